@@ -1,0 +1,357 @@
+// SerialPort on POSIX termios. Waits are poll() on the port plus an eventfd
+// that Cancel signals, so a blocked read or write returns as soon as bytes
+// move, the time-out passes, or another thread cancels.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "serial/platform/exact_speed_linux.h"
+#include "serial/platform/line_flags.h"
+#include "serial/platform/termios_settings.h"
+#include "serial/serial_port.h"
+
+namespace varo::serial {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+}
+
+bool ModemLine(int fd, int bit, bool on) {
+  int bits = bit;
+  return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+}
+
+}  // namespace
+
+std::string PortDevicePath(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return name;
+  return "/dev/" + name;
+}
+
+std::string SystemErrorText(int code) { return std::system_category().message(code); }
+
+struct SerialPort::Impl {
+  int fd = -1;
+  int wake = -1;  // eventfd: readable while a cancel is pending
+  std::uint32_t flags = 1;
+  std::atomic<bool> cancelled{false};
+  mutable std::atomic<int> lastError{0};
+
+  void Fail(int code) const { lastError.store(code, std::memory_order_relaxed); }
+
+  // Waits for `events` on the port. 1 ready, 0 time-out or cancel, -1 error.
+  int Wait(short events, Clock::time_point deadline, short* revents) {
+    for (;;) {
+      // Once cancelled, a call still takes what the driver has at once but
+      // never waits.
+      const bool stop = cancelled.load(std::memory_order_acquire);
+      pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+      const int n = poll(fds, stop ? 1 : 2, stop ? 0 : MillisLeft(deadline));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        Fail(errno);
+        return -1;
+      }
+      if (n == 0) return 0;
+      if (fds[1].revents != 0) return 0;
+      *revents = fds[0].revents;
+      return 1;
+    }
+  }
+};
+
+SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {
+  impl_->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+SerialPort::~SerialPort() {
+  Close();
+  if (impl_->wake >= 0) ::close(impl_->wake);
+}
+
+bool SerialPort::Open(const std::string& path) {
+  Close();
+  if (path.empty()) {
+    impl_->Fail(ENOENT);
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    impl_->Fail(errno);
+    return false;
+  }
+  // TIOCEXCL keeps other users out but not root; the lock catches any second
+  // opener that plays by the same rules, in this process or another.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int code = errno == EWOULDBLOCK ? EBUSY : errno;
+    ::close(fd);
+    impl_->Fail(code);
+    return false;
+  }
+  termios tio{};
+  if (!isatty(fd) || tcgetattr(fd, &tio) != 0) {
+    const int code = errno != 0 ? errno : ENOTTY;
+    ::close(fd);
+    impl_->Fail(code);
+    return false;
+  }
+  ioctl(fd, TIOCEXCL);
+  cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    const int code = errno;
+    ioctl(fd, TIOCNXCL);
+    ::close(fd);
+    impl_->Fail(code);
+    return false;
+  }
+  impl_->fd = fd;
+  impl_->flags = 1;
+  impl_->lastError = 0;
+  return true;
+}
+
+void SerialPort::Close() {
+  if (impl_->fd < 0) return;
+  // The exclusive mark belongs to the tty, not to this descriptor: lift it, or
+  // the next opening fails while someone else still holds the device open.
+  ioctl(impl_->fd, TIOCNXCL);
+  flock(impl_->fd, LOCK_UN);
+  ::close(impl_->fd);
+  impl_->fd = -1;
+}
+
+bool SerialPort::IsOpen() const { return impl_->fd >= 0; }
+
+bool SerialPort::ApplyLineSettings(const LineSettings& s) {
+  const int fd = impl_->fd;
+  if (fd < 0) {
+    impl_->Fail(EBADF);
+    return false;
+  }
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) {
+    impl_->Fail(errno);
+    return false;
+  }
+  if (s.baudRate == 0 || !detail::EncodeLineSettings(s, tio)) {
+    impl_->Fail(EINVAL);
+    return false;
+  }
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    impl_->Fail(errno);
+    return false;
+  }
+  if (!detail::SetExactSpeed(fd, s.baudRate)) {
+    impl_->Fail(errno);
+    return false;
+  }
+  impl_->flags = s.flags;
+  // Line control "disable" lowers the line, "enable" raises it, as the driver
+  // does when the settings are applied. Lines a device lacks (a pty) are no error.
+  const std::uint32_t dtrControl = detail::DtrControl(s.flags);
+  const std::uint32_t rtsControl = detail::RtsControl(s.flags);
+  if (dtrControl <= 1) ModemLine(fd, TIOCM_DTR, dtrControl == 1);
+  if (rtsControl <= 1) ModemLine(fd, TIOCM_RTS, rtsControl == 1);
+  return true;
+}
+
+std::optional<LineSettings> SerialPort::ReadLineSettings() const {
+  const int fd = impl_->fd;
+  if (fd < 0) {
+    impl_->Fail(EBADF);
+    return std::nullopt;
+  }
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) {
+    impl_->Fail(errno);
+    return std::nullopt;
+  }
+  LineSettings s;
+  s.baudRate = detail::GetExactSpeed(fd);
+  if (s.baudRate == 0) {
+    impl_->Fail(errno);
+    return std::nullopt;
+  }
+  s.flags = impl_->flags;
+  detail::DecodeLineSettings(tio, s);
+  return s;
+}
+
+bool SerialPort::SetBaudRate(std::uint32_t baudRate) {
+  if (impl_->fd < 0) {
+    impl_->Fail(EBADF);
+    return false;
+  }
+  // Speed 0 would hang the line up.
+  if (baudRate == 0) {
+    impl_->Fail(EINVAL);
+    return false;
+  }
+  if (!detail::SetExactSpeed(impl_->fd, baudRate)) {
+    impl_->Fail(errno);
+    return false;
+  }
+  return true;
+}
+
+long SerialPort::Read(std::uint8_t* buffer, std::size_t maxBytes, std::chrono::milliseconds timeout) {
+  if (impl_->fd < 0) {
+    impl_->Fail(EBADF);
+    return -1;
+  }
+  if (maxBytes == 0) return 0;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    short revents = 0;
+    const int w = impl_->Wait(POLLIN, deadline, &revents);
+    if (w <= 0) return w;
+    const ssize_t n = ::read(impl_->fd, buffer, maxBytes);
+    if (n > 0) return static_cast<long>(n);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if ((revents & (POLLHUP | POLLERR)) != 0) {
+        impl_->Fail(EIO);
+        return -1;
+      }
+      continue;
+    }
+    // End of file on a tty means the far end hung up.
+    impl_->Fail(n < 0 ? errno : EIO);
+    return -1;
+  }
+}
+
+long SerialPort::Write(const std::uint8_t* data, std::size_t count, std::chrono::milliseconds timeout) {
+  if (impl_->fd < 0) {
+    impl_->Fail(EBADF);
+    return -1;
+  }
+  const auto deadline = Clock::now() + timeout;
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(impl_->fd, data + done, count - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      impl_->Fail(errno);
+      return -1;
+    }
+    short revents = 0;
+    const int w = impl_->Wait(POLLOUT, deadline, &revents);
+    if (w < 0) return -1;
+    if (w == 0) break;
+    if ((revents & (POLLHUP | POLLERR)) != 0 && (revents & POLLOUT) == 0) {
+      impl_->Fail(EIO);
+      return -1;
+    }
+  }
+  return static_cast<long>(done);
+}
+
+bool SerialPort::Drain() {
+  if (impl_->fd < 0) {
+    impl_->Fail(EBADF);
+    return false;
+  }
+  while (tcdrain(impl_->fd) != 0) {
+    if (errno != EINTR) {
+      impl_->Fail(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SerialPort::Purge() {
+  if (impl_->fd < 0) {
+    impl_->Fail(EBADF);
+    return false;
+  }
+  if (tcflush(impl_->fd, TCIOFLUSH) != 0) {
+    impl_->Fail(errno);
+    return false;
+  }
+  return true;
+}
+
+bool SerialPort::SetDTR(bool on) {
+  if (impl_->fd < 0) {
+    impl_->Fail(EBADF);
+    return false;
+  }
+  if (!ModemLine(impl_->fd, TIOCM_DTR, on)) {
+    impl_->Fail(errno);
+    return false;
+  }
+  return true;
+}
+
+bool SerialPort::SetRTS(bool on) {
+  if (impl_->fd < 0) {
+    impl_->Fail(EBADF);
+    return false;
+  }
+  if (!ModemLine(impl_->fd, TIOCM_RTS, on)) {
+    impl_->Fail(errno);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> SerialPort::ModemStatus() const {
+  if (impl_->fd < 0) {
+    impl_->Fail(EBADF);
+    return std::nullopt;
+  }
+  int bits = 0;
+  if (ioctl(impl_->fd, TIOCMGET, &bits) != 0) {
+    impl_->Fail(errno);
+    return std::nullopt;
+  }
+  std::uint32_t status = 0;
+  if ((bits & TIOCM_CTS) != 0) status |= kModemCTS;
+  if ((bits & TIOCM_DSR) != 0) status |= kModemDSR;
+  if ((bits & TIOCM_RNG) != 0) status |= kModemRING;
+  if ((bits & TIOCM_CD) != 0) status |= kModemRLSD;
+  return status;
+}
+
+void SerialPort::Cancel() {
+  impl_->cancelled.store(true, std::memory_order_release);
+  const std::uint64_t one = 1;
+  if (impl_->wake >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(impl_->wake, &one, sizeof one);
+  }
+}
+
+void SerialPort::ClearCancel() {
+  impl_->cancelled.store(false, std::memory_order_release);
+  std::uint64_t count = 0;
+  if (impl_->wake >= 0) {
+    [[maybe_unused]] const ssize_t n = ::read(impl_->wake, &count, sizeof count);
+  }
+}
+
+bool SerialPort::Cancelled() const { return impl_->cancelled.load(std::memory_order_acquire); }
+
+int SerialPort::LastError() const { return impl_->lastError.load(std::memory_order_relaxed); }
+
+}  // namespace varo::serial
