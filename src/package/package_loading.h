@@ -2,7 +2,9 @@
 // Choosing, reading, deciphering and parsing a firmware package, and what the
 // window shows of it. No user interface here: errors go to a report callback.
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "package/TDataBuf.h"
@@ -44,27 +46,39 @@ void ApplyPackageSettings(const TLoaderConfig& config, LoadedPackage& out);
 struct PackageContents {
   TLoaderConfig config;
   TDataBuf image;
-  std::string description;       // the header's free line, as stored
-  std::uint32_t dumpSize = 0;    // bytes after the header
+  std::string description;         // the header's free line, as stored
+  std::uint32_t dumpSize = 0;      // bytes after the header
   std::uint32_t configLength = 0;  // L: the image's offset in the dump
-  std::uint32_t storedCrc = 0;   // checksum carried by the package (verified)
+  std::uint32_t storedCrc = 0;     // checksum carried by the package (verified)
 };
 
 // Reads and parses one package; `source` is a file path or a Qt resource path
-// (":/..."). Throws with the loader's messages (EFileError family for format
-// errors, EInOutError for I/O, std::runtime_error otherwise).
+// (":/..."). Throws with the loader's messages: EFileError family for format
+// errors, EInOutError for other I/O errors, EFOpenError when the file cannot
+// be opened, std::runtime_error for header and size errors.
 PackageContents ReadPackage(const std::string& source);
+
+// The file cannot be opened; the message is the system's own.
+class EFOpenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The first built-in package in `builtinDir`, or "" when there is none.
 std::string FirstBuiltinPackage(const std::string& builtinDir = ":/firmware");
 
-// Package bytes in memory: header check, decipher in place, parse. `bytes` is
-// the whole file; on return it holds the image only.
-PackageContents ParsePackageBytes(TDataBuf& bytes);
+// A whole package already in memory: header check, decipher in place, parse.
+// The image is moved out of `bytes` without a copy.
+PackageContents ParsePackageBytes(TDataBuf bytes);
 
 // The producing side: text header with the description line, plain dump of
 // the record and the image, whole blocks enciphered with the package key.
 TDataBuf BuildPackage(TLoaderConfig config, const std::string& description,
                       const TDataBuf& image);
 
+}  // namespace varo
+
+namespace varo {
+// The message the loader shows for a failure raised while reading a package.
+std::string PackageErrorMessage(const std::exception_ptr& error);
 }  // namespace varo

@@ -1,0 +1,320 @@
+#include "package/package_loading.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "package/UnitUtils.h"
+#include "package/ansi_text.h"
+
+namespace varo {
+
+namespace {
+
+constexpr char kHeader[] = "Firmware binary data file. Device:\r\n";
+constexpr std::size_t kHeaderLen = sizeof(kHeader) - 1;  // 36
+constexpr char kTerminator[] = "\r\n\r\n\r\n";
+constexpr std::size_t kTerminatorLen = sizeof(kTerminator) - 1;
+constexpr std::size_t kHeaderArea = 1024;
+constexpr std::uint64_t kSizeCap = 1073741824;  // 1 GiB
+
+// A read-only byte stream: a file or a built-in entry.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::uint64_t Size() = 0;
+  // Reads up to n bytes, fewer only at the end; throws EInOutError.
+  virtual std::size_t ReadFull(std::uint8_t* dest, std::size_t n) = 0;
+};
+
+class FileSource : public Source {
+ public:
+  explicit FileSource(const std::string& name) {
+    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw EFOpenError(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      const int e = errno;
+      ::close(fd_);
+      throw EFOpenError(std::strerror(e));
+    }
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd_);
+      throw EFOpenError(std::strerror(EISDIR));
+    }
+    size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  }
+  ~FileSource() override { ::close(fd_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  std::uint64_t Size() override { return size_; }
+  std::size_t ReadFull(std::uint8_t* dest, std::size_t n) override {
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t r = ::read(fd_, dest + done, n - done);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) throw EInOutError(std::strerror(errno), static_cast<std::uint32_t>(errno));
+      if (r == 0) break;
+      done += static_cast<std::size_t>(r);
+    }
+    return done;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+class ResourceSource : public Source {
+ public:
+  explicit ResourceSource(const std::string& name) : file_(QString::fromStdString(name)) {
+    if (!file_.open(QIODevice::ReadOnly)) throw EFOpenError(file_.errorString().toStdString());
+  }
+  std::uint64_t Size() override { return static_cast<std::uint64_t>(std::max<qint64>(file_.size(), 0)); }
+  std::size_t ReadFull(std::uint8_t* dest, std::size_t n) override {
+    std::size_t done = 0;
+    while (done < n) {
+      const qint64 r = file_.read(reinterpret_cast<char*>(dest + done), static_cast<qint64>(n - done));
+      if (r < 0) throw EInOutError(file_.errorString().toStdString(), 0);
+      if (r == 0) break;
+      done += static_cast<std::size_t>(r);
+    }
+    return done;
+  }
+
+ private:
+  QFile file_;
+};
+
+std::unique_ptr<Source> OpenSource(const std::string& name) {
+  if (!name.empty() && name[0] == ':') return std::make_unique<ResourceSource>(name);
+  return std::make_unique<FileSource>(name);
+}
+
+// Checks the text header in the first bytes; returns the dump's offset.
+std::size_t CheckHeader(const std::uint8_t* p, std::size_t n, std::string& description) {
+  n = std::min(n, kHeaderArea);
+  if (n < kHeaderLen || std::memcmp(p, kHeader, kHeaderLen) != 0)
+    throw std::runtime_error("Invalid file header");
+  const auto* found = std::search(p, p + n, kTerminator, kTerminator + kTerminatorLen);
+  if (found == p + n) throw std::runtime_error("Invalid file header");
+  const auto at = static_cast<std::size_t>(found - p);
+  description = at > kHeaderLen ? std::string(p + kHeaderLen, p + at) : std::string();
+  return at + kTerminatorLen;
+}
+
+// Deciphers and parses the dump that starts at `offset` in `bytes` into
+// `config`; then leaves only the image in `bytes` (moved, never copied).
+void ParseInPlace(TDataBuf& bytes, std::size_t offset, TLoaderConfig& config,
+                  PackageContents& meta) {
+  const auto dumpSize = static_cast<std::uint32_t>(bytes.size() - offset);
+  std::uint8_t* dump = bytes.data() + offset;
+  config.Clear();
+  DecryptPackage(dump, dumpSize);
+  meta.dumpSize = dumpSize;
+  if (dumpSize >= 10)
+    meta.storedCrc = static_cast<std::uint32_t>(dump[6]) | static_cast<std::uint32_t>(dump[7]) << 8 |
+                     static_cast<std::uint32_t>(dump[8]) << 16 |
+                     static_cast<std::uint32_t>(dump[9]) << 24;
+  std::uint8_t* cursor = dump;
+  meta.configLength = config.ParseDump(cursor, dumpSize);
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset + meta.configLength));
+  meta.image = std::move(bytes);
+}
+
+// Reads a whole package from `source` into `config` and `meta`.
+void ReadInto(const std::string& source, TLoaderConfig& config, PackageContents& meta) {
+  auto src = OpenSource(source);
+  const std::uint64_t size = std::min(src->Size(), kSizeCap);
+  TDataBuf bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
+  bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeaderArea)));
+  const std::size_t head = src->ReadFull(bytes.data(), bytes.size());
+  const std::size_t offset = CheckHeader(bytes.data(), head, meta.description);
+  bytes.resize(static_cast<std::size_t>(size));
+  const std::size_t rest = src->ReadFull(bytes.data() + head, bytes.size() - head);
+  if (head + rest < size || offset > size) throw std::runtime_error("Invalid file size");
+  src.reset();
+  ParseInPlace(bytes, offset, config, meta);
+}
+
+std::string CurrentDir() {
+  std::error_code ec;
+  const auto p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+}  // namespace
+
+PackageContents ParsePackageBytes(TDataBuf bytes) {
+  PackageContents meta;
+  const std::size_t offset = CheckHeader(bytes.data(), bytes.size(), meta.description);
+  if (offset > bytes.size() || bytes.size() > kSizeCap) throw std::runtime_error("Invalid file size");
+  ParseInPlace(bytes, offset, meta.config, meta);
+  return meta;
+}
+
+PackageContents ReadPackage(const std::string& source) {
+  PackageContents meta;
+  ReadInto(source, meta.config, meta);
+  return meta;
+}
+
+std::string FirstBuiltinPackage(const std::string& builtinDir) {
+  if (builtinDir.empty()) return {};
+  const QDir dir(QString::fromStdString(builtinDir));
+  if (!dir.exists()) return {};
+  const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+  if (names.isEmpty()) return {};
+  return dir.filePath(names.first()).toStdString();
+}
+
+std::string FindPackageFile(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(path, ec) && !fs::is_directory(path, ec)) return path;
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string best;
+  struct timespec bestTime {};
+  bool haveBest = false;
+  for (fs::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".frm") != 0) continue;
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const struct timespec t = st.st_mtim;
+    if (t.tv_sec == 0 && t.tv_nsec == 0) continue;  // no time: never chosen
+    if (!haveBest || t.tv_sec > bestTime.tv_sec ||
+        (t.tv_sec == bestTime.tv_sec && t.tv_nsec > bestTime.tv_nsec)) {
+      best = dir + name;
+      bestTime = t;
+      haveBest = true;
+    }
+  }
+  return best;
+}
+
+void ApplyPackageSettings(const TLoaderConfig& config, LoadedPackage& out) {
+  out.PortSpeed = config.BootLoaderPortSpeed;
+  out.DetectPortSpeed = config.DevicePortSpeed;
+  out.DetectPortParity = config.DevicePortParity;
+  out.BootLoaderTO = config.BootLoaderTO;
+  out.FrameTO = config.FrameTO;
+  out.LoaderLogin = AnsiToUtf8(config.LoaderLogin);
+  out.LoaderPasw = AnsiToUtf8(config.LoaderPasw);
+  out.DeviceIdentStr = AnsiToUtf8(config.DeviceIdentStr);
+  out.DeviceName = config.DeviceName;
+  out.InfoText2 = config.DeviceName;
+  out.InfoText = config.TxtInfo;
+}
+
+bool LoadConfigBin(const std::string& parFileName, LoadedPackage& out,
+                   const std::function<void(const std::string&)>& report) {
+  return LoadConfigBin(parFileName, out, report, PackageSources{});
+}
+
+bool LoadConfigBin(const std::string& parFileName, LoadedPackage& out,
+                   const std::function<void(const std::string&)>& report,
+                   const PackageSources& sources) {
+  std::string name = parFileName;
+  const bool tryBuiltin = name.empty();
+  const std::string cwd = sources.currentDir.empty() ? CurrentDir() : sources.currentDir;
+  if (name.empty()) name = FindPackageFile(cwd + "/loader.frm");
+  if (name.empty()) name = cwd + "/loader.frm";
+  out.SourceFileName = name;
+
+  PackageConfig.Clear();
+  ApplyPackageSettings(PackageConfig, out);
+  out.FileErrorText.clear();
+  out.HexBuf.clear();
+  out.FromBuiltin = false;
+
+  std::string message;
+  try {
+    PackageContents meta;
+    bool loaded = false;
+    if (tryBuiltin) {
+      const std::string entry = FirstBuiltinPackage(sources.builtinDir);
+      // An entry that cannot be opened falls back to the file.
+      if (!entry.empty()) {
+        bool opened = true;
+        try {
+          OpenSource(entry);
+        } catch (const EFOpenError&) {
+          opened = false;
+        }
+        if (opened) {
+          ReadInto(entry, PackageConfig, meta);
+          loaded = true;
+          out.FromBuiltin = true;
+        }
+      }
+    }
+    if (!loaded) ReadInto(name, PackageConfig, meta);
+    out.HexBuf = std::move(meta.image);
+    ApplyPackageSettings(PackageConfig, out);
+    return true;
+  } catch (...) {
+    message = PackageErrorMessage(std::current_exception());
+  }
+  // The failure path: defaults, the error shown as the device name, one line.
+  PackageConfig.Clear();
+  ApplyPackageSettings(PackageConfig, out);
+  out.HexBuf.clear();
+  out.FromBuiltin = false;
+  out.DeviceName = QString::fromStdString(message).toStdU16String();
+  out.FileErrorText = message;
+  if (report) report(name + " - " + message);
+  return false;
+}
+
+std::string PackageErrorMessage(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EFileError& e) {
+    return e.what();
+  } catch (const EInOutError&) {
+    return "File read error";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+TDataBuf BuildPackage(TLoaderConfig config, const std::string& description, const TDataBuf& image) {
+  if (description.empty() || description.find_first_of("\r\n") != std::string::npos)
+    throw std::invalid_argument("The description must be one non-empty line");
+  if (kHeaderLen + description.size() + kTerminatorLen > kHeaderArea)
+    throw std::invalid_argument("The description is too long for the package header");
+  const std::size_t headerLen = kHeaderLen + description.size() + kTerminatorLen;
+  const std::uint64_t room = static_cast<std::uint64_t>(config.GetBinDumpLen()) + image.size();
+  if (headerLen + room > kSizeCap) throw std::invalid_argument("The package would exceed 1 GiB");
+
+  TDataBuf out(headerLen + static_cast<std::size_t>(room));
+  std::memcpy(out.data(), kHeader, kHeaderLen);
+  std::memcpy(out.data() + kHeaderLen, description.data(), description.size());
+  std::memcpy(out.data() + kHeaderLen + description.size(), kTerminator, kTerminatorLen);
+  std::uint8_t* const dump = out.data() + headerLen;
+  std::uint8_t* cursor = dump;
+  config.StoreTodump(cursor, static_cast<std::uint32_t>(room), image.empty() ? nullptr : image.data(),
+                     static_cast<std::uint32_t>(image.size()));
+  const auto dumpLen = static_cast<std::size_t>(cursor - dump);
+  out.resize(headerLen + dumpLen);
+  EncryptPackage(out.data() + headerLen, static_cast<std::int64_t>(dumpLen));
+  return out;
+}
+
+}  // namespace varo
