@@ -1,0 +1,35 @@
+#pragma once
+// The slash options of the window program.
+#include <string>
+#include <vector>
+
+namespace varo {
+
+struct CommandLineParams {
+  std::string parFileName;    // "/F": package to load
+  std::string parPortName;    // "/P"
+  std::string parSerialFile;  // "/SF": serial log file
+  std::string parSerialPath;  // "/SP": serial log folder
+  bool parAutoClose = false;  // "/AUTOCLOSE"
+  bool parClose = false;      // "/CLOSE"
+  bool parAutoStart = false;  // "/START"
+  bool parUseLastPort = false;  // "/LASTPORT"
+  bool parSearch = false;     // "/SEARCH"
+  bool parTrySerial = false;  // "/SERIAL"; never cleared by LoadParams
+  bool parShowInfo = false;   // "/?", "/HELP", or an unknown or repeated option
+};
+
+// Parses the parameters (without the program name) into `params`. `currentDir`
+// is put in front of a "/F" name that has no folder part.
+void LoadParams(const std::vector<std::string>& args, const std::string& currentDir,
+                CommandLineParams& params);
+// The same from fresh fields.
+CommandLineParams LoadParams(const std::vector<std::string>& args, const std::string& currentDir);
+// The same with the process's current directory.
+CommandLineParams LoadParams(const std::vector<std::string>& args);
+
+// The help box: its caption and its thirteen lines, each ending in CR LF.
+inline constexpr const char* kHelpCaption = "Command line parameters";
+const std::string& HelpText();
+
+}  // namespace varo
