@@ -1,0 +1,394 @@
+// The bootloader session against a scripted peer on a pty: exact byte
+// sequences, block layout, error texts, cancel and hang-up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bootloader/UnitHexTransl.h"
+#include "loader_peer.h"
+#include "package/CRCUnit.h"
+
+namespace varo::bootloader {
+namespace {
+
+using test::LoaderPeer;
+using test::PeerScript;
+
+const std::string kACK(1, '\x06'), kNAK(1, '\x15');
+
+// What the hooks saw and how the session ended.
+struct Outcome {
+  std::vector<std::string> messages;
+  std::vector<double> progress;
+  bool threw = false;
+  bool aborted = false;
+  std::string error;
+};
+
+class Recorder {
+ public:
+  explicit Recorder(BootloaderSession& s) {
+    s.SetMessageHook([this](const std::string& t) {
+      std::lock_guard<std::mutex> lock(m_);
+      out_.messages.push_back(t);
+    });
+    s.SetProgressHook([this](double v) {
+      std::lock_guard<std::mutex> lock(m_);
+      out_.progress.push_back(v);
+    });
+  }
+  Outcome Get() {
+    std::lock_guard<std::mutex> lock(m_);
+    return out_;
+  }
+  double LastProgress() {
+    std::lock_guard<std::mutex> lock(m_);
+    return out_.progress.empty() ? -1 : out_.progress.back();
+  }
+
+ private:
+  std::mutex m_;
+  Outcome out_;
+};
+
+FirmwareJob Job(const std::string& port, TDataBuf image = TDataBuf(300, 0x5A)) {
+  FirmwareJob j;
+  j.portName = port;
+  j.bootSpeed = 115200;
+  j.bootTimeoutMs = 2000;
+  j.frameTimeoutMs = 1000;
+  j.wake = "W";
+  j.image = std::move(image);
+  j.deviceSettings = LoaderDCB(9600);
+  return j;
+}
+
+Outcome RunSession(BootloaderSession& s, const FirmwareJob& job) {
+  Recorder rec(s);
+  Outcome o;
+  try {
+    s.SendFirmware(job);
+  } catch (const EAbort& e) {
+    o.threw = o.aborted = true;
+    o.error = e.what();
+  } catch (const Exception& e) {
+    o.threw = true;
+    o.error = e.what();
+  }
+  const Outcome seen = rec.Get();
+  o.messages = seen.messages;
+  o.progress = seen.progress;
+  return o;
+}
+
+TDataBuf Pattern(std::size_t n) {
+  TDataBuf b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  return b;
+}
+
+PeerScript Ready() {
+  PeerScript s;
+  s.announce = {"CCC"};
+  return s;
+}
+
+TEST(SessionTransfer, ImageArrivesWholeInNumberedBlocks) {
+  struct Case {
+    std::size_t size;
+    std::size_t blocks;
+  };
+  const Case cases[] = {{0, 0}, {128, 1}, {129, 2}, {128 * 256 + 1, 257}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    LoaderPeer peer(Ready());
+    BootloaderSession s;
+    const TDataBuf image = Pattern(c.size);
+    const Outcome o = RunSession(s, Job(peer.PortPath(), image));
+    ASSERT_FALSE(o.threw) << o.error;
+    EXPECT_EQ(o.messages, (std::vector<std::string>{"Waiting for loader...", "Device found: ", "Updating data...",
+                                                     "update success.", "Update success"}));
+    EXPECT_TRUE(peer.EotSeen());
+    const auto blocks = peer.Transmissions();
+    ASSERT_EQ(blocks.size(), c.blocks);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(blocks[i].number, (i + 1) % 256) << i;
+      EXPECT_EQ(blocks[i].complement, 255 - (i + 1) % 256) << i;
+      EXPECT_EQ(blocks[i].crc, Crc16(blocks[i].data.data(), 128, 0x1021, 0)) << i;
+    }
+    if (c.blocks >= 256) {
+      EXPECT_EQ(blocks[255].number, 0);
+      EXPECT_EQ(blocks[255].complement, 255);
+    }
+    TDataBuf expected = image;
+    expected.resize(c.blocks * 128, 0xFF);
+    EXPECT_EQ(peer.ImageBytes(), expected);
+    ASSERT_FALSE(o.progress.empty());
+    EXPECT_EQ(o.progress.front(), 0.0);
+    EXPECT_EQ(o.progress.back(), 1.0);
+  }
+}
+
+TEST(SessionWait, BlankResetsTheReadyCount) {
+  PeerScript script;
+  script.announce = {"CC CC", "C"};  // the third "C" in a row comes only with the second wake
+  LoaderPeer peer(script);
+  BootloaderSession s;
+  const Outcome o = RunSession(s, Job(peer.PortPath()));
+  ASSERT_FALSE(o.threw) << o.error;
+  EXPECT_EQ(peer.Wakes(), 2);
+  EXPECT_FALSE(peer.BlockBeforeWake(2));
+  EXPECT_EQ(peer.ImageBytes().size(), 384u);
+}
+
+TEST(SessionWait, IdentityAndFailures) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> announce;
+    std::string identity;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"silence", {}, "", {"Waiting for loader...", "Error: unknown device ", "Invalid command"}},
+      {"identity without C",
+       {"xxBOOT-7\r\n"},
+       "BOOT-7",
+       {"Waiting for loader...", "Error: unknown device BOOT-7", "Invalid command"}},
+      {"identity then C",
+       {"BOOT-7\r\nCCC"},
+       "BOOT-7",
+       {"Waiting for loader...", "Device found: BOOT-7", "Updating data...", "update success.", "Update success"}},
+      // The byte that breaks a partial match is not compared again.
+      {"restart inside identity",
+       {"BOOBOOT-7\r\n"},
+       "BOOT-7",
+       {"Waiting for loader...", "Error: unknown device ", "Invalid command"}},
+      // A "C" neither advances nor breaks the match.
+      {"C inside identity",
+       {"BOCOT-7C"},
+       "BOOT-7",
+       {"Waiting for loader...", "Error: unknown device BOOT-7", "Invalid command"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerScript script;
+    script.announce = c.announce;
+    LoaderPeer peer(script);
+    BootloaderSession s;
+    FirmwareJob job = Job(peer.PortPath());
+    job.bootTimeoutMs = 300;
+    job.identity = c.identity;
+    const Outcome o = RunSession(s, job);
+    EXPECT_EQ(o.messages, c.messages);
+    if (c.messages.back() == "Invalid command") {
+      EXPECT_TRUE(o.threw);
+      EXPECT_EQ(o.error, peer.PortPath() + " write error ");
+      EXPECT_TRUE(peer.Transmissions().empty());
+    } else {
+      EXPECT_FALSE(o.threw) << o.error;
+    }
+    ASSERT_FALSE(o.progress.empty());
+    EXPECT_EQ(o.progress.back(), 1.0);
+  }
+}
+
+TEST(SessionWait, CyclesFollowTheBootTimeout) {
+  struct Case {
+    int timeoutMs;
+    int cycles;
+  };
+  // 1000 ms: cycles at 1000, 700, 400, 100 remaining.
+  const Case cases[] = {{0, 1}, {-50, 1}, {300, 2}, {1000, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timeoutMs);
+    PeerScript script;
+    LoaderPeer peer(script);
+    BootloaderSession s;
+    FirmwareJob job = Job(peer.PortPath());
+    job.bootTimeoutMs = c.timeoutMs;
+    const Outcome o = RunSession(s, job);
+    EXPECT_TRUE(o.threw);
+    EXPECT_EQ(peer.Wakes(), c.cycles);
+    std::vector<double> waits;
+    for (double v : o.progress)
+      if (v > 1.0 && (waits.empty() || waits.back() != v)) waits.push_back(v);
+    std::vector<double> expected;
+    for (int i = 0; i < c.cycles; ++i)
+      expected.push_back(c.timeoutMs > 0 ? 1.01 + 300.0 * i / c.timeoutMs : 1.01);
+    ASSERT_EQ(waits.size(), expected.size());
+    for (std::size_t i = 0; i < waits.size(); ++i) EXPECT_NEAR(waits[i], expected[i], 1e-9);
+  }
+}
+
+TEST(SessionBlocks, RepliesToABlock) {
+  struct Case {
+    const char* name;
+    std::function<std::string(int, int)> reply;
+    std::string error;  // empty: the transfer succeeds
+    int repeats;
+    std::size_t transmissionsOfFirst;
+  };
+  const Case cases[] = {
+      {"one NAK", [](int seq, int a) { return seq == 1 && a < 1 ? kNAK : kACK; }, "", 1, 2},
+      {"three NAKs", [](int seq, int a) { return seq == 1 && a < 3 ? kNAK : kACK; }, "", 3, 4},
+      {"four NAKs", [](int, int) { return kNAK; }, " write error Frame 1", 3, 4},
+      {"eleven C", [](int seq, int) { return seq == 1 ? std::string(11, 'C') + kACK : kACK; }, "", 0, 1},
+      {"twelve C", [](int, int) { return std::string(12, 'C'); }, "Frame 1 ACK invalid\r\nC", 0, 1},
+      {"other bytes", [](int, int) { return std::string("?!"); }, "Frame 1 ACK invalid\r\n?!", 0, 1},
+      {"no answer", [](int, int) { return std::string(); }, "Frame 1 ACK time out \r\n", 0, 1},
+      {"NAK then silence", [](int, int a) { return a == 0 ? kNAK : std::string(); }, " write error Frame 1", 3, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerScript script = Ready();
+    script.reply = c.reply;
+    LoaderPeer peer(script);
+    BootloaderSession s;
+    FirmwareJob job = Job(peer.PortPath(), Pattern(200));
+    job.frameTimeoutMs = 200;
+    const Outcome o = RunSession(s, job);
+    EXPECT_EQ(o.threw, !c.error.empty());
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_EQ(std::count(o.messages.begin(), o.messages.end(), "repeat "), c.repeats);
+    const auto blocks = peer.Transmissions();
+    ASSERT_GE(blocks.size(), c.transmissionsOfFirst);
+    for (std::size_t i = 0; i < c.transmissionsOfFirst; ++i) EXPECT_EQ(blocks[i].number, 1);
+    if (c.error.empty()) {
+      TDataBuf expected = Pattern(200);
+      expected.resize(256, 0xFF);
+      EXPECT_EQ(peer.ImageBytes(), expected);
+    }
+    EXPECT_EQ(o.progress.back(), 1.0);
+  }
+}
+
+TEST(SessionReport, ClosingTextDecidesTheLastMessage) {
+  struct Case {
+    std::string closing;
+    std::vector<std::string> tail;
+  };
+  const Case cases[] = {
+      {"update success.", {"update success.", "Update success"}},
+      {"\r\nupdate fail.\r\n", {"update fail.", "Error!!! Update interrupted"}},
+      {"", {"Error!!! Update interrupted"}},
+      // Text after a zero byte does not count.
+      {std::string("ok\0update success.", 18), {"Error!!! Update interrupted"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.closing);
+    PeerScript script = Ready();
+    script.closing = c.closing;
+    LoaderPeer peer(script);
+    BootloaderSession s;
+    const Outcome o = RunSession(s, Job(peer.PortPath()));
+    EXPECT_FALSE(o.threw) << o.error;
+    ASSERT_GE(o.messages.size(), c.tail.size());
+    EXPECT_EQ(std::vector<std::string>(o.messages.end() - static_cast<long>(c.tail.size()), o.messages.end()),
+              c.tail);
+  }
+}
+
+TEST(SessionPort, OpenErrorIsReported) {
+  BootloaderSession s;
+  const Outcome o = RunSession(s, Job("/dev/varo-no-such-port"));
+  EXPECT_TRUE(o.threw);
+  EXPECT_EQ(o.error, "/dev/varo-no-such-port open error");
+  ASSERT_EQ(o.messages.size(), 1u);
+  EXPECT_EQ(o.messages[0].rfind("Ошибка при доступе к порту /dev/varo-no-such-port\r2: ", 0), 0u) << o.messages[0];
+  EXPECT_EQ(o.progress, std::vector<double>{0.0});
+}
+
+TEST(SessionPort, HangUpMidTransferEndsWithAClearError) {
+  PeerScript script = Ready();
+  script.hangupAfterBlock = 3;
+  LoaderPeer peer(script);
+  BootloaderSession s;
+  FirmwareJob job = Job(peer.PortPath(), Pattern(128 * 10));
+  job.frameTimeoutMs = 60000;
+  auto done = std::async(std::launch::async, [&] { return RunSession(s, job); });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "session hangs on a dead line";
+  const Outcome o = done.get();
+  EXPECT_TRUE(o.threw);
+  EXPECT_EQ(o.error, "Frame 3 ACK time out \r\n");
+  const std::string expected = "Ошибка при доступе к порту " + peer.PortPath() + "\r5: ";
+  EXPECT_EQ(std::count_if(o.messages.begin(), o.messages.end(),
+                          [&](const std::string& m) { return m.rfind(expected, 0) == 0; }),
+            1);
+  EXPECT_EQ(o.progress.back(), 1.0);
+}
+
+TEST(SessionCancel, CancelInterruptsABlockedReply) {
+  PeerScript script = Ready();
+  script.reply = [](int seq, int) { return seq == 1 ? kACK : std::string(); };  // then silence
+  LoaderPeer peer(script);
+  BootloaderSession s;
+  FirmwareJob job = Job(peer.PortPath(), Pattern(128 * 10));
+  job.frameTimeoutMs = 60000;
+  Recorder rec(s);
+  auto done = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      s.SendFirmware(job);
+    } catch (const EAbort& e) {
+      return std::string("abort:") + e.what();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "returned";
+  });
+  // Block 2 is on its way and will never be answered.
+  while (peer.Transmissions().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  s.RequestCancel();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "cancel did not reach the read";
+  EXPECT_EQ(done.get(), "abort:Cancel operation");
+  EXPECT_EQ(rec.LastProgress(), 1.0);
+  // The port is closed again: it can be opened at once by another session.
+  serial::SerialPort again;
+  EXPECT_TRUE(again.Open(peer.PortPath()));
+}
+
+TEST(SessionCancel, RequestBeforeStartIsCleared) {
+  LoaderPeer peer(Ready());
+  BootloaderSession s;
+  s.RequestCancel();
+  const Outcome o = RunSession(s, Job(peer.PortPath()));
+  EXPECT_FALSE(o.threw) << o.error;
+}
+
+TEST(SessionFacade, ProgramWideCallsReachOneSessionAndSessionsAreIndependent) {
+  LoaderPeer peerA(Ready());
+  PeerScript silentAfterFirst = Ready();
+  silentAfterFirst.reply = [](int seq, int) { return seq == 1 ? kACK : std::string(); };
+  LoaderPeer peerB(silentAfterFirst);
+
+  std::vector<std::string> programMessages;
+  OnLoaderMessage([&](const std::string& t) { programMessages.push_back(t); });
+  OnLoaderProgress({});
+  ReportError("x");
+  EXPECT_EQ(programMessages, std::vector<std::string>{"Ошибка: x"});
+  RequestCancel();
+  EXPECT_THROW(CheckCancel(), EAbort);
+
+  // Two sessions side by side: cancelling B leaves A alone.
+  BootloaderSession a, b;
+  FirmwareJob jobB = Job(peerB.PortPath(), Pattern(128 * 4));
+  jobB.frameTimeoutMs = 60000;
+  auto runB = std::async(std::launch::async, [&] { return RunSession(b, jobB); });
+  while (peerB.Transmissions().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto runA = std::async(std::launch::async, [&] { return RunSession(a, Job(peerA.PortPath(), Pattern(128 * 4))); });
+  b.RequestCancel();
+  ASSERT_EQ(runB.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(runA.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(runB.get().aborted);
+  const Outcome oa = runA.get();
+  EXPECT_FALSE(oa.threw) << oa.error;
+  EXPECT_EQ(peerA.ImageBytes(), Pattern(512));
+  EXPECT_EQ(programMessages.size(), 1u);  // the program-wide hook heard none of them
+  OnLoaderMessage({});
+}
+
+}  // namespace
+}  // namespace varo::bootloader
