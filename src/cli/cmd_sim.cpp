@@ -1,0 +1,68 @@
+// `varo sim`: a simulated device on a pseudo-terminal, for tests, integrators
+// and demos.
+#include <iostream>
+
+#include "cli/command_registry.h"
+#include "sim/sim_device.h"
+#include "sim/sim_options.h"
+
+namespace {
+
+using varo::sim::SimOptions;
+
+varo::cli::Command MakeSimCommand(CLI::App& app) {
+  auto options = std::make_shared<SimOptions>();
+  auto resetKey = std::make_shared<std::string>();
+  auto refuseReads = std::make_shared<int>(-1);
+  CLI::App* sub = app.add_subcommand(
+      "sim", "Simulated device on a pseudo-terminal; prints the path to open on its first line");
+  SimOptions& o = *options;
+  sub->add_option("--ident", o.ident, "identification text (register 0)")->capture_default_str();
+  sub->add_option("--serial", o.serial, "serial number (register 2), 65535 = none")->capture_default_str();
+  sub->add_option("--speed", o.speed, "firmware line speed")->capture_default_str();
+  sub->add_option("--parity", o.parity, "firmware parity: 0 none, 1 odd, 2 even, 3 mark, 4 space")
+      ->capture_default_str();
+  sub->add_option("--boot-speed", o.bootSpeed, "bootloader line speed")->capture_default_str();
+  sub->add_option("--reset-key", *resetKey, "reset command as hexadecimal bytes, e.g. \"AA 55 01\"");
+  sub->add_option("--login", o.login, "bootloader login text")->capture_default_str();
+  sub->add_option("--wake", o.wake, "wake text the bootloader accepts while waiting");
+  sub->add_option("--login-every", o.loginEverySec, "repeat the login every SEC while waiting, 0 = once")
+      ->capture_default_str();
+  sub->add_flag("--start-in-bootloader", o.startInBootloader, "start in the bootloader");
+  sub->add_flag("--strict-speed", o.strictSpeed, "answer only at the expected line speed and parity");
+  sub->add_flag("--pace", o.pace, "send at the byte rate of the line speed the program set");
+  sub->add_flag("--ignore-reset", o.ignoreReset, "fault: ignore the reset command");
+  sub->add_option("--nak-first", o.nakFirst, "fault: NAK the first K block transmissions");
+  sub->add_option("--c-instead-of-ack", o.cInsteadOfAck, "fault: answer the first block with K \"C\" before its ACK");
+  sub->add_option("--drop-ack", o.dropAck, "fault: no answer to the first transmission of block K");
+  sub->add_option("--corrupt", o.corrupt, "fault: corrupt each byte sent with probability P");
+  sub->add_option("--seed", o.seed, "seed of the corruption")->capture_default_str();
+  sub->add_flag("--silent", o.silent, "fault: never send anything");
+  sub->add_flag("--allow-serial-overwrite", o.allowSerialOverwrite, "fault: accept overwriting a set serial number");
+  sub->add_option("--refuse-reads", *refuseReads, "fault: refuse every read with this status");
+  sub->add_option("--hangup-after", o.hangupAfter, "fault: close the line after ACKing block K");
+  sub->add_flag("--report-fail", o.reportFail, "fault: report \"update fail.\" after EOT");
+  sub->add_option("--state", o.statePath, "write the state as JSON here on exit and on SIGUSR1");
+  sub->add_option("--image-out", o.imageOut, "write the received image here (default: STATE.image)");
+  sub->add_option("--timeout", o.timeoutSec, "stop after SEC seconds (0 = when killed)");
+  sub->add_flag("--verbose", o.verbose, "one line per event on stderr");
+
+  auto run = [options, resetKey, refuseReads]() -> int {
+    SimOptions& o = *options;
+    if (!varo::sim::ParseHexBytes(*resetKey, o.resetKey)) {
+      std::cerr << "sim: --reset-key is not hexadecimal bytes: " << *resetKey << "\n";
+      return 1;
+    }
+    if (*refuseReads >= 0) o.refuseReads = static_cast<std::uint32_t>(*refuseReads);
+    if (const std::string error = varo::sim::ValidateOptions(o); !error.empty()) {
+      std::cerr << "sim: " << error << "\n";
+      return 1;
+    }
+    return varo::sim::RunSimulator(o, std::cout, std::cerr);
+  };
+  return {sub, run};
+}
+
+const bool registered = varo::cli::RegisterCommand(&MakeSimCommand);
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include "sim/sim_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ostream>
+#include <stdexcept>
+
+#include "sim/sim_bootloader.h"
+#include "sim/sim_firmware.h"
+#include "sim/sim_pty.h"
+
+namespace varo::sim {
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int signo) {
+  const int saved = errno;
+  const char c = static_cast<char>(signo);
+  [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &c, 1);
+  errno = saved;
+}
+
+bool InstallSignals() {
+  if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGTERM, SIGINT, SIGUSR1})
+    if (sigaction(s, &sa, nullptr) != 0) return false;
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+class Device {
+ public:
+  Device(const SimOptions& options, std::ostream& err)
+      : options_(options),
+        err_(err),
+        pty_(SimPtyConfig{options.pace, options.silent, options.corrupt, options.seed, options.speed}),
+        firmware_(options_, state_, pty_),
+        bootloader_(options_, state_, pty_) {
+    state_.port = pty_.SlavePath();
+    state_.imagePath = !options.imageOut.empty() ? options.imageOut
+                       : !options.statePath.empty() ? options.statePath + ".image"
+                                                    : std::string();
+    NoteLine();
+    if (options.startInBootloader) bootloader_.Start(Clock::now());
+  }
+
+  const std::string& Port() const { return pty_.SlavePath(); }
+  void SaveState() {
+    state_.bytesCorrupted = pty_.BytesCorrupted();
+    if (!WriteStateFiles(state_, options_.statePath) && options_.verbose)
+      err_ << "sim: cannot write the state to " << options_.statePath << "\n";
+  }
+  int Serve();
+
+ private:
+  void NoteLine() {
+    pty_.RefreshLine();
+    state_.line = pty_.Line();
+    if (state_.linesSeen.empty() || !(state_.linesSeen.back() == state_.line)) {
+      state_.linesSeen.push_back(state_.line);
+      if (options_.verbose) err_ << "sim: line " << state_.line.speed << " baud, parity "
+                                 << int(state_.line.parity) << "\n";
+    }
+    if (options_.strictSpeed) {
+      const bool matches = state_.bootloader
+                               ? state_.line.speed == options_.bootSpeed
+                               : state_.line.speed == options_.speed && state_.line.parity == options_.parity;
+      pty_.SetMuted(!matches);
+    }
+  }
+  void OnInput(const std::vector<std::uint8_t>& bytes, TimePoint now);
+  std::optional<TimePoint> NextDeadline() const;
+
+  const SimOptions& options_;
+  std::ostream& err_;
+  SimState state_;
+  SimPty pty_;
+  SimFirmware firmware_;
+  SimBootloader bootloader_;
+};
+
+void Device::OnInput(const std::vector<std::uint8_t>& bytes, TimePoint now) {
+  // A line at the wrong speed delivers only garbage: with --strict-speed it is dropped.
+  if (options_.strictSpeed) {
+    const bool matches = state_.bootloader
+                             ? state_.line.speed == options_.bootSpeed
+                             : state_.line.speed == options_.speed && state_.line.parity == options_.parity;
+    if (!matches) return;
+  }
+  std::span<const std::uint8_t> rest(bytes);
+  if (state_.bootloader) {
+    if (bootloader_.OnBytes(rest, now) == SimBootloader::Result::kFinished) {
+      if (options_.verbose) err_ << "sim: update " << state_.outcome << ", firmware runs\n";
+      firmware_.Restart();
+      NoteLine();
+    }
+    return;
+  }
+  if (firmware_.OnBytes(rest, now) == SimFirmware::Result::kReset) {
+    if (options_.verbose) err_ << "sim: reset command, bootloader starts\n";
+    bootloader_.Start(now);
+    NoteLine();
+  }
+}
+
+std::optional<TimePoint> Device::NextDeadline() const {
+  std::optional<TimePoint> next = pty_.NextDue();
+  const auto mode = state_.bootloader ? bootloader_.NextDeadline() : firmware_.NextDeadline();
+  if (mode && (!next || *mode < *next)) next = mode;
+  return next;
+}
+
+int Device::Serve() {
+  const bool limited = options_.timeoutSec > 0;
+  const TimePoint end = limited ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(options_.timeoutSec))
+                                : TimePoint::max();
+  for (;;) {
+    TimePoint now = Clock::now();
+    NoteLine();
+    if (state_.bootloader) bootloader_.OnTick(now);
+    else firmware_.OnTick(now);
+    pty_.Flush(now);
+    if (now >= end) {
+      SaveState();
+      return 0;
+    }
+
+    std::optional<TimePoint> wake = NextDeadline();
+    if (limited && (!wake || end < *wake)) wake = end;
+    timespec ts{};
+    timespec* tsp = nullptr;
+    if (wake) {
+      const auto left = std::max(Clock::duration::zero(), *wake - Clock::now());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+      ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+      tsp = &ts;
+    }
+    pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {pty_.MasterFd(), POLLIN, 0}};
+    if (pty_.WantsWrite()) fds[1].events |= POLLOUT;
+    const nfds_t count = pty_.Open() ? 2 : 1;
+    const int r = ppoll(fds, count, tsp, nullptr);
+    if (r < 0 && errno != EINTR) return 1;
+    if (r <= 0) continue;
+
+    if (fds[0].revents & POLLIN) {
+      char signals[16];
+      const ssize_t n = read(g_signalPipe[0], signals, sizeof signals);
+      for (ssize_t i = 0; i < n; ++i) {
+        SaveState();
+        if (signals[i] != SIGUSR1) return 0;
+      }
+    }
+    if (count > 1 && (fds[1].revents & POLLIN)) {
+      const auto bytes = pty_.Receive();
+      if (!bytes.empty()) {
+        NoteLine();
+        OnInput(bytes, Clock::now());
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int RunSimulator(const SimOptions& options, std::ostream& out, std::ostream& err) {
+  if (!InstallSignals()) {
+    err << "sim: cannot install signal handlers\n";
+    return 1;
+  }
+  try {
+    Device device(options, err);
+    device.SaveState();
+    out << device.Port() << std::endl;  // first line: the path to open; flushed
+    return device.Serve();
+  } catch (const std::exception& e) {
+    err << "sim: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace varo::sim
