@@ -1,0 +1,127 @@
+// varo inspect [PACKAGE|builtin] [--json]: what a package holds.
+#include <QString>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "cli/command_registry.h"
+#include "package/CRCUnit.h"
+#include "package/ansi_text.h"
+#include "package/builtin_package.h"
+#include "package/package_loading.h"
+
+namespace varo::cli {
+namespace {
+
+struct InspectOptions {
+  std::string package;
+  bool json = false;
+};
+
+std::string Utf8(const std::u16string& s) { return QString::fromStdU16String(s).toStdString(); }
+
+std::string Hex(const TDataBuf& bytes) {
+  std::string out;
+  char b[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(b, sizeof b, i == 0 ? "%02X" : " %02X", bytes[i]);
+    out += b;
+  }
+  return out;
+}
+
+std::string Hex32(std::uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+const char* ParityName(std::int32_t parity) {
+  static const char* names[] = {"none", "odd", "even", "mark", "space"};
+  return parity >= 0 && parity <= 4 ? names[parity] : "unknown";
+}
+
+int Run(const InspectOptions& o) {
+  std::string source = o.package;
+  const bool builtin = source.empty() || source == "builtin";
+  if (builtin) {
+    InitBuiltinPackage();
+    source = FirstBuiltinPackage();
+    if (source.empty()) {
+      if (o.json) std::cout << nlohmann::json{{"error", "No built-in package"}}.dump(2) << "\n";
+      std::cerr << "No built-in package\n";
+      return 1;
+    }
+  }
+  PackageContents p;
+  try {
+    p = ReadPackage(source);
+  } catch (...) {
+    const std::string message = PackageErrorMessage(std::current_exception());
+    if (o.json) std::cout << nlohmann::json{{"source", source}, {"error", message}}.dump(2) << "\n";
+    std::cerr << message << "\n";
+    return 1;
+  }
+  const TLoaderConfig& c = p.config;
+  const std::uint32_t imageCrc = Crc32(p.image.data(), p.image.size());
+  if (o.json) {
+    const nlohmann::json j = {
+        {"source", source},
+        {"builtin", builtin},
+        {"description", AnsiToUtf8(p.description)},
+        {"boot_speed", c.BootLoaderPortSpeed},
+        {"boot_timeout", c.BootLoaderTO},
+        {"device_speed", c.DevicePortSpeed},
+        {"device_parity", c.DevicePortParity},
+        {"login", AnsiToUtf8(c.LoaderLogin)},
+        {"wake", AnsiToUtf8(c.LoaderPasw)},
+        {"ident", AnsiToUtf8(c.DeviceIdentStr)},
+        {"name", Utf8(c.DeviceName)},
+        {"reset_key", AnsiToUtf8(c.DeviceResetKeyS)},
+        {"reset_key_bytes", Hex(c.DeviceResetKeyBin)},
+        {"frame_timeout", c.FrameTO},
+        {"info", Utf8(c.TxtInfo)},
+        {"dump_size", p.dumpSize},
+        {"config_length", p.configLength},
+        {"image_size", p.image.size()},
+        {"image_crc32", Hex32(imageCrc)},
+        {"checksum", Hex32(p.storedCrc)},
+        {"checksum_ok", true},
+    };
+    std::cout << j.dump(2) << "\n";
+    return 0;
+  }
+  std::cout << "Package:        " << source << (builtin ? " (built-in)" : "") << "\n"
+            << "Description:    " << AnsiToUtf8(p.description) << "\n"
+            << "Name:           " << Utf8(c.DeviceName) << "\n"
+            << "Ident:          " << AnsiToUtf8(c.DeviceIdentStr) << "\n"
+            << "Boot speed:     " << c.BootLoaderPortSpeed << " baud\n"
+            << "Boot timeout:   " << c.BootLoaderTO << " ms\n"
+            << "Frame timeout:  " << c.FrameTO << " ms\n"
+            << "Device speed:   " << c.DevicePortSpeed << " baud\n"
+            << "Device parity:  " << c.DevicePortParity << " (" << ParityName(c.DevicePortParity) << ")\n"
+            << "Login:          " << AnsiToUtf8(c.LoaderLogin) << "\n"
+            << "Wake:           " << AnsiToUtf8(c.LoaderPasw) << "\n"
+            << "Reset key:      " << AnsiToUtf8(c.DeviceResetKeyS) << " (bytes: " << Hex(c.DeviceResetKeyBin)
+            << ")\n"
+            << "Info:           " << Utf8(c.TxtInfo) << "\n"
+            << "Config length:  " << p.configLength << " bytes\n"
+            << "Image size:     " << p.image.size() << " bytes (CRC-32 " << Hex32(imageCrc) << ")\n"
+            << "Checksum:       OK (" << Hex32(p.storedCrc) << ")\n";
+  return 0;
+}
+
+Command MakeInspectCommand(CLI::App& app) {
+  static InspectOptions options;
+  auto* sub = app.add_subcommand("inspect", "show what a firmware package holds");
+  sub->add_option("package", options.package, "package file, or \"builtin\" (default) for the built-in one");
+  sub->add_flag("--json", options.json, "print JSON");
+  return {sub, [] { return Run(options); }};
+}
+
+static const bool registered = RegisterCommand(&MakeInspectCommand);
+
+}  // namespace
+}  // namespace varo::cli
