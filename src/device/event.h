@@ -1,0 +1,38 @@
+#pragma once
+// Events with manual or automatic reset and timed waits, the way the register
+// terminal and its worker hand work and results to each other.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace varo::device {
+
+// Outcome of a timed wait, in the order the platform reports them.
+enum class TWaitResult : std::uint8_t { wrSignaled, wrTimeout, wrAbandoned, wrError };
+
+class Event {
+ public:
+  // A manual-reset event stays set until Reset; an automatic one releases one
+  // waiter and clears itself.
+  Event(bool manualReset, bool initialState) : manual_(manualReset), set_(initialState) {}
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  void Set();
+  void Reset();
+  bool IsSet() const;
+  // True when the event was (or became) set before the time ran out.
+  bool Wait(std::chrono::milliseconds timeout);
+  TWaitResult WaitFor(std::chrono::milliseconds timeout) {
+    return Wait(timeout) ? TWaitResult::wrSignaled : TWaitResult::wrTimeout;
+  }
+
+ private:
+  const bool manual_;
+  bool set_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+};
+
+}  // namespace varo::device
