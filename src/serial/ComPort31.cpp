@@ -1,0 +1,431 @@
+#include "serial/ComPort31.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+
+namespace varo::serial {
+
+namespace {
+
+constexpr std::int32_t kDefaultReadBufferLength = 256;
+constexpr std::uint32_t kOpenReadTimeOutMs = 100;
+constexpr std::uint32_t kOpenWriteTimeOutMs = 200;
+// A time-out of 0 means "no time limit" to the driver; a wait is then ended
+// by data or by Cancel.
+constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::hours(24);
+
+std::atomic<ErrorPresenter*> g_presenter{nullptr};
+
+std::string ExecutableFileName() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.filename().string();
+}
+
+void PresentError(const std::string& caption, const std::string& text) {
+  if (ErrorPresenter* p = g_presenter.load()) {
+    p->ShowError(caption, text);
+  } else {
+    std::cerr << caption << ": " << text << '\n';
+  }
+}
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string NormalisePortName(const std::string& name) {
+  std::size_t first = 0;
+  std::size_t last = name.size();
+  while (first < last && IsBlank(name[first])) ++first;
+  while (last > first && IsBlank(name[last - 1])) --last;
+  std::string result = name.substr(first, last - first);
+  if (!result.empty() && result.back() == ':') result.pop_back();
+  return result;
+}
+
+std::uint32_t RoundUp(std::uint32_t value, std::uint32_t granularity) {
+  if (granularity == 0 || value % granularity == 0) return value;
+  return (value / granularity + 1) * granularity;
+}
+
+std::string LogTime() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d:%02d:%02d.%03d", utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
+  return buf;
+}
+
+}  // namespace
+
+void SetErrorPresenter(ErrorPresenter* presenter) { g_presenter.store(presenter); }
+
+std::uint32_t SystemClockGranularityMs() { return 1; }
+
+tRSTerminal::tRSTerminal(const std::string& aComName, bool ShowError)
+    : tRSTerminal(
+          [&] {
+            tComParam p = DefaultComParam;
+            p.Name = aComName;
+            return p;
+          }(),
+          ShowError) {}
+
+tRSTerminal::tRSTerminal(const tComParam& aComParam, bool ShowError) {
+  FComParam = aComParam;
+  SetMaxReadBufferLength(kDefaultReadBufferLength);
+  CreateHandler(FComParam, ShowError);
+}
+
+tRSTerminal::~tRSTerminal() {
+  terminated_.store(true, std::memory_order_release);
+  Cancel();
+  Purge();
+  if (thread_.joinable()) thread_.join();
+  port_.Close();
+}
+
+void tRSTerminal::CreateHandler(const tComParam& aComParam, bool ShowError) {
+  FErrorMSG.clear();
+  port_.Close();
+  FInitialized = false;
+  FCReadBufferPos = 0;
+  FCReadBufferLen = 0;
+  FComParam = aComParam;
+  FComParam.Name = NormalisePortName(aComParam.Name);
+  const std::string path = PortDevicePath(FComParam.Name);
+  FIOError.store(0);
+  int openError = 0;
+  if (path.empty()) {
+    openError = ENOENT;
+  } else if (!port_.Open(path)) {
+    openError = port_.LastError();
+  }
+  if (port_.IsOpen()) {
+    FInitialized = true;
+    SetTimeOut(kOpenReadTimeOutMs, kOpenWriteTimeOutMs);
+    SetComSetting(FComParam.DCB);
+  } else {
+    FIOError.store(static_cast<std::uint32_t>(openError));
+  }
+  if (!Initialized()) {
+    FErrorMSG = "Error at opening COM port " + FComParam.Name + "\r" + std::to_string(openError) + ":" +
+                SystemErrorText(openError);
+    if (ShowError) PresentError("Error (" + ExecutableFileName() + ")", FErrorMSG);
+  }
+}
+
+// --- line settings
+
+bool tRSTerminal::SetComSetting(const LineSettings& aDCB) {
+  FComParam.DCB = aDCB;
+  return port_.IsOpen() && port_.ApplyLineSettings(aDCB);
+}
+
+bool tRSTerminal::SetComSetting(std::int32_t ComSpeed, std::uint8_t comByteSize, std::uint8_t ComParity,
+                                std::uint8_t ComStopBits, std::uint8_t ComOutState, std::int32_t aflags) {
+  LineSettings dcb = DefaultComParam.DCB;
+  dcb.baudRate = static_cast<std::uint32_t>(ComSpeed);
+  dcb.parity = ComParity;
+  dcb.stopBits = ComStopBits;
+  dcb.byteSize = comByteSize;
+  dcb.flags = static_cast<std::uint32_t>(aflags);
+  const bool accepted = SetComSetting(dcb);
+  SetComDTR((ComOutState & 2) != 0);
+  SetComRTS((ComOutState & 1) != 0);
+  return accepted;
+}
+
+bool tRSTerminal::SetComParam(const tComParam& Newparam) {
+  const bool nameChanged = Newparam.Name != FComParam.Name;
+  const bool closed = !port_.IsOpen();
+  FComParam = Newparam;
+  if (nameChanged || closed) return false;
+  SetComSetting(Newparam.DCB);
+  return true;
+}
+
+void tRSTerminal::SetComSpeed(std::int32_t ComSpeed) {
+  if (port_.IsOpen()) port_.SetBaudRate(static_cast<std::uint32_t>(ComSpeed));
+}
+
+std::uint32_t tRSTerminal::GetModemStatus() const {
+  if (!port_.IsOpen()) return 0;
+  return port_.ModemStatus().value_or(0);
+}
+
+bool tRSTerminal::SetTimeOut(std::uint32_t aRead, std::uint32_t aWrite) {
+  FReadTO = static_cast<std::int32_t>(RoundUp(aRead, granularityMs_));
+  FWriteTO = static_cast<std::int32_t>(RoundUp(aWrite, granularityMs_));
+  // The port takes its time-outs per call, so storing them is applying them.
+  return FInitialized && port_.IsOpen();
+}
+
+std::int32_t tRSTerminal::DoSetupWindow(std::uintptr_t Owner_HWND, std::int32_t& WinError) {
+  tComParam param = FComParam;
+  const bool ok = ComConfigDialog(Owner_HWND, param, WinError);
+  if (ok) SetComSetting(param.DCB);
+  return ok ? 1 : 0;
+}
+
+void tRSTerminal::SetComDTR(bool value) {
+  if (port_.IsOpen() && port_.SetDTR(value)) FComDTR = value;
+}
+
+void tRSTerminal::SetComRTS(bool value) {
+  if (port_.IsOpen() && port_.SetRTS(value)) FComRTS = value;
+}
+
+std::string tRSTerminal::IOErrorCodeStr() const { return SystemErrorText(static_cast<int>(FIOError.load())); }
+
+void tRSTerminal::SetMaxReadBufferLength(std::int32_t value) {
+  if (value < 1) value = 1;
+  FMaxReadBufferLength = value;
+  FCReadBuffer.resize(static_cast<std::size_t>(value) + 16);
+}
+
+// --- the idle thread
+
+void tRSTerminal::SetSuspended(bool value) {
+  // The body ends at once; resuming runs it once, suspending has nothing to stop.
+  if (!value && suspended_ && !thread_.joinable()) thread_ = std::thread([this] { Execute(); });
+  suspended_ = value;
+}
+
+void tRSTerminal::Execute() { returnValue_.store(-1); }
+
+void tRSTerminal::DataReceived(const std::uint8_t*, std::uint32_t) {}
+
+// --- transfers
+
+void tRSTerminal::SetIOError(std::uint32_t code) {
+  FIOError.store(code);
+  if (code != 0) port_.Cancel();
+}
+
+std::chrono::milliseconds tRSTerminal::ReadWait() const {
+  return FReadTO > 0 ? std::chrono::milliseconds(FReadTO) : kNoTimeLimit;
+}
+
+std::chrono::milliseconds tRSTerminal::WriteWait() const {
+  return FWriteTO > 0 ? std::chrono::milliseconds(FWriteTO) : kNoTimeLimit;
+}
+
+bool tRSTerminal::LoopGoesOn(std::int64_t budget) const {
+  return budget >= 0 && !port_.Cancelled() && !Terminated();
+}
+
+int tRSTerminal::ReadByte(std::uint8_t& byte) {
+  if (static_cast<std::uint32_t>(FCReadBufferPos) >= FCReadBufferLen) {
+    long n = port_.Read(FCReadBuffer.data(), static_cast<std::size_t>(FMaxReadBufferLength), ReadWait());
+    if (n < 0) {
+      SetIOError(static_cast<std::uint32_t>(port_.LastError()));
+      n = 0;
+    }
+    FCReadBufferLen = static_cast<std::uint32_t>(n);
+    FCReadBufferPos = 0;
+    DataReceived(FCReadBuffer.data(), FCReadBufferLen);
+  }
+  if (static_cast<std::uint32_t>(FCReadBufferPos) < FCReadBufferLen) {
+    byte = FCReadBuffer[static_cast<std::size_t>(FCReadBufferPos++)];
+    return 1;
+  }
+  return 0;
+}
+
+void tRSTerminal::SendNoWait(const std::uint8_t* data, std::int32_t len) {
+  // The tty layer takes the bytes into its own queue, so the write ends as
+  // soon as they are queued; only a full queue makes it wait (up to FWriteTO).
+  if (port_.Write(data, static_cast<std::size_t>(len), WriteWait()) < 0)
+    SetIOError(static_cast<std::uint32_t>(port_.LastError()));
+}
+
+std::int32_t tRSTerminal::WriteRead(const std::uint8_t* SendData, std::int32_t SDLen, std::uint8_t* RecData,
+                                    std::int32_t RDLen, std::int32_t TimeOutMS) {
+  if (SDLen > 0) {
+    SendNoWait(SendData, SDLen);
+    if (LogMode) LogData("Wr", SendData, static_cast<std::size_t>(SDLen), 0);
+  }
+  std::int32_t stored = 0;
+  if (RDLen > 0) {
+    std::int64_t budget = TimeOutMS;
+    do {
+      std::uint8_t b = 0;
+      if (ReadByte(b) != 0) {
+        budget = TimeOutMS;
+        RecData[stored++] = b;
+      } else {
+        budget -= FReadTO;
+      }
+    } while (stored < RDLen && LoopGoesOn(budget));
+    if (LogMode) LogData("Rd", RecData, static_cast<std::size_t>(stored), 0);
+  }
+  return stored;
+}
+
+std::int32_t tRSTerminal::WriteReadSimple(const std::uint8_t* SendData, std::int32_t SDLen, std::uint8_t* RecData,
+                                          std::int32_t RDLen, std::int32_t /*TimeOutMS*/) {
+  if (SDLen > 0) {
+    SendNoWait(SendData, SDLen);
+    if (LogMode) LogData("Wr", SendData, static_cast<std::size_t>(SDLen), 0);
+  }
+  if (RDLen <= 0) return 0;
+  const long n = port_.Read(RecData, static_cast<std::size_t>(RDLen), ReadWait());
+  if (n < 0) {
+    SetIOError(static_cast<std::uint32_t>(port_.LastError()));
+    return 0;
+  }
+  return static_cast<std::int32_t>(n);
+}
+
+bool tRSTerminal::WriteReadFrame(const std::uint8_t* SData, std::int32_t SDLen, std::uint8_t* ReadFrameBuf,
+                                 std::int32_t MaxReadFrameLen, std::int32_t TimeOutMS, std::uint8_t& FrameSum,
+                                 std::int32_t& Received) {
+  Received = 0;
+  FrameSum = 255;
+  bool result = false;
+  if (SDLen > 0) {
+    const std::size_t len =
+        wire::EncodeFrame(std::span<const std::uint8_t>(SData, static_cast<std::size_t>(SDLen)), frame_.data());
+    if (len == 0) return false;
+    const long written = port_.Write(frame_.data(), len, WriteWait());
+    if (written < 0) SetIOError(static_cast<std::uint32_t>(port_.LastError()));
+    result = written == static_cast<long>(len);
+    if (LogMode) LogData("Wr", frame_.data(), len, 0);
+    if (MaxReadFrameLen <= 0) return result;
+  }
+  if (MaxReadFrameLen <= 0) return false;
+
+  result = false;
+  wire::FrameReceiver rx(ReadFrameBuf, MaxReadFrameLen);
+  std::int64_t budget = TimeOutMS;
+  do {
+    std::uint8_t b = 0;
+    if (ReadByte(b) != 0) {
+      budget = TimeOutMS;
+      if (rx.Push(b)) break;
+    } else {
+      budget -= FReadTO;
+    }
+  } while (LoopGoesOn(budget));
+  if (LogMode) LogData("Rd", ReadFrameBuf, static_cast<std::size_t>(rx.Count()), rx.Sum());
+
+  Received = rx.Count();
+  if (rx.Count() >= MaxReadFrameLen - 1) {
+    FrameSum = rx.Sum();
+  } else if (rx.Ended()) {
+    FrameSum = rx.Sum();
+    result = rx.Sum() == 0;
+    Received = rx.Count() - 2;
+  }
+  return result;
+}
+
+std::int32_t tRSTerminal::WaitForStr(const std::string& SendStr, const std::vector<std::string>& WaitStr,
+                                     std::int32_t TimeOutMS, std::string& ResString, std::string& ResDump,
+                                     bool WaitReturn) {
+  ResString.clear();
+  ResDump.clear();
+  std::int32_t result = -1;
+  if (!SendStr.empty()) {
+    SendNoWait(reinterpret_cast<const std::uint8_t*>(SendStr.data()), static_cast<std::int32_t>(SendStr.size()));
+    if (LogMode) LogStr("Wr", SendStr);
+  }
+  const auto findExpected = [&] {
+    for (std::size_t i = 0; i < WaitStr.size(); ++i) {
+      const std::size_t at = ResString.find(WaitStr[i]);
+      if (at != std::string::npos) {
+        ResString.erase(0, at);
+        return static_cast<std::int32_t>(i);
+      }
+    }
+    return std::int32_t{-1};
+  };
+  if (!WaitStr.empty() && !WaitStr.front().empty()) {
+    std::int64_t budget = TimeOutMS;
+    do {
+      std::uint8_t b = 0;
+      if (ReadByte(b) != 0) {
+        budget = TimeOutMS;
+        const char c = static_cast<char>(b);
+        ResDump.push_back(c);
+        if (WaitReturn) {
+          // Texts are tested at each line end; the line end itself is never kept.
+          if (c != '\r') {
+            ResString.push_back(c);
+          } else {
+            result = findExpected();
+          }
+        } else {
+          // Without waiting for line ends every byte counts and the texts
+          // are tested after each one.
+          ResString.push_back(c);
+          result = findExpected();
+        }
+      } else {
+        budget -= FReadTO;
+      }
+    } while (result < 0 && LoopGoesOn(budget));
+    if (LogMode) LogStr("Rd", ResDump);
+  }
+  if (result < 0) ResString.clear();
+  return result;
+}
+
+std::int32_t tRSTerminal::WaitForStr(const std::string& SendStr, const std::vector<std::string>& WaitStr,
+                                     std::int32_t TimeOutMS, std::string& ResString, bool WaitReturn) {
+  std::string dump;
+  return WaitForStr(SendStr, WaitStr, TimeOutMS, ResString, dump, WaitReturn);
+}
+
+void tRSTerminal::Purge() {
+  if (port_.IsOpen()) port_.Purge();
+  FCReadBufferPos = 0;
+  FCReadBufferLen = 0;
+}
+
+void tRSTerminal::Cancel() { port_.Cancel(); }
+
+void tRSTerminal::CancelRestore() { port_.ClearCancel(); }
+
+// --- transfer log
+
+void tRSTerminal::SetLogSink(LogSink sink) {
+  std::lock_guard lock(logMutex_);
+  logSink_ = std::move(sink);
+}
+
+void tRSTerminal::LogData(const char* direction, const std::uint8_t* data, std::size_t len, std::uint8_t sum) {
+  char head[96];
+  std::snprintf(head, sizeof head, "  %s %s Size: $%.4zX Sum $%X", direction, LogTime().c_str(), len,
+                static_cast<unsigned>(sum));
+  std::string bytes;
+  bytes.reserve(len * 3);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < len; ++i) {
+    bytes.push_back(kHex[data[i] >> 4]);
+    bytes.push_back(kHex[data[i] & 15]);
+    bytes.push_back(' ');
+  }
+  std::lock_guard lock(logMutex_);
+  if (!logSink_) return;
+  logSink_(head);
+  logSink_(bytes);
+}
+
+void tRSTerminal::LogStr(const char* direction, const std::string& text) {
+  char head[96];
+  std::snprintf(head, sizeof head, "  %s %s Size: $%.4zX ", direction, LogTime().c_str(), text.size());
+  std::lock_guard lock(logMutex_);
+  if (!logSink_) return;
+  logSink_(head);
+  logSink_(text);
+}
+
+}  // namespace varo::serial
