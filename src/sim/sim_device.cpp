@@ -71,11 +71,13 @@ class Device {
                                  << int(state_.line.parity) << "\n";
     }
     if (options_.strictSpeed) {
-      const bool matches = state_.bootloader
-                               ? state_.line.speed == options_.bootSpeed
-                               : state_.line.speed == options_.speed && state_.line.parity == options_.parity;
-      pty_.SetMuted(!matches);
+      pty_.SetMuted(!LineMatches());
     }
+  }
+  // Only the speed counts: a pty drops the parity the program asks for, so
+  // it cannot be checked here.
+  bool LineMatches() const {
+    return state_.line.speed == (state_.bootloader ? options_.bootSpeed : options_.speed);
   }
   void OnInput(const std::vector<std::uint8_t>& bytes, TimePoint now);
   std::optional<TimePoint> NextDeadline() const;
@@ -90,12 +92,7 @@ class Device {
 
 void Device::OnInput(const std::vector<std::uint8_t>& bytes, TimePoint now) {
   // A line at the wrong speed delivers only garbage: with --strict-speed it is dropped.
-  if (options_.strictSpeed) {
-    const bool matches = state_.bootloader
-                             ? state_.line.speed == options_.bootSpeed
-                             : state_.line.speed == options_.speed && state_.line.parity == options_.parity;
-    if (!matches) return;
-  }
+  if (options_.strictSpeed && !LineMatches()) return;
   std::span<const std::uint8_t> rest(bytes);
   if (state_.bootloader) {
     if (bootloader_.OnBytes(rest, now) == SimBootloader::Result::kFinished) {

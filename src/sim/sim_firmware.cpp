@@ -44,13 +44,14 @@ SimFirmware::Result SimFirmware::OnBytes(std::span<const std::uint8_t> bytes, Ti
       recent_.push_back(b);
       if (recent_.size() > key.size()) recent_.erase(recent_.begin());
       if (recent_ == key) {
+        // The command's bytes never count as (half) a frame.
         recent_.clear();
+        receiver_.Reset();
         if (options_.ignoreReset) {
           ++state_.resetsIgnored;
         } else {
           ++state_.resets;
           state_.resetLine = link_.Line();
-          Restart();
           return Result::kReset;
         }
       }

@@ -14,6 +14,9 @@ namespace {
 // Bytes nobody reads are kept up to this much, as a UART's buffer would; the
 // oldest go first.
 constexpr std::size_t kQueueLimit = 64 * 1024;
+// Closing the master flushes what the slave has not read yet; the line stays
+// up this long after the last byte so that a waiting reader still gets it.
+constexpr auto kHangUpLinger = std::chrono::milliseconds(200);
 }  // namespace
 
 SimPty::SimPty(const SimPtyConfig& config) : config_(config), rng_(config.seed) {
@@ -119,12 +122,16 @@ void SimPty::Flush(TimePoint now) {
     written = batch.size();  // line gone: what was due is lost
   }
   queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(written));
-  if (hangUpPending_ && queue_.empty()) Close();
+  if (hangUpPending_ && queue_.empty()) {
+    if (!hangUpAt_) hangUpAt_ = now + kHangUpLinger;
+    if (now >= *hangUpAt_) Close();
+  }
 }
 
 std::optional<TimePoint> SimPty::NextDue() const {
-  if (queue_.empty() || master_ < 0) return std::nullopt;
-  return queue_.front().second;
+  if (master_ < 0) return std::nullopt;
+  if (!queue_.empty()) return queue_.front().second;
+  return hangUpAt_;
 }
 
 }  // namespace varo::sim

@@ -65,6 +65,7 @@ class SimPty final : public SimLink {
   bool blocked_ = false;
   std::deque<std::pair<std::uint8_t, TimePoint>> queue_;  // byte, when it is due
   TimePoint lineFreeAt_{};
+  std::optional<TimePoint> hangUpAt_;
   std::mt19937_64 rng_;
   std::uint64_t corrupted_ = 0;
 };
