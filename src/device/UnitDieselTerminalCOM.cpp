@@ -1,0 +1,107 @@
+#include "device/UnitDieselTerminalCOM.h"
+
+namespace varo::device {
+
+TDieselTerminalCOM::TDieselTerminalCOM(const std::string& aPortName, const serial::tComParam& aComParam,
+                                       TDieselRegisterInfoArray aNewRegInfo, bool aSimpleSearching)
+    : TDieselTerminal(aPortName, std::move(aNewRegInfo)), ComParam(aComParam) {
+  FSimpleSearchingMode.store(aSimpleSearching);
+  RSTerminalBufSize = 8;
+  RSDefTerminalRWTimeOut = 30;
+  ComParam.Name = aPortName;
+}
+
+TDieselTerminalCOM::~TDieselTerminalCOM() = default;
+
+serial::tComParam TDieselTerminalCOM::DefComInitParam() {
+  serial::tComParam p = serial::DefaultDeviceComParam;
+  p.Name = "COM0";
+  p.ModeminitStr.clear();
+  p.ToneNumber = false;
+  p.DCB.baudRate = 115200;
+  p.DCB.flags = 1;  // binary only: no parity check, no flow control, DTR/RTS control off
+  p.DCB.byteSize = 8;
+  p.DCB.parity = serial::kParityNone;
+  p.DCB.stopBits = serial::kStopBitsOne;
+  return p;
+}
+
+void TDieselTerminalCOM::OpenLink() {
+  if (RSTerminal) CloseLink();
+  try {
+    RSTerminal = std::make_unique<serial::tRSTerminal>(ComParam, false);
+    SetErrorMsg(RSTerminal->ErrorMSG());
+  } catch (const std::exception& e) {
+    SetErrorMsg(e.what());
+    RSTerminal.reset();
+  }
+  if (!RSTerminal) throw ESilentAbort();
+  RSTerminal->SetComDTR(true);
+  RSTerminal->SetComRTS(false);
+  RSTerminal->SetTimeOut(static_cast<std::uint32_t>(RSDefTerminalRWTimeOut),
+                         static_cast<std::uint32_t>(2 * RSDefTerminalRWTimeOut));
+  RSTerminal->SetMaxReadBufferLength(RSTerminalBufSize);
+  if (GetTerminalInitialized()) StartReceiveThread();
+}
+
+void TDieselTerminalCOM::CloseLink() {
+  CancelIO.store(true);
+  std::unique_ptr<serial::tRSTerminal> closing = std::move(RSTerminal);
+  closing.reset();
+}
+
+void TDieselTerminalCOM::CancelTransfer() {
+  // The flag goes up first, so that a receive ended by the cancel does not
+  // start another one.
+  CancelIO.store(true);
+  if (RSTerminal) RSTerminal->Cancel();
+  TDieselTerminal::CancelTransfer();
+}
+
+void TDieselTerminalCOM::PurgeLink() {
+  if (RSTerminal) RSTerminal->Purge();
+}
+
+bool TDieselTerminalCOM::GetTerminalInitialized() const { return RSTerminal && RSTerminal->Initialized(); }
+
+bool TDieselTerminalCOM::SendFrame(const std::uint8_t* aData, std::int32_t aLen) {
+  if (!RSTerminal) return false;
+  std::uint8_t sum = 0;
+  std::int32_t received = 0;
+  bool r = RSTerminal->WriteReadFrame(aData, aLen, nullptr, 0, TimeOutMS(), sum, received);
+  if (RSTerminal->IOErrorCode() != 0) r = false;
+  if (RSTerminal->CanceledState()) RSTerminal->CancelRestore();
+  return r;
+}
+
+std::int32_t TDieselTerminalCOM::ReceiveFrame(std::uint8_t* aBuf, std::int32_t aMaxLen) {
+  if (!RSTerminal) return -1;
+  std::uint8_t sum = 255;
+  std::int32_t received = 0;
+  RSTerminal->WriteReadFrame(nullptr, 0, aBuf, aMaxLen, TimeOutMS(), sum, received);
+  std::int32_t r;
+  if (RSTerminal->IOErrorCode() != 0) {
+    r = -3;
+  } else if (received <= 0) {
+    r = -2;
+  } else if (sum != 0) {
+    r = -1;
+  } else if (received >= aMaxLen - 1) {
+    r = -1;  // the buffer filled before an end flag
+  } else {
+    r = received;
+  }
+  if (RSTerminal->CanceledState()) RSTerminal->CancelRestore();
+  return r;
+}
+
+TDieselRegisterInfoArray TDieselTerminalCOMSearch::SearchRegisterInfo() {
+  return {{0, drtString, drtBin, true, "IdentStr", ""},
+          {1, drtUByte, drtBin, false, "Start", ""},
+          {2, drtUInt2, drtBin, false, "serial", ""}};
+}
+
+TDieselTerminalCOMSearch::TDieselTerminalCOMSearch(const std::string& aPortName, const serial::tComParam& aComParam)
+    : TDieselTerminalCOM(aPortName, aComParam, SearchRegisterInfo()) {}
+
+}  // namespace varo::device
