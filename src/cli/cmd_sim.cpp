@@ -20,7 +20,7 @@ varo::cli::Command MakeSimCommand(CLI::App& app) {
   sub->add_option("--ident", o.ident, "identification text (register 0)")->capture_default_str();
   sub->add_option("--serial", o.serial, "serial number (register 2), 65535 = none")->capture_default_str();
   sub->add_option("--speed", o.speed, "firmware line speed")->capture_default_str();
-  sub->add_option("--parity", o.parity, "firmware parity: 0 none, 1 odd, 2 even, 3 mark, 4 space")
+  sub->add_option("--parity", o.parity, "firmware parity: 0 none, 1 odd, 2 even, 3 mark, 4 space (a pty carries none, so it is not checked)")
       ->capture_default_str();
   sub->add_option("--boot-speed", o.bootSpeed, "bootloader line speed")->capture_default_str();
   sub->add_option("--reset-key", *resetKey, "reset command as hexadecimal bytes, e.g. \"AA 55 01\"");

@@ -27,7 +27,8 @@
 //   frames_received   good request frames; frames_bad: bad check byte or cut short
 //   new_protocol      true once a request with a new-protocol code arrived
 //   line              current line settings {speed, parity, data_bits, stop_bits, raw}
-//                     (parity: 0 none, 1 odd, 2 even, 3 mark, 4 space; raw: the
+//                     (parity: 0 none, 1 odd, 2 even, 3 mark, 4 space, as the
+//                     tty reports it: a pty always reports none; raw: the
 //                     program put the line in raw mode)
 //   lines_seen        array of line settings objects, in order, each change once
 //   resets            reset commands that restarted the device into its bootloader
