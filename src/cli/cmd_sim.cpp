@@ -29,7 +29,7 @@ varo::cli::Command MakeSimCommand(CLI::App& app) {
   sub->add_option("--login-every", o.loginEverySec, "repeat the login every SEC while waiting, 0 = once")
       ->capture_default_str();
   sub->add_flag("--start-in-bootloader", o.startInBootloader, "start in the bootloader");
-  sub->add_flag("--strict-speed", o.strictSpeed, "answer only at the expected line speed and parity");
+  sub->add_flag("--strict-speed", o.strictSpeed, "answer only at the expected line speed");
   sub->add_flag("--pace", o.pace, "send at the byte rate of the line speed the program set");
   sub->add_flag("--ignore-reset", o.ignoreReset, "fault: ignore the reset command");
   sub->add_option("--nak-first", o.nakFirst, "fault: NAK the first K block transmissions");

@@ -181,6 +181,16 @@ TEST(SimReset, IgnoredResetKeepsTheFirmwareAnswering) {
   EXPECT_EQ(st["resets_ignored"], 1);
 }
 
+TEST(SimFaults, CorruptEveryByteSent) {
+  SimProcess sim({"--corrupt", "1", "--seed", "7", "--serial", "1234"});
+  TestPort port(sim.PortPath());
+  const auto reply = Exchange(port, "7E 08 02 F6 7E", 8);
+  const auto clean = Hex("7E 07 02 04 D2 04 1D 7E");
+  ASSERT_EQ(reply.size(), clean.size());
+  for (std::size_t i = 0; i < clean.size(); ++i) EXPECT_NE(reply[i], clean[i]) << "byte " << i;
+  EXPECT_EQ(sim.FinalState()["bytes_corrupted"], clean.size());
+}
+
 TEST(SimProcessFixture, TimeoutEndsTheSimulatorWithItsState) {
   SimProcess sim({"--timeout", "0.3"});
   ASSERT_TRUE(sim.Wait(10000));
