@@ -16,6 +16,7 @@
 #include "package/UnitUtils.h"
 #include "package/ansi_text.h"
 #include "package/package_loading.h"
+#include "package_input.h"
 
 namespace fs = std::filesystem;
 
@@ -304,18 +305,21 @@ TEST(PackageBytes, BuildValidatesTheDescription) {
   EXPECT_EQ(p.dumpSize, p.configLength + kImage.size());
 }
 
-TEST(PackageBytes, FuzzRegressionInputsFailCleanly) {
-  const fs::path folder = VARO_FUZZ_REGRESSIONS;
-  if (!fs::exists(folder)) GTEST_SKIP() << "no regression inputs";
-  for (const auto& e : fs::directory_iterator(folder)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    TDataBuf bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    try {
-      ParsePackageBytes(bytes);
-    } catch (...) {
-      EXPECT_FALSE(PackageErrorMessage(std::current_exception()).empty()) << e.path();
+// Inputs kept from fuzzing (and the seeds) go through the fuzz target's own
+// checks, which trap on a broken invariant.
+TEST(PackageBytes, FuzzInputsReplay) {
+  int replayed = 0;
+  for (const fs::path& folder : {fs::path(VARO_FUZZ_DIR) / "regressions", fs::path(VARO_FUZZ_DIR) / "corpus"}) {
+    if (!fs::exists(folder)) continue;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      const TDataBuf bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      SCOPED_TRACE(e.path().string());
+      fuzz::RunPackageInput(bytes.data(), bytes.size());
+      ++replayed;
     }
   }
+  EXPECT_GT(replayed, 0);
 }
 
 TEST(AnsiText, FollowsTheLocaleEncoding) {

@@ -1,0 +1,46 @@
+#pragma once
+// Package reading from outside bytes: header check, deciphering and the dump
+// parser. The first byte picks the way in:
+//   0: the bytes are a whole package file;
+//   1: the bytes are a deciphered dump, parsed as it is;
+//   2: the bytes are a plain dump, enciphered and given a header first, so the
+//      parser sees structured input through the deciphering path.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+#include "package/UnitFirmwareConfig.h"
+#include "package/package_loading.h"
+
+namespace varo::fuzz {
+
+// Returns normally for any input; a broken invariant traps.
+inline void RunPackageInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return;
+  const std::uint8_t mode = data[0] % 3;
+  varo::TDataBuf bytes(data + 1, data + size);
+  try {
+    if (mode == 0) {
+      varo::ParsePackageBytes(std::move(bytes));
+    } else if (mode == 1) {
+      varo::TLoaderConfig config;
+      varo::TDataBuf image;
+      std::uint8_t* cursor = bytes.data();
+      config.LoadFromDump(cursor, static_cast<std::uint32_t>(bytes.size()), image);
+      if (cursor < bytes.data() || cursor > bytes.data() + bytes.size()) __builtin_trap();
+      if (image.size() > bytes.size()) __builtin_trap();
+    } else {
+      static const char header[] = "Firmware binary data file. Device:\r\nfuzz\r\n\r\n\r\n";
+      varo::TDataBuf file(header, header + sizeof(header) - 1);
+      varo::EncryptPackage(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+      file.insert(file.end(), bytes.begin(), bytes.end());
+      const auto p = varo::ParsePackageBytes(std::move(file));
+      if (p.configLength % 16 != 0 || p.configLength + p.image.size() != p.dumpSize) __builtin_trap();
+    }
+  } catch (const std::exception&) {
+    // Every failure must carry a message the window can show.
+    if (varo::PackageErrorMessage(std::current_exception()).empty()) __builtin_trap();
+  }
+}
+
+}  // namespace varo::fuzz
