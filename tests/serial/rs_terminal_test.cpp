@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <regex>
@@ -41,9 +42,13 @@ class CountingTerminal : public tRSTerminal {
  public:
   using tRSTerminal::tRSTerminal;
   std::vector<std::uint32_t> reads;
+  std::atomic<std::uint32_t> bytesRead{0};
 
  protected:
-  void DataReceived(const std::uint8_t*, std::uint32_t count) override { reads.push_back(count); }
+  void DataReceived(const std::uint8_t*, std::uint32_t count) override {
+    reads.push_back(count);
+    bytesRead += count;
+  }
 };
 
 class RsTerminalTest : public ::testing::Test {
@@ -372,19 +377,21 @@ TEST_F(RsTerminalTest, SilenceIsCountedInEmptyReads) {
 }
 
 TEST_F(RsTerminalTest, AByteResetsTheSilenceBudget) {
-  // Bytes of a frame come with gaps longer than the whole budget taken once,
-  // but each gap is shorter than the budget: the frame still arrives.
+  // The frame takes longer than the budget, but every gap is well inside it:
+  // it still arrives whole.
   term.SetTimeOut(20, 100);
   std::thread peer([&] {
-    for (std::uint8_t b : Bytes{0x7E, 0x05, 0xFB, 0x7E}) {
-      pty.Write(Bytes{b});
-      std::this_thread::sleep_for(40ms);
+    const Bytes frame{0x7E, 0x01, 0x02, 0xFD, 0x7E};
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(80ms);
+      pty.Write(Bytes{frame[i]});
     }
   });
-  const auto r = ReceiveFrame(16, 100);
+  const auto r = ReceiveFrame(16, 200);
   peer.join();
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.received, 1);
+  EXPECT_EQ(r.received, 2);
+  EXPECT_EQ(Bytes(r.buffer.begin(), r.buffer.begin() + 4), (Bytes{0x01, 0x02, 0xFD, 0x7E}));
 }
 
 TEST_F(RsTerminalTest, RequestAndReplyThroughAPeer) {
@@ -529,9 +536,14 @@ TEST_F(RsTerminalTest, CancelFromAnotherThreadEndsEveryTransfer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     term.Purge();
-    // The raw transfer returns the count so far.
+    // The raw transfer returns the count so far: cancel once it has the bytes.
+    const std::uint32_t before = term.bytesRead;
     if (c.cancelled == 2) pty.Write(Bytes{1, 2});
     auto call = std::async(std::launch::async, c.run);
+    if (c.cancelled == 2) {
+      for (int i = 0; i < 500 && term.bytesRead < before + 2; ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_EQ(term.bytesRead, before + 2);
+    }
     std::this_thread::sleep_for(50ms);
     term.Cancel();
     ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
