@@ -1,0 +1,195 @@
+// varo regs --port PORT [--speed N] [--parity N] [--read ADDR...]
+//           [--write ADDR=VALUE...] [--json]
+// A service console for the register protocol: opens a search terminal on the
+// port, runs the writes in the order given, then the reads, and prints each
+// value read and the outcome text of each exchange. Without --read and
+// --write it reads registers 0, 1 and 2. Exit code 0 when every exchange
+// succeeded, 1 otherwise.
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/command_registry.h"
+#include "device/UnitDieselTerminalCOM.h"
+
+namespace varo::cli {
+namespace {
+
+using namespace device;
+
+struct RegsOptions {
+  std::string port;
+  std::uint32_t speed = 115200;
+  std::uint32_t parity = 0;
+  std::vector<std::string> reads;
+  std::vector<std::string> writes;
+  bool json = false;
+};
+
+struct WriteRequest {
+  std::uint8_t address = 0;
+  std::string value;
+};
+
+bool ParseAddress(const std::string& text, std::uint8_t& address) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > 255) return false;
+  address = static_cast<std::uint8_t>(value);
+  return true;
+}
+
+const char* TypeName(TDieselRegisterType t) {
+  static const char* names[] = {"Bin",   "String", "UByte",  "SByte",      "UInt2",       "SInt2",   "UInt4",
+                                "SInt4", "Single", "Double", "BinStream", "InvalidType", "ScanType"};
+  return t <= drtScanType ? names[t] : "?";
+}
+
+bool IsNumeric(TDieselRegisterType t) { return t >= drtUByte && t <= drtDouble; }
+
+std::string Hex(const TBytes& bytes) {
+  std::string s;
+  char buf[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", bytes[i]);
+    s += buf;
+  }
+  return s;
+}
+
+nlohmann::json ValueJson(const TRegisterValue& v) {
+  if (v.IsEmpty()) return nullptr;
+  if (v.IsText()) return v.Get<std::string>();
+  if (v.IsBytes()) return Hex(v.Get<TBytes>());
+  if (v.IsBoolean()) return v.Get<bool>();
+  if (v.Holds<double>()) return v.Get<double>();
+  return *v.AsInt64();
+}
+
+std::string ValueText(const TRegisterValue& v) {
+  if (v.IsEmpty()) return "<empty>";
+  if (v.IsText()) return "\"" + v.Get<std::string>() + "\"";
+  if (v.IsBytes()) return Hex(v.Get<TBytes>());
+  return v.AsText();
+}
+
+int Run(const RegsOptions& o) {
+  std::vector<WriteRequest> writes;
+  for (const auto& w : o.writes) {
+    const auto eq = w.find('=');
+    WriteRequest r;
+    if (eq == std::string::npos || !ParseAddress(w.substr(0, eq), r.address)) {
+      std::cerr << "varo regs: --write wants ADDR=VALUE with ADDR 0..255, not \"" << w << "\"\n";
+      return 1;
+    }
+    r.value = w.substr(eq + 1);
+    writes.push_back(r);
+  }
+  std::vector<std::uint8_t> reads;
+  for (const auto& a : o.reads) {
+    std::uint8_t address = 0;
+    if (!ParseAddress(a, address)) {
+      std::cerr << "varo regs: --read wants an address 0..255, not \"" << a << "\"\n";
+      return 1;
+    }
+    reads.push_back(address);
+  }
+  if (o.parity > 4) {
+    std::cerr << "varo regs: --parity is 0 (none), 1 (odd), 2 (even), 3 (mark) or 4 (space)\n";
+    return 1;
+  }
+  if (writes.empty() && reads.empty()) reads = {0, 1, 2};
+
+  serial::tComParam param = TDieselTerminalCOMSearch::DefComInitParam();
+  param.DCB.baudRate = o.speed;
+  param.DCB.parity = static_cast<std::uint8_t>(o.parity);
+  TerminalPtr<TDieselTerminalCOMSearch> t;
+  try {
+    t = CreateTerminal<TDieselTerminalCOMSearch>(o.port, param);
+  } catch (const std::exception&) {
+    std::cerr << "varo regs: cannot open " << o.port << "\n";
+    return 1;
+  }
+  if (!t->TerminalInitialized()) {
+    std::cerr << "varo regs: cannot open " << o.port << ": " << t->ErrorMsg() << "\n";
+    return 1;
+  }
+
+  nlohmann::json exchanges = nlohmann::json::array();
+  bool allOk = true;
+  for (const auto& w : writes) {
+    const auto row = t->RegistersIndex(w.address) >= 0
+                         ? t->RegistersTypeByIndex(static_cast<std::uint8_t>(t->RegistersIndex(w.address)))
+                         : std::nullopt;
+    // A numeric register takes the text as a number; one that is no number
+    // would go out as zero, so it is refused here.
+    if (row && IsNumeric(row->RegType) && !TRegisterValue(w.value).AsDouble()) {
+      std::cerr << "varo regs: register " << int(w.address) << " (" << TypeName(row->RegType)
+                << ") wants a number, not \"" << w.value << "\"\n";
+      return 1;
+    }
+    t->SetRegisters(w.address, TRegisterValue(w.value));
+    const bool ok = t->WriteRegister(w.address, false, 0);
+    allOk = allOk && ok;
+    const std::string outcome = t->OpErrorCodeStr();
+    if (o.json) {
+      exchanges.push_back({{"op", "write"}, {"address", w.address}, {"value", w.value}, {"ok", ok},
+                           {"outcome", outcome}});
+    } else {
+      std::cout << "write " << int(w.address) << " = " << w.value << ": " << outcome << "\n";
+    }
+  }
+  for (std::uint8_t a : reads) {
+    const bool ok = t->ReadRegister(a, false);
+    allOk = allOk && ok;
+    const std::string outcome = t->OpErrorCodeStr();
+    const TRegisterValue value = t->Registers(a);
+    const std::int32_t index = t->RegistersIndex(a);
+    const auto row = index >= 0 ? t->RegistersTypeByIndex(static_cast<std::uint8_t>(index)) : std::nullopt;
+    if (o.json) {
+      nlohmann::json e = {{"op", "read"}, {"address", a}, {"ok", ok}, {"outcome", outcome}};
+      e["value"] = ok ? ValueJson(value) : nlohmann::json(nullptr);
+      if (row) e["type"] = TypeName(row->ReadRegType);
+      exchanges.push_back(e);
+    } else {
+      std::cout << "read " << int(a) << ": " << (ok ? ValueText(value) : std::string("-")) << " (" << outcome
+                << ")\n";
+    }
+  }
+  if (o.json) {
+    nlohmann::json out = {{"port", o.port},
+                          {"ok", allOk},
+                          {"exchanges", exchanges},
+                          {"counters",
+                           {{"good", t->ErrorCounters.DataOk.load()},
+                            {"bad", t->ErrorCounters.CheckSumErr.load()},
+                            {"timeouts", t->ErrorCounters.TOErr.load()},
+                            {"io_errors", t->ErrorCounters.DataErr.load()}}}};
+    // Device texts are 8-bit; bytes that are not UTF-8 are replaced.
+    std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  }
+  return allOk ? 0 : 1;
+}
+
+Command MakeRegsCommand(CLI::App& app) {
+  auto o = std::make_shared<RegsOptions>();
+  auto* sub = app.add_subcommand("regs", "read and write device registers over the register protocol");
+  sub->add_option("--port", o->port, "serial port (a bare name gets /dev/)")->required();
+  sub->add_option("--speed", o->speed, "line speed")->capture_default_str();
+  sub->add_option("--parity", o->parity, "parity: 0 none, 1 odd, 2 even, 3 mark, 4 space")->capture_default_str();
+  sub->add_option("--read", o->reads, "register addresses to read (0..255)");
+  sub->add_option("--write", o->writes, "ADDR=VALUE pairs to write, before the reads");
+  sub->add_flag("--json", o->json, "print JSON");
+  return {sub, [o] { return Run(*o); }};
+}
+
+}  // namespace
+
+static const bool registered = RegisterCommand(&MakeRegsCommand);
+
+}  // namespace varo::cli
