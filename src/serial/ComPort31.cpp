@@ -1,5 +1,6 @@
 #include "serial/ComPort31.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -187,7 +188,8 @@ std::string tRSTerminal::IOErrorCodeStr() const { return SystemErrorText(static_
 void tRSTerminal::SetMaxReadBufferLength(std::int32_t value) {
   if (value < 1) value = 1;
   FMaxReadBufferLength = value;
-  FCReadBuffer.resize(static_cast<std::size_t>(value) + 16);
+  // Bytes not yet handed out stay: shrinking waits until they are gone.
+  FCReadBuffer.resize(std::max<std::size_t>(static_cast<std::size_t>(value) + 16, FCReadBufferLen));
 }
 
 // --- the idle thread
@@ -223,6 +225,7 @@ bool tRSTerminal::LoopGoesOn(std::int64_t budget) const {
 
 int tRSTerminal::ReadByte(std::uint8_t& byte) {
   if (static_cast<std::uint32_t>(FCReadBufferPos) >= FCReadBufferLen) {
+    FCReadBuffer.resize(static_cast<std::size_t>(FMaxReadBufferLength) + 16);
     long n = port_.Read(FCReadBuffer.data(), static_cast<std::size_t>(FMaxReadBufferLength), ReadWait());
     if (n < 0) {
       SetIOError(static_cast<std::uint32_t>(port_.LastError()));

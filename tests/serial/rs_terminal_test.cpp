@@ -277,6 +277,26 @@ TEST_F(RsTerminalTest, EachPortReadAsksForTheBufferLength) {
   EXPECT_EQ(term.reads, (std::vector<std::uint32_t>{1, 1, 1, 1}));
 }
 
+TEST_F(RsTerminalTest, ShrinkingTheBufferKeepsBytesNotYetHandedOut) {
+  Bytes line(100);
+  for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<std::uint8_t>(i);
+  // Shrink while the terminal holds most of them.
+  pty.Write(line);
+  std::uint8_t first = 0xFF;
+  ASSERT_EQ(term.WriteRead(nullptr, 0, &first, 1, 500), 1);
+  EXPECT_EQ(first, 0);
+  const std::uint32_t held = term.reads.at(0) - 1;
+  term.SetMaxReadBufferLength(1);
+  Bytes rest(99);
+  EXPECT_EQ(term.WriteRead(nullptr, 0, rest.data(), 99, 500), 99);
+  EXPECT_EQ(rest, Bytes(line.begin() + 1, line.end()));
+  EXPECT_GT(held, 17u);  // more than the shrunk buffer could have held
+  // Once they are gone the buffer takes its new size.
+  term.SetTimeOut(20, 100);
+  EXPECT_EQ(term.WriteRead(nullptr, 0, &first, 1, 10), 0);
+  EXPECT_EQ(term.ReadBufferSize(), 17u);
+}
+
 // --- frames
 
 TEST_F(RsTerminalTest, FramesGoOutByteForByte) {
