@@ -88,6 +88,12 @@ bool SerialPort::Open(const std::string& path) {
     impl_->Fail(ENOENT);
     return false;
   }
+  // Without its wake-up descriptor a port could not be cancelled.
+  if (impl_->wake < 0) impl_->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl_->wake < 0) {
+    impl_->Fail(errno);
+    return false;
+  }
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     impl_->Fail(errno);
