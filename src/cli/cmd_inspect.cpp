@@ -7,7 +7,6 @@
 #include <string>
 
 #include "cli/command_registry.h"
-#include "package/CRCUnit.h"
 #include "package/ansi_text.h"
 #include "package/builtin_package.h"
 #include "package/package_loading.h"
@@ -65,7 +64,7 @@ int Run(const InspectOptions& o) {
     return 1;
   }
   const TLoaderConfig& c = p.config;
-  const std::uint32_t imageCrc = Crc32(p.image.data(), p.image.size());
+  const std::uint32_t imageCrc = p.imageCrc;
   if (o.json) {
     const nlohmann::json j = {
         {"source", source},

@@ -6,6 +6,8 @@
 #include <random>
 #include <stdexcept>
 
+#include <zlib.h>
+
 #include "package/CRCUnit.h"
 #include "package/UnitUtils.h"
 #include "package/aes.h"
@@ -118,7 +120,8 @@ void TLoaderConfig::Clear() {
   FrameTO = kDefaultFrameTO;
 }
 
-std::uint32_t TLoaderConfig::ParseDump(std::uint8_t*& aDump, std::uint32_t dumpSize) {
+std::uint32_t TLoaderConfig::ParseDump(std::uint8_t*& aDump, std::uint32_t dumpSize,
+                                       const std::function<std::uint32_t()>& crcAfterFirstBlock) {
   std::uint8_t* const start = aDump;
   const std::uint8_t* const end = start + dumpSize;
   std::uint8_t*& c = aDump;
@@ -165,7 +168,13 @@ std::uint32_t TLoaderConfig::ParseDump(std::uint8_t*& aDump, std::uint32_t dumpS
   if (length < 0 || offset != static_cast<std::uint64_t>(length) || offset > dumpSize) BadFormat();
   c = start + offset;
 
-  if (Crc32(start, dumpSize) != storedCrc)
+  std::uint32_t crc = 0;
+  if (crcAfterFirstBlock && dumpSize > 16)
+    crc = static_cast<std::uint32_t>(
+        crc32_combine(Crc32(start, 16), crcAfterFirstBlock(), static_cast<z_off_t>(dumpSize - 16)));
+  else
+    crc = Crc32(start, dumpSize);
+  if (crc != storedCrc)
     throw EFileFormatError("Data file corrupted", kErrCorrupted);
   return static_cast<std::uint32_t>(offset);
 }

@@ -2,6 +2,7 @@
 // The package record, its binary dump and the package key.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "package/TDataBuf.h"
@@ -47,8 +48,11 @@ struct TLoaderConfig {
   int LoadFromDump(std::uint8_t*& aDump, std::uint32_t dumpSize, TDataBuf& aHexData);
 
   // As LoadFromDump, without copying the image: returns its offset (L) from
-  // the dump's first byte; the image is the rest of the dump.
-  std::uint32_t ParseDump(std::uint8_t*& aDump, std::uint32_t dumpSize);
+  // the dump's first byte; the image is the rest of the dump. A reader that
+  // already ran the CRC-32 over the bytes after the first block (as it read
+  // them) passes a function giving it, so the check needs no second pass.
+  std::uint32_t ParseDump(std::uint8_t*& aDump, std::uint32_t dumpSize,
+                          const std::function<std::uint32_t()>& crcAfterFirstBlock = {});
 
   // Writes a plain dump of the record and the image (aHexData may be null).
   int StoreTodump(std::uint8_t*& aDump, std::uint32_t dumpSize, const std::uint8_t* aHexData,

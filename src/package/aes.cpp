@@ -2,37 +2,47 @@
 
 #include <openssl/evp.h>
 
-#include <memory>
 #include <stdexcept>
 
 namespace varo {
 
-namespace {
-
-struct CtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+struct AesCbcStream::Ctx {
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  ~Ctx() { EVP_CIPHER_CTX_free(c); }
 };
 
-// One fresh context per call, so every call starts from a zero chaining value.
+AesCbcStream::AesCbcStream(const std::uint8_t* key, int keySizeBits, bool encrypt)
+    : ctx_(std::make_unique<Ctx>()) {
+  const EVP_CIPHER* cipher = keySizeBits > 128 ? EVP_aes_256_cbc() : EVP_aes_128_cbc();
+  const unsigned char iv[16] = {};
+  if (ctx_->c == nullptr || EVP_CipherInit_ex(ctx_->c, cipher, nullptr, key, iv, encrypt ? 1 : 0) != 1)
+    throw std::runtime_error("AES initialisation failed");
+  EVP_CIPHER_CTX_set_padding(ctx_->c, 0);
+}
+
+AesCbcStream::~AesCbcStream() = default;
+
+void AesCbcStream::Update(std::uint8_t* data, std::size_t n) {
+  if (n % 16 != 0) throw std::logic_error("AES-CBC takes whole blocks");
+  // EVP takes int lengths: feed large buffers in chunks; in place is allowed.
+  constexpr std::size_t kChunk = std::size_t{1} << 30;
+  for (std::size_t done = 0; done < n;) {
+    const int len = static_cast<int>(n - done < kChunk ? n - done : kChunk);
+    int out = 0;
+    if (EVP_CipherUpdate(ctx_->c, data + done, &out, data + done, len) != 1 || out != len)
+      throw std::runtime_error("AES failed");
+    done += static_cast<std::size_t>(len);
+  }
+}
+
+namespace {
+
+// A fresh chain per call, so every call starts from a zero chaining value.
 void AesCbc(std::uint8_t* data, const std::uint8_t* key, std::int64_t length, int keySizeBits,
             bool encrypt) {
   if (data == nullptr || length < 16) return;
-  const std::int64_t whole = length - length % 16;
-  const EVP_CIPHER* cipher = keySizeBits > 128 ? EVP_aes_256_cbc() : EVP_aes_128_cbc();
-  const unsigned char iv[16] = {};
-  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key, iv, encrypt ? 1 : 0) != 1)
-    throw std::runtime_error("AES initialisation failed");
-  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-  // EVP takes int lengths: feed large buffers in chunks; in-place is allowed.
-  constexpr std::int64_t kChunk = 1 << 30;
-  for (std::int64_t done = 0; done < whole;) {
-    const int n = static_cast<int>(whole - done < kChunk ? whole - done : kChunk);
-    int out = 0;
-    if (EVP_CipherUpdate(ctx.get(), data + done, &out, data + done, n) != 1 || out != n)
-      throw std::runtime_error("AES failed");
-    done += n;
-  }
+  AesCbcStream stream(key, keySizeBits, encrypt);
+  stream.Update(data, static_cast<std::size_t>(length - length % 16));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "package/package_loading.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <zlib.h>
 
 #include <QDir>
 #include <QFile>
@@ -10,11 +13,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "package/UnitUtils.h"
+#include "package/aes.h"
 #include "package/ansi_text.h"
 
 namespace varo {
@@ -114,6 +122,14 @@ std::size_t CheckHeader(const std::uint8_t* p, std::size_t n, std::string& descr
   return at + kTerminatorLen;
 }
 
+// The dump's CRC is verified, so the image's follows from it and the
+// configuration block's: crc(A|B) = shift(crc(A), |B|) ^ crc(B).
+void NoteImageCrc(const std::uint8_t* dump, PackageContents& meta) {
+  const std::uint32_t imageLen = meta.dumpSize - meta.configLength;
+  const auto configCrc = static_cast<std::uint32_t>(crc32_z(0, dump, meta.configLength));
+  meta.imageCrc = meta.storedCrc ^ static_cast<std::uint32_t>(crc32_combine(configCrc, 0, imageLen));
+}
+
 // Deciphers and parses the dump that starts at `offset` in `bytes` into
 // `config`; then leaves only the image in `bytes` (moved, never copied).
 void ParseInPlace(TDataBuf& bytes, std::size_t offset, TLoaderConfig& config,
@@ -129,24 +145,139 @@ void ParseInPlace(TDataBuf& bytes, std::size_t offset, TLoaderConfig& config,
                      static_cast<std::uint32_t>(dump[9]) << 24;
   std::uint8_t* cursor = dump;
   meta.configLength = config.ParseDump(cursor, dumpSize);
+  NoteImageCrc(dump, meta);
   bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset + meta.configLength));
   meta.image = std::move(bytes);
 }
 
-// Reads a whole package from `source` into `config` and `meta`.
+// Runs the CRC-32 over bytes as they become ready, on a thread of its own, so
+// the check of a large dump overlaps reading and deciphering it.
+class CrcFollower {
+ public:
+  explicit CrcFollower(const std::uint8_t* base) : base_(base), thread_([this] { Run(); }) {}
+  ~CrcFollower() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      aborted_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  CrcFollower(const CrcFollower&) = delete;
+  CrcFollower& operator=(const CrcFollower&) = delete;
+
+  // The first `ready` bytes from base are final.
+  void Publish(std::size_t ready, bool last) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ready_ = ready;
+      closed_ = last;
+    }
+    cv_.notify_one();
+  }
+  // The CRC-32 of everything published, once the last piece is in.
+  std::uint32_t Result() {
+    thread_.join();
+    return crc_;
+  }
+
+ private:
+  void Run() {
+    uLong crc = crc32(0, nullptr, 0);
+    std::size_t done = 0;
+    for (;;) {
+      std::size_t upTo = 0;
+      bool closed = false;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return aborted_ || closed_ || ready_ > done; });
+        if (aborted_) return;
+        upTo = ready_;
+        closed = closed_;
+      }
+      if (upTo > done) crc = crc32_z(crc, base_ + done, upTo - done);
+      done = upTo;
+      if (closed) break;
+    }
+    crc_ = static_cast<std::uint32_t>(crc);
+  }
+
+  const std::uint8_t* base_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t ready_ = 0;
+  bool closed_ = false, aborted_ = false;
+  std::uint32_t crc_ = 0;
+  std::thread thread_;  // last: starts once the rest is set up
+};
+
+// Large buffers fault in 2 MiB pieces instead of 4 KiB ones where the system
+// allows it; the buffer is untouched at this point.
+void AdviseLargePages(std::uint8_t* p, std::size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (n < 2 * kHuge) return;
+  const auto b = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto e = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+// Reads a whole package from `source` into `config` and `meta`: one buffer,
+// deciphered in place piece by piece as it arrives while another thread runs
+// the checksum behind; the image is then moved to the buffer's front.
 void ReadInto(const std::string& source, TLoaderConfig& config, PackageContents& meta) {
   auto src = OpenSource(source);
   const std::uint64_t size = std::min(src->Size(), kSizeCap);
   TDataBuf bytes;
   bytes.reserve(static_cast<std::size_t>(size));
+  AdviseLargePages(bytes.data(), bytes.capacity());
   bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeaderArea)));
   const std::size_t head = src->ReadFull(bytes.data(), bytes.size());
   const std::size_t offset = CheckHeader(bytes.data(), head, meta.description);
   bytes.resize(static_cast<std::size_t>(size));
-  const std::size_t rest = src->ReadFull(bytes.data() + head, bytes.size() - head);
-  if (head + rest < size || offset > size) throw std::runtime_error("Invalid file size");
+
+  std::uint8_t* const dump = bytes.data() + offset;
+  const std::size_t dumpSize = static_cast<std::size_t>(size) - offset;
+  std::size_t have = head - offset;  // dump bytes already in the buffer
+  std::size_t deciphered = 0;
+  const auto key = PackageKey();
+  AesCbcStream cipher(key.data(), 256, false);
+  std::optional<CrcFollower> crc;
+  if (dumpSize > 16) crc.emplace(dump + 16);
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  for (;;) {
+    const std::size_t whole = have / 16 * 16;
+    if (whole > deciphered) {
+      cipher.Update(dump + deciphered, whole - deciphered);
+      deciphered = whole;
+    }
+    const bool last = have == dumpSize;
+    // The plain tail joins the checksum with the last piece.
+    if (crc && (last ? have : deciphered) > 16) crc->Publish((last ? have : deciphered) - 16, last);
+    if (last) break;
+    const std::size_t want = std::min(kPiece, dumpSize - have);
+    const std::size_t got = src->ReadFull(dump + have, want);
+    have += got;
+    if (got < want) throw std::runtime_error("Invalid file size");
+  }
   src.reset();
-  ParseInPlace(bytes, offset, config, meta);
+
+  config.Clear();
+  meta.dumpSize = static_cast<std::uint32_t>(dumpSize);
+  if (dumpSize >= 10)
+    meta.storedCrc = static_cast<std::uint32_t>(dump[6]) | static_cast<std::uint32_t>(dump[7]) << 8 |
+                     static_cast<std::uint32_t>(dump[8]) << 16 | static_cast<std::uint32_t>(dump[9]) << 24;
+  std::uint8_t* cursor = dump;
+  std::function<std::uint32_t()> followed;
+  if (crc) followed = [&crc] { return crc->Result(); };
+  meta.configLength = config.ParseDump(cursor, meta.dumpSize, followed);
+  NoteImageCrc(dump, meta);
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset + meta.configLength));
+  meta.image = std::move(bytes);
 }
 
 std::string CurrentDir() {

@@ -50,6 +50,7 @@ struct PackageContents {
   std::uint32_t dumpSize = 0;      // bytes after the header
   std::uint32_t configLength = 0;  // L: the image's offset in the dump
   std::uint32_t storedCrc = 0;     // checksum carried by the package (verified)
+  std::uint32_t imageCrc = 0;      // CRC-32 of the image alone, derived without a second pass
 };
 
 // Reads and parses one package; `source` is a file path or a Qt resource path

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QString>
+#include <zlib.h>
 
 #include <cerrno>
 #include <clocale>
@@ -194,6 +195,28 @@ TEST_F(PackageFiles, FailureTable) {
   EXPECT_TRUE(Load(Path("long.frm"))) << (lines.empty() ? "" : lines[0]);
 }
 
+// Large packages are read, deciphered and checked piece by piece.
+TEST_F(PackageFiles, LargePackageAcrossManyPieces) {
+  TDataBuf image((3u << 20) + 5);
+  std::uint32_t x = 1;
+  for (auto& b : image) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  TDataBuf file = Package(SampleConfig(), "Large", image);
+  WriteBytes(Path("large.frm"), file);
+  const auto p = ReadPackage(Path("large.frm"));
+  EXPECT_EQ(p.image, image);
+  EXPECT_EQ(p.imageCrc, crc32(0, image.data(), static_cast<uInt>(image.size())));
+  ASSERT_TRUE(Load(Path("large.frm")));
+  EXPECT_EQ(out.HexBuf, image);
+
+  for (const std::size_t at : {file.size() / 2, std::size_t{(1u << 20) + 100}, file.size() - 2}) {
+    TDataBuf bad = file;
+    bad[at] ^= 0x80;
+    WriteBytes(Path("large.frm"), bad);
+    EXPECT_FALSE(Load(Path("large.frm"))) << at;
+    EXPECT_EQ(out.FileErrorText, "Data file corrupted") << at;
+  }
+}
+
 TEST_F(PackageFiles, KeptFieldsSurviveAFailedLoad) {
   WriteBytes(Path("good.frm"), Package());
   ASSERT_TRUE(Load(Path("good.frm")));
@@ -303,6 +326,10 @@ TEST(PackageBytes, BuildValidatesTheDescription) {
   EXPECT_EQ(p.image, kImage);
   EXPECT_EQ(p.configLength % 16, 0u);
   EXPECT_EQ(p.dumpSize, p.configLength + kImage.size());
+  for (const TDataBuf& image : {kImage, TDataBuf{}, TDataBuf{0x42}}) {
+    const auto q = ParsePackageBytes(BuildPackage(SampleConfig(), "D", image));
+    EXPECT_EQ(q.imageCrc, crc32(0, image.data(), static_cast<uInt>(image.size()))) << image.size();
+  }
 }
 
 // Inputs kept from fuzzing (and the seeds) go through the fuzz target's own
