@@ -238,6 +238,25 @@ TEST(SerialPortPosix, CancelReleasesABlockedReadAndSticks) {
   EXPECT_EQ(port.Read(buf, sizeof buf, 2s), 1);
 }
 
+TEST(SerialPortPosix, CancelReleasesAWriteBlockedOnAFullLine) {
+  PtyPair pty;  // nobody reads the far end: the queue fills up
+  SerialPort port;
+  ASSERT_TRUE(port.Open(pty.SlavePath()));
+  const std::vector<std::uint8_t> big(1 << 20, 0x55);
+  auto writer = std::async(std::launch::async, [&] { return port.Write(big.data(), big.size(), 60s); });
+  std::this_thread::sleep_for(100ms);
+  port.Cancel();
+  ASSERT_EQ(writer.wait_for(5s), std::future_status::ready);
+  const long written = writer.get();
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, static_cast<long>(big.size()));
+  EXPECT_EQ(port.LastError(), 0);
+  // A write on a full line with a time-out gives back the count so far, no error.
+  port.ClearCancel();
+  EXPECT_LT(port.Write(big.data(), big.size(), 20ms), static_cast<long>(big.size()));
+  EXPECT_EQ(port.LastError(), 0);
+}
+
 TEST(SerialPortPosix, ConcurrentReaderAndWriter) {
   PtyPair pty;
   SerialPort port;
