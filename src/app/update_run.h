@@ -1,0 +1,90 @@
+#pragma once
+// The firmware update run: the selected ports of the port list, one bootloader
+// session each, the serial-number step after each good port, the exit code and
+// the window's updating state. No widgets here; the window and `varo update`
+// drive the very same code.
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/loader_ui.h"
+#include "bootloader/UnitHexTransl.h"
+#include "package/package_loading.h"
+
+namespace varo {
+
+// One row of the port list as the run sees it.
+struct PortRow {
+  std::string name;
+  bool selected = false;
+};
+
+// The window's fields the run reads and writes.
+struct UpdateRunState {
+  std::string parFileName;  // package to reload ("" : the built-in or the usual search)
+  bool parAutoClose = false;
+  bool parClose = false;
+  bool parTrySerial = false;
+  std::string PortName;      // the current port
+  std::string LastSendPort;  // saved as the last port when the window closes
+  LoadedPackage Package;     // HexBuf and the settings of the package loaded last
+  int ExitCode = 1;          // the process exit code
+};
+
+// How one port went.
+struct PortOutcome {
+  std::string port;
+  bool ok = false;
+  std::string error;  // the exception's message when not ok
+};
+
+// The serial-number step after a port updated without error (mode 0, or 1 with
+// /SERIAL). It reports through the ui and throws to fail the port.
+using SerialStep = std::function<void(int mode)>;
+
+// Line settings of the device's own firmware, for the reset command.
+serial::LineSettings DeviceLineSettings(std::int32_t speed, std::int32_t parity);
+
+class UpdateRun {
+ public:
+  UpdateRun(LoaderUi& ui, UpdateRunState& state, bootloader::BootloaderSession& session);
+
+  // Until set, the step after each port does nothing.
+  void SetSerialStep(SerialStep step) { serialStep_ = std::move(step); }
+  void SetPackageSources(PackageSources sources) { sources_ = std::move(sources); }
+
+  // Enabling rule of the action: a selected row or a port name, and an image.
+  bool ActionSendUpdate(const std::vector<PortRow>& rows) const;
+  // The run itself, on the caller's thread.
+  void ActionSendExecute(const std::vector<PortRow>& rows);
+  // As the action does when invoked: the rule first. True when the run ran.
+  bool ExecuteSend(const std::vector<PortRow>& rows);
+
+  // Cancel (any thread): the running session stops and no further port starts.
+  void ActionStopExecute();
+  // A request to close the window (any thread): refused while a run is on,
+  // which then cancels the current port only.
+  bool CloseQuery();
+
+  WindowMode Mode() const { return mode_.load(); }
+  bool SendProcessed() const { return Mode() == WindowMode::Updating; }
+  bool TerminateRequested() const { return terminate_.load(); }
+  const std::vector<PortOutcome>& Outcomes() const { return outcomes_; }
+
+ private:
+  void SetMode(WindowMode mode);
+  void Terminate();
+
+  LoaderUi& ui_;
+  UpdateRunState& state_;
+  bootloader::BootloaderSession& session_;
+  SerialStep serialStep_;
+  PackageSources sources_;
+  std::atomic<WindowMode> mode_{WindowMode::Idle};
+  std::atomic<bool> FabortCurOperatiion{false};
+  std::atomic<bool> terminate_{false};
+  std::vector<PortOutcome> outcomes_;
+};
+
+}  // namespace varo

@@ -1,0 +1,313 @@
+// The update run against simulated devices on ptys: several ports, failures,
+// Cancel versus a close request, the closing options and the exit code.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/message_history.h"
+#include "app/update_run.h"
+#include "package/package_loading.h"
+#include "sim_process.h"
+
+namespace varo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::SimProcess;
+
+constexpr char kResetHex[] = "AA 55 01";
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/varo-run-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TDataBuf Image(std::size_t n) {
+  TDataBuf b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i ^ (i >> 7));
+  return b;
+}
+
+std::string WritePackage(const std::string& dir, const TDataBuf& image, const std::string& resetHex = kResetHex) {
+  TLoaderConfig c;
+  c.Clear();
+  c.BootLoaderPortSpeed = 115200;
+  c.BootLoaderTO = 1000;
+  c.FrameTO = 800;
+  c.DevicePortSpeed = 9600;
+  c.DevicePortParity = 0;
+  c.DeviceResetKeyS = resetHex;
+  c.LoaderLogin = "VARO-BOOT";
+  c.DeviceIdentStr = "VARO-DEMO";
+  const TDataBuf bytes = BuildPackage(c, "test package", image);
+  const std::string path = dir + "/fw.frm";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// The window as a test sees it: lines, progress, states, terminate requests.
+class ScriptUi : public LoaderUi {
+ public:
+  void AddMessage(const std::string& text) override {
+    messages.push_back(text);
+    if (onMessage) onMessage(text);
+  }
+  void SetProgress(double x) override { progress.push_back(x); }
+  void RequestTerminate() override { ++terminates; }
+  void ShowWindowState(WindowMode mode, const WindowControls& controls) override {
+    modes.push_back(mode);
+    lastControls = controls;
+  }
+  int Count(const std::string& text) const {
+    return static_cast<int>(std::count(messages.begin(), messages.end(), text));
+  }
+
+  std::vector<std::string> messages;
+  std::vector<double> progress;
+  std::vector<WindowMode> modes;
+  WindowControls lastControls;
+  int terminates = 0;
+  std::function<void(const std::string&)> onMessage;
+};
+
+// One run: ui, state and session wired as the window wires them.
+struct Rig {
+  explicit Rig(const std::string& package) : run(ui, state, session) {
+    ConnectLoaderHooks(session, &ui);
+    state.parFileName = package;
+    // The start-up load, which the enabling rule looks at.
+    EXPECT_TRUE(LoadConfigBin(package, state.Package, [this](const std::string& l) { ui.AddMessage(l); }));
+    run.SetSerialStep([this](int mode) { serialModes.push_back(mode); });
+  }
+  ScriptUi ui;
+  UpdateRunState state;
+  bootloader::BootloaderSession session;
+  UpdateRun run;
+  std::vector<int> serialModes;
+};
+
+std::vector<std::string> SimArgs(std::vector<std::string> extra = {}) {
+  std::vector<std::string> a = {"--reset-key", kResetHex, "--speed", "9600", "--boot-speed", "115200"};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+TDataBuf Padded(TDataBuf image) {
+  image.resize((image.size() + 127) / 128 * 128, 0xFF);
+  return image;
+}
+
+TEST(UpdateRun, ThreePortsSecondFailsThirdStillUpdated) {
+  TempDir dir;
+  const TDataBuf image = Image(1000);
+  Rig rig(WritePackage(dir.Path(), image));
+  SimProcess a(SimArgs()), b(SimArgs({"--silent"})), c(SimArgs());
+  const std::vector<PortRow> rows = {
+      {a.PortPath(), true}, {"ttyNotSelected", false}, {b.PortPath(), true}, {c.PortPath(), true}};
+
+  ASSERT_TRUE(rig.run.ExecuteSend(rows));
+
+  EXPECT_EQ(rig.state.ExitCode, 0);
+  EXPECT_EQ(rig.state.LastSendPort, c.PortPath());
+  EXPECT_EQ(rig.ui.Count("Ошибка: " + b.PortPath() + " write error "), 1);
+  EXPECT_EQ(rig.ui.Count("Update success"), 2);
+  EXPECT_EQ(a.ImageReceived(), Padded(image));
+  EXPECT_EQ(c.ImageReceived(), Padded(image));
+  ASSERT_EQ(rig.run.Outcomes().size(), 3u);
+  EXPECT_FALSE(rig.run.Outcomes()[1].ok);
+  EXPECT_EQ(rig.serialModes, (std::vector<int>{0, 0}));
+  // Updating while it ran, idle after; the bar hidden after every port.
+  EXPECT_EQ(rig.ui.modes, (std::vector<WindowMode>{WindowMode::Updating, WindowMode::Idle}));
+  EXPECT_EQ(rig.ui.lastControls, ControlsFor(WindowMode::Idle));
+  EXPECT_EQ(std::count(rig.ui.progress.begin(), rig.ui.progress.end(), -1.0), 3);
+  EXPECT_EQ(rig.run.Mode(), WindowMode::Idle);
+  EXPECT_EQ(rig.ui.terminates, 0);
+
+  // The reset went out at the device's speed, the blocks at the bootloader's.
+  const auto st = a.FinalState();
+  EXPECT_EQ(st["resets"], 1);
+  EXPECT_EQ(st["reset_line"]["speed"], 9600);
+  EXPECT_EQ(st["block_line"]["speed"], 115200);
+}
+
+TEST(UpdateRun, CancelStopsTheRunCloseRequestOnlyThePort) {
+  struct Case {
+    const char* name;
+    bool cancel;  // Cancel action; else a close request of the window
+    int exitCode;
+    bool thirdUpdated;
+  };
+  const Case cases[] = {{"cancel", true, 1, false}, {"close request", false, 0, true}};
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    TempDir dir;
+    const TDataBuf image = Image(128 * 40);
+    Rig rig(WritePackage(dir.Path(), image));
+    SimProcess a(SimArgs()), b(SimArgs()), c(SimArgs());
+    int updating = 0;
+    bool closeRefused = false;
+    // As the window does: the user acts while the run reports.
+    rig.ui.onMessage = [&](const std::string& text) {
+      if (text != "Updating data..." || ++updating != 2) return;
+      if (cs.cancel)
+        rig.run.ActionStopExecute();
+      else
+        closeRefused = !rig.run.CloseQuery();
+    };
+    ASSERT_TRUE(rig.run.ExecuteSend({{a.PortPath(), true}, {b.PortPath(), true}, {c.PortPath(), true}}));
+
+    EXPECT_EQ(rig.ui.Count("Ошибка: Cancel operation"), 1);
+    EXPECT_EQ(rig.state.ExitCode, cs.exitCode);
+    EXPECT_EQ(b.FinalState()["blocks_received"], 0);
+    const auto third = c.FinalState();
+    EXPECT_EQ(third["resets"], cs.thirdUpdated ? 1 : 0);
+    EXPECT_EQ(third["outcome"], cs.thirdUpdated ? "success" : "none");
+    if (!cs.cancel) {
+      EXPECT_TRUE(closeRefused);
+    }
+    EXPECT_EQ(rig.run.Mode(), WindowMode::Idle);
+    EXPECT_TRUE(rig.run.CloseQuery());  // idle again: the window may close
+  }
+}
+
+TEST(UpdateRun, ClosingOptionsAndReportOfTheDevice) {
+  struct Case {
+    const char* name;
+    bool autoClose, close, trySerial;
+    std::vector<std::string> simExtra;
+    int exitCode, terminates;
+    std::vector<int> serialModes;
+  };
+  const Case cases[] = {
+      {"autoclose after success", true, false, false, {}, 0, 1, {}},
+      {"close after failure", false, true, false, {"--silent"}, 1, 1, {}},
+      {"autoclose after failure", true, false, false, {"--silent"}, 1, 0, {}},
+      {"serial mode 1", false, false, true, {}, 0, 0, {1}},
+      // "update fail." is no error of the run.
+      {"device reports failure", false, false, false, {"--report-fail"}, 0, 0, {0}},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    TempDir dir;
+    Rig rig(WritePackage(dir.Path(), Image(300)));
+    rig.state.parAutoClose = cs.autoClose;
+    rig.state.parClose = cs.close;
+    rig.state.parTrySerial = cs.trySerial;
+    SimProcess sim(SimArgs(cs.simExtra));
+    ASSERT_TRUE(rig.run.ExecuteSend({{sim.PortPath(), true}}));
+    EXPECT_EQ(rig.state.ExitCode, cs.exitCode);
+    EXPECT_EQ(rig.ui.terminates, cs.terminates);
+    EXPECT_EQ(rig.run.TerminateRequested(), cs.terminates > 0);
+    EXPECT_EQ(rig.serialModes, cs.serialModes);
+  }
+}
+
+TEST(UpdateRun, FailingSerialStepFailsThePort) {
+  TempDir dir;
+  Rig rig(WritePackage(dir.Path(), Image(200)));
+  rig.run.SetSerialStep([](int) { throw std::runtime_error("Error: Device not found"); });
+  SimProcess sim(SimArgs());
+  ASSERT_TRUE(rig.run.ExecuteSend({{sim.PortPath(), true}}));
+  EXPECT_EQ(rig.state.ExitCode, 1);
+  EXPECT_EQ(rig.ui.Count("Ошибка: Error: Device not found"), 1);
+}
+
+TEST(UpdateRun, NamedPortWithoutSelectionIsUpdated) {
+  TempDir dir;
+  const TDataBuf image = Image(700);
+  Rig rig(WritePackage(dir.Path(), image));
+  SimProcess sim(SimArgs());
+  rig.state.PortName = sim.PortPath();
+  ASSERT_TRUE(rig.run.ExecuteSend({{"ttyA", false}, {"ttyB", false}}));
+  EXPECT_EQ(rig.state.ExitCode, 0);
+  EXPECT_EQ(rig.state.LastSendPort, sim.PortPath());
+  EXPECT_EQ(sim.ImageReceived(), Padded(image));
+}
+
+TEST(UpdateRun, PackageThatNoLongerLoadsTouchesNoDevice) {
+  TempDir dir;
+  const std::string package = WritePackage(dir.Path(), Image(300));
+  Rig rig(package);
+  SimProcess sim(SimArgs());
+  fs::remove(package);
+  rig.state.ExitCode = 0;  // as after an earlier good run
+  ASSERT_TRUE(rig.run.ExecuteSend({{sim.PortPath(), true}}));
+  EXPECT_EQ(rig.state.ExitCode, 1);
+  EXPECT_TRUE(rig.ui.modes.empty());
+  ASSERT_FALSE(rig.ui.messages.empty());
+  EXPECT_EQ(rig.ui.messages.back().rfind(package + " - ", 0), 0u) << rig.ui.messages.back();
+  const auto st = sim.FinalState();
+  EXPECT_EQ(st["resets"], 0);
+  EXPECT_EQ(st["frames_received"], 0);
+  EXPECT_TRUE(rig.state.LastSendPort.empty());
+}
+
+TEST(UpdateRun, EnablingRule) {
+  TempDir dir;
+  Rig rig(WritePackage(dir.Path(), Image(10)));
+  struct Case {
+    std::vector<PortRow> rows;
+    std::string portName;
+    bool image;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {{{"ttyA", true}}, "", true, true},
+      {{{"ttyA", false}}, "ttyB", true, true},
+      {{{"ttyA", false}}, "", true, false},
+      {{}, "", true, false},
+      {{{"ttyA", true}}, "ttyA", false, false},
+  };
+  const TDataBuf loaded = rig.state.Package.HexBuf;
+  for (const auto& c : cases) {
+    rig.state.PortName = c.portName;
+    rig.state.Package.HexBuf = c.image ? loaded : TDataBuf{};
+    EXPECT_EQ(rig.run.ActionSendUpdate(c.rows), c.enabled) << c.portName << " " << c.rows.size();
+    if (!c.enabled) {
+      EXPECT_FALSE(rig.run.ExecuteSend(c.rows));
+    }
+  }
+  EXPECT_TRUE(rig.ui.modes.empty());
+}
+
+TEST(UpdateRun, DeviceLineSettingsFromThePackage) {
+  const auto s = DeviceLineSettings(19200, 0x0102);
+  EXPECT_EQ(s.baudRate, 19200u);
+  EXPECT_EQ(s.parity, 2);  // the low byte of the parity field
+  EXPECT_EQ(s.byteSize, 8);
+  EXPECT_EQ(s.stopBits, serial::kStopBitsOne);
+  EXPECT_EQ(s.flags, 1u);
+}
+
+TEST(MessageHistory, LinesAreStampedBlankedAndBounded) {
+  MessageHistory h;
+  const auto when = std::chrono::system_clock::now();
+  const std::string line = h.Add("a\r\nb\tc", when);
+  EXPECT_EQ(line.substr(8), ": a  b c");
+  EXPECT_EQ(line.size(), 8 + 8u);
+  for (int i = 0; i < 60; ++i) h.Add("m" + std::to_string(i), when);
+  ASSERT_EQ(h.Lines().size(), MessageHistory::kMaxLines);
+  EXPECT_EQ(h.Lines().front().substr(8), ": m59");
+  EXPECT_EQ(h.Lines().back().substr(8), ": m9");
+}
+
+}  // namespace
+}  // namespace varo

@@ -1,0 +1,189 @@
+#include "rx_peer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace varo::test {
+
+namespace {
+constexpr std::uint8_t kSOH = 0x01, kEOT = 0x04;
+constexpr char kOutName[] = "out.bin";
+
+void MakeRaw(const std::string& tty) {
+  const int fd = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  termios t{};
+  if (tcgetattr(fd, &t) == 0) {
+    cfmakeraw(&t);
+    cfsetispeed(&t, B115200);
+    cfsetospeed(&t, B115200);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+  ::close(fd);
+}
+
+void WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+}  // namespace
+
+int WaitChild(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  for (;;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+RxPeer::RxPeer(std::chrono::milliseconds readyPeriod) : readyPeriod_(readyPeriod) {
+  char tmpl[] = "/tmp/varo-rx-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  // The sender's side starts raw, so nothing the relay writes early is echoed.
+  MakeRaw(front_.SlavePath());
+  // A fresh pty says 50 baud, and rx sizes its waits by the line speed.
+  MakeRaw(back_.SlavePath());
+  // rx refuses absolute output names: it runs in its folder with a relative one.
+  rx_ = Spawn({"rx", "-c", "-b", kOutName}, back_.SlavePath(), dir_);
+  relay_ = std::thread([this] { Relay(); });
+}
+
+RxPeer::~RxPeer() {
+  stop_ = true;
+  relay_.join();
+  if (rxStatus_ == kRunning) WaitChild(rx_, std::chrono::milliseconds(0));
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+pid_t RxPeer::Spawn(const std::vector<std::string>& argv, const std::string& tty, const std::string& dir) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const std::string log = dir_ + "/" + argv[0] + ".log";
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    setsid();
+    const int fd = ::open(tty.c_str(), O_RDWR | O_NOCTTY);
+    const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    dup2(fd, 0);
+    dup2(fd, 1);
+    dup2(err, 2);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int RxPeer::RunSx(const std::string& file, std::chrono::milliseconds timeout) {
+  const pid_t pid = Spawn({"sx", "-b", file}, front_.SlavePath(), dir_);
+  return WaitChild(pid, timeout);
+}
+
+int RxPeer::Wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (rxStatus_ == kRunning && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return rxStatus_ == kRunning ? -1 : rxStatus_.load();
+}
+
+std::vector<std::uint8_t> RxPeer::Received() const {
+  std::ifstream in(dir_ + "/" + kOutName, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void RxPeer::Relay() {
+  using Clock = std::chrono::steady_clock;
+  const bool shape = readyPeriod_.count() > 0;
+  bool sawReady = false, started = false, eotSent = false, closed = false;
+  std::size_t blockLeft = 0;
+  auto nextReady = Clock::now();
+  std::uint8_t buf[8192];
+  const auto closeText = [&] {
+    if (!shape || closed) return;
+    static const char kClosing[] = "update success.";
+    WriteAll(front_.MasterFd(), reinterpret_cast<const std::uint8_t*>(kClosing), sizeof kClosing - 1);
+    closed = true;
+  };
+  while (!stop_) {
+    if (rxStatus_ == kRunning) {
+      int status = 0;
+      if (waitpid(rx_, &status, WNOHANG) == rx_) {
+        rxStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+    int wait = 20;
+    if (shape && sawReady && !started) {
+      const auto now = Clock::now();
+      if (now >= nextReady) {
+        const std::uint8_t c = 'C';
+        WriteAll(front_.MasterFd(), &c, 1);
+        nextReady = now + readyPeriod_;
+      }
+      wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(nextReady - now).count()) + 1;
+    }
+    pollfd p[2] = {{back_.MasterFd(), POLLIN, 0}, {front_.MasterFd(), POLLIN, 0}};
+    if (poll(p, 2, wait) <= 0) continue;
+    if (p[0].revents & POLLIN) {
+      const ssize_t n = ::read(back_.MasterFd(), buf, sizeof buf);
+      if (n > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+          if (!started && buf[i] == 'C' && !sawReady) {
+            sawReady = true;
+            nextReady = Clock::now() + readyPeriod_;
+          }
+        }
+        WriteAll(front_.MasterFd(), buf, static_cast<std::size_t>(n));
+      }
+    }
+    if (p[1].revents & POLLIN) {
+      const ssize_t n = ::read(front_.MasterFd(), buf, sizeof buf);
+      std::vector<std::uint8_t> pass;
+      for (ssize_t i = 0; i < n; ++i) {
+        const std::uint8_t b = buf[i];
+        if (blockLeft > 0) {
+          --blockLeft;
+        } else if (b == kSOH) {
+          started = true;
+          blockLeft = 132;
+        } else if (b == kEOT) {
+          started = eotSent = true;
+        } else if (!started) {
+          continue;  // what a sender says before its first block is not for rx
+        }
+        pass.push_back(b);
+      }
+      WriteAll(back_.MasterFd(), pass.data(), pass.size());
+      if (eotSent) closeText();
+    }
+  }
+}
+
+}  // namespace varo::test

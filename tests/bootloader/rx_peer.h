@@ -1,0 +1,62 @@
+#pragma once
+// lrzsz as an independent XMODEM-CRC peer on a pty.
+//
+// rx announces itself with a single "C" and says nothing after it ACKs the
+// EOT, where our bootloaders keep sending "C" and close with a text. A small
+// relay between two ptys fills in exactly those two habits: it repeats rx's
+// "C" every `readyPeriod` until the first block passes, and sends
+// "update success." as the EOT passes. rx answers an EOT only after a second's
+// wait for line noise, long after a bootloader's closing read is over; so its
+// verdict is its exit status (Wait) and the file it wrote (Received), which
+// the tests check. Every other byte is rx's own.
+//
+// With no repeating, the relay also carries a standard sender (sx) to rx.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty_pair.h"
+
+namespace varo::test {
+
+class RxPeer {
+ public:
+  // Starts `rx -c -b <name>` in a fresh temp folder behind the relay. A zero
+  // readyPeriod passes rx's bytes through unchanged (for a standard sender).
+  explicit RxPeer(std::chrono::milliseconds readyPeriod = std::chrono::milliseconds(100));
+  ~RxPeer();
+  RxPeer(const RxPeer&) = delete;
+  RxPeer& operator=(const RxPeer&) = delete;
+
+  // The pty path the sender opens.
+  const std::string& PortPath() const { return front_.SlavePath(); }
+  // Runs `sx -b <file>` on that pty as the sender; its exit status, -1 on time-out.
+  int RunSx(const std::string& file, std::chrono::milliseconds timeout);
+  // Waits for rx to end; its exit status, or -1 on time-out.
+  int Wait(std::chrono::milliseconds timeout);
+  // What rx wrote.
+  std::vector<std::uint8_t> Received() const;
+
+ private:
+  pid_t Spawn(const std::vector<std::string>& argv, const std::string& tty, const std::string& dir);
+  void Relay();
+
+  std::chrono::milliseconds readyPeriod_;
+  std::string dir_;
+  PtyPair front_, back_;
+  pid_t rx_ = -1;
+  std::atomic<int> rxStatus_{kRunning};  // set by the relay, which reaps rx
+  static constexpr int kRunning = -2;
+  std::atomic<bool> stop_{false};
+  std::thread relay_;
+};
+
+// Waits for a child; its exit status, -1 when it was still running at the time-out (it is then killed).
+int WaitChild(pid_t pid, std::chrono::milliseconds timeout);
+
+}  // namespace varo::test
