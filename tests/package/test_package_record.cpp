@@ -45,7 +45,7 @@ class DumpBuilder {
   // Sets L (tag 101's value) and the checksum.
   std::vector<std::uint8_t> Finish(std::int32_t length, bool goodCrc = true) {
     auto out = bytes_;
-    Put(out, 11, static_cast<std::uint32_t>(length));
+    if (out.size() >= 15) Put(out, 11, static_cast<std::uint32_t>(length));
     Put(out, 6, 0);
     auto crc = static_cast<std::uint32_t>(crc32(0, out.data(), static_cast<uInt>(out.size())));
     Put(out, 6, goodCrc ? crc : crc ^ 1);
