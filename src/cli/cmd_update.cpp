@@ -1,0 +1,173 @@
+// varo update [--package FILE] --port PORT [--port PORT ...] [--json]: the
+// window's update run without the window. History lines go to stdout as they
+// come, a progress bar to a terminal on stderr; Ctrl+C is the Cancel button.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/loader_ui.h"
+#include "app/message_history.h"
+#include "app/update_run.h"
+#include "bootloader/UnitHexTransl.h"
+#include "cli/command_registry.h"
+#include "package/builtin_package.h"
+#include "package/package_loading.h"
+
+namespace varo::cli {
+namespace {
+
+struct UpdateOptions {
+  std::string package;
+  std::vector<std::string> ports;
+  bool json = false;
+};
+
+// History on stdout, progress on a terminal's stderr.
+class ConsoleUi : public LoaderUi {
+ public:
+  ConsoleUi(bool json, bool bar) : json_(json), bar_(bar) {}
+
+  void AddMessage(const std::string& text) override {
+    const std::string& line = history_.Add(text);
+    lines_.push_back(line);
+    if (json_) return;
+    ClearBar();
+    std::cout << line << std::endl;
+    DrawBar();
+  }
+
+  void SetProgress(double x) override {
+    progress_ = x;
+    DrawBar();
+  }
+
+  void Finish() { ClearBar(); }
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+ private:
+  void DrawBar() {
+    if (!bar_) return;
+    std::string s;
+    if (progress_ < 0) {
+      ClearBar();
+      return;
+    }
+    if (progress_ > 1) {
+      static const char spin[] = "|/-\\";
+      s = std::string("[") + spin[tick_++ % 4] + "] Waiting for the bootloader - turn device power On|Off";
+    } else {
+      constexpr int kWidth = 40;
+      const int filled = static_cast<int>(std::lround(progress_ * kWidth));
+      s = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+          std::string(static_cast<std::size_t>(kWidth - filled), ' ') + "] " +
+          std::to_string(static_cast<int>(std::lround(progress_ * 100))) + "%";
+    }
+    std::cerr << "\r\033[K" << s << std::flush;
+    shown_ = true;
+  }
+  void ClearBar() {
+    if (!bar_ || !shown_) return;
+    std::cerr << "\r\033[K" << std::flush;
+    shown_ = false;
+  }
+
+  bool json_, bar_;
+  bool shown_ = false;
+  double progress_ = -1;
+  unsigned tick_ = 0;
+  MessageHistory history_;
+  std::vector<std::string> lines_;  // oldest first, for --json
+};
+
+// Ctrl+C reaches the run through a pipe: a signal handler may do little else.
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char c = 'c';
+  (void)!write(g_signalPipe[1], &c, 1);
+}
+
+int Run(const UpdateOptions& o) {
+  InitBuiltinPackage();
+  const bool bar = !o.json && isatty(STDERR_FILENO) != 0;
+  ConsoleUi ui(o.json, bar);
+
+  UpdateRunState state;
+  if (!o.package.empty()) state.parFileName = std::filesystem::absolute(o.package).string();
+  // The start-up load, as the window does it: the enabling rule looks at it.
+  LoadConfigBin(state.parFileName, state.Package, [&](const std::string& line) { ui.AddMessage(line); });
+
+  bootloader::BootloaderSession& session = bootloader::ProgramSession();
+  ConnectLoaderHooks(session, &ui);
+  UpdateRun run(ui, state, session);
+
+  std::vector<PortRow> rows;
+  for (const auto& p : o.ports) rows.push_back({p, true});
+
+  if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return 1;
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  struct sigaction oldInt {}, oldTerm {};
+  sigaction(SIGINT, &sa, &oldInt);
+  sigaction(SIGTERM, &sa, &oldTerm);
+  std::thread watcher([&] {
+    char c = 0;
+    while (read(g_signalPipe[0], &c, 1) == 1 && c == 'c') run.ActionStopExecute();
+  });
+
+  const bool ran = run.ExecuteSend(rows);
+  if (!ran && state.Package.HexBuf.empty()) state.ExitCode = 1;
+
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  const char quit = 'q';
+  (void)!write(g_signalPipe[1], &quit, 1);
+  watcher.join();
+  close(g_signalPipe[0]);
+  close(g_signalPipe[1]);
+  ConnectLoaderHooks(session, nullptr);
+  ui.Finish();
+
+  if (o.json) {
+    nlohmann::json ports = nlohmann::json::array();
+    for (const auto& out : run.Outcomes()) {
+      nlohmann::json p = {{"port", out.port}, {"ok", out.ok}};
+      if (!out.ok) p["error"] = out.error;
+      ports.push_back(p);
+    }
+    const nlohmann::json j = {{"exit_code", state.ExitCode},
+                              {"package", state.Package.FromBuiltin ? "builtin" : state.Package.SourceFileName},
+                              {"last_port", state.LastSendPort},
+                              {"ports", ports},
+                              {"history", ui.Lines()}};
+    std::cout << j.dump(2) << std::endl;
+  }
+  return state.ExitCode;
+}
+
+Command MakeUpdateCommand(CLI::App& app) {
+  static UpdateOptions options;
+  auto* sub = app.add_subcommand("update", "write the firmware package onto the devices at the given ports");
+  sub->add_option("--package", options.package, "package file (default: the built-in one, else loader.frm)");
+  sub->add_option("--port", options.ports, "serial port to update (repeat for several, updated in order)")
+      ->required();
+  sub->add_flag("--json", options.json, "print the outcome as JSON at the end instead of the history lines");
+  return {sub, [] { return Run(options); }};
+}
+
+const bool registered = RegisterCommand(&MakeUpdateCommand);
+
+}  // namespace
+}  // namespace varo::cli
