@@ -136,12 +136,19 @@ TEST(Identification, AsyncUsesWhatRegisterZeroHeldBefore) {
   auto t = MakeScripted();
   DeviceModel model;
   model.values[0] = {drtString, {'N', 'E', 'W'}};
+  model.values[5] = {drtUInt2, {0, 0}};
   t->AnswerWith(&model);
   t->SetRegisters(0, TRegisterValue("Brask V0.3 1.0"));
+  // The worker is kept busy so that the queued read cannot overtake the test.
+  t->HoldNextSend();
+  t->ReadRegister(5, true);
+  ASSERT_TRUE(t->WaitHolding());
   EXPECT_TRUE(t->Identificate(true));
+  t->Release();
   EXPECT_EQ(t->IdentStr, "Brask V0.3 1.0");
   EXPECT_EQ(t->IdentInfo.DeviceIndex, 0);
-  EXPECT_TRUE(t->WaitOperationsDone());
+  EXPECT_TRUE(t->WaitOperationsDoneC(2));
+  EXPECT_EQ(t->Registers(0), TRegisterValue("NEW"));
 }
 
 TEST(Identification, SerialNumberDefaults) {

@@ -74,10 +74,10 @@ TEST_F(Worker, FailedWriteIsNotRetriedAndTheRestWaitsForTheNextCycle) {
   t->WriteRegister(5, true, 0);
   t->ReadRegister(7, true);
   t->Release();
-  // The cycle with the failure reports it; the next cycle writes 5.
+  // The cycle with the failure reports it and still reads 7; the next cycle
+  // (after the idle wait or at the next request) writes 5 before any read.
   EXPECT_FALSE(t->WaitOperationsDone());
-  EXPECT_EQ(t->RegisterHandler()->QueuedWrites(), Set({5}));
-  t->ReadRegister(8, false);
+  EXPECT_TRUE(t->ReadRegister(8, false));
   EXPECT_EQ(Exchanges(t->Sent()), (std::vector<std::string>{"r40", "w3", "r7", "w5", "r8"}));
   EXPECT_EQ(t->RegisterHandler()->GetRWErrors(), Set({3}));
   EXPECT_EQ(t->RegisterHandler()->GetRWErrors(), Set({}));
