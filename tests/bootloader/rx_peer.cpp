@@ -119,6 +119,11 @@ std::vector<std::uint8_t> RxPeer::Received() const {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string RxPeer::Log() const {
+  std::ifstream in(dir_ + "/rx.log", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 void RxPeer::Relay() {
   using Clock = std::chrono::steady_clock;
   const bool shape = readyPeriod_.count() > 0;
@@ -171,9 +176,11 @@ void RxPeer::Relay() {
         if (blockLeft > 0) {
           --blockLeft;
         } else if (b == kSOH) {
+          if (!started) firstBlockAt_ = Clock::now();
           started = true;
           blockLeft = 132;
         } else if (b == kEOT) {
+          if (!eotSent) eotAt_ = Clock::now();
           started = eotSent = true;
         } else if (!started) {
           continue;  // what a sender says before its first block is not for rx

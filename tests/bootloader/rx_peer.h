@@ -39,8 +39,13 @@ class RxPeer {
   int RunSx(const std::string& file, std::chrono::milliseconds timeout);
   // Waits for rx to end; its exit status, or -1 on time-out.
   int Wait(std::chrono::milliseconds timeout);
-  // What rx wrote.
+  // What rx wrote, and what it said on stderr.
   std::vector<std::uint8_t> Received() const;
+  std::string Log() const;
+  // When the first block and the EOT passed the relay towards rx (for timing
+  // two senders alike); the epoch when it has not happened.
+  std::chrono::steady_clock::time_point FirstBlockAt() const { return firstBlockAt_.load(); }
+  std::chrono::steady_clock::time_point EotAt() const { return eotAt_.load(); }
 
  private:
   pid_t Spawn(const std::vector<std::string>& argv, const std::string& tty, const std::string& dir);
@@ -53,6 +58,7 @@ class RxPeer {
   std::atomic<int> rxStatus_{kRunning};  // set by the relay, which reaps rx
   static constexpr int kRunning = -2;
   std::atomic<bool> stop_{false};
+  std::atomic<std::chrono::steady_clock::time_point> firstBlockAt_{}, eotAt_{};
   std::thread relay_;
 };
 

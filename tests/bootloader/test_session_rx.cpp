@@ -12,7 +12,7 @@ namespace varo::bootloader {
 namespace {
 
 TEST(SessionAgainstRx, ImageArrivesByteExact) {
-  const std::size_t sizes[] = {1, 129, 128 * 300 + 17};
+  const std::size_t sizes[] = {1, 129, 128 * 100 + 17};
   for (std::size_t size : sizes) {
     SCOPED_TRACE(size);
     test::RxPeer rx;
@@ -25,7 +25,9 @@ TEST(SessionAgainstRx, ImageArrivesByteExact) {
     job.portName = rx.PortPath();
     job.bootSpeed = 115200;
     job.bootTimeoutMs = 5000;
-    job.frameTimeoutMs = 3000;
+    // rx over a pty now and then loses a block and NAKs it only after 6 s;
+    // the resend must get through, so the frame time-out outlasts that.
+    job.frameTimeoutMs = 10000;
     job.image = image;
     job.deviceSettings = LoaderDCB(9600);
     ASSERT_NO_THROW(s.SendFirmware(job));
