@@ -150,6 +150,27 @@ TEST(SerialPortPosix, SpeedAndStopBitsReachThePty) {
   EXPECT_EQ(port.LastError(), EINVAL);
 }
 
+// A pty forces 8 bits without parity; the rest of a setting asking for parity
+// or another byte size must still reach the line (the reset command of an
+// update goes out at the device's speed and parity, then the line switches).
+TEST(SerialPortPosix, ParityAndByteSizeAPtyCannotCarryLeaveTheSpeedApplied) {
+  const LineSettings settings[] = {
+      {9600, 1, 8, kParityEven, kStopBitsOne}, {115200, 1, 8, kParityNone, kStopBitsOne},
+      {19200, 1, 8, kParityOdd, kStopBitsTwo}, {4800, 1, 7, kParityMark, kStopBitsOne},
+      {2400, 1, 8, kParitySpace, kStopBitsOne}, {9600, 1, 8, kParityEven, kStopBitsOne}};
+  PtyPair pty;
+  SerialPort port;
+  ASSERT_TRUE(port.Open(pty.SlavePath()));
+  for (const auto& s : settings) {
+    SCOPED_TRACE(s.baudRate);
+    ASSERT_TRUE(port.ApplyLineSettings(s)) << SystemErrorText(port.LastError());
+    const auto back = port.ReadLineSettings();
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->baudRate, s.baudRate);
+    EXPECT_EQ(back->stopBits == kStopBitsTwo, s.stopBits == kStopBitsTwo);
+  }
+}
+
 TEST(SerialPortPosix, ReadReturnsWhatIsThereAndZeroOnSilence) {
   PtyPair pty;
   SerialPort port;

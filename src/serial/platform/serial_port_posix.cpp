@@ -6,6 +6,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,10 +25,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Device majors of Unix98 pseudo-terminal slaves (/dev/pts/N).
+constexpr unsigned int kPtySlaveMajorFirst = 136;
+constexpr unsigned int kPtySlaveMajorLast = 143;
+
 int MillisLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+}
+
+// A pseudo-terminal carries neither parity nor a byte size: its driver forces
+// 8 bits without parity, and the C library then reports EINVAL although every
+// other setting was taken. That is no more an error than the missing modem
+// lines of a pty.
+bool OnlyParityRefusedByPty(int fd, const termios& wanted) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned int majorNumber = major(st.st_rdev);
+  if (majorNumber < kPtySlaveMajorFirst || majorNumber > kPtySlaveMajorLast) return false;
+  termios now{};
+  if (tcgetattr(fd, &now) != 0) return false;
+  const tcflag_t forced = CSIZE | PARENB | PARODD | CMSPAR;
+  return (now.c_cflag & ~forced) == (wanted.c_cflag & ~forced) && now.c_iflag == wanted.c_iflag &&
+         now.c_lflag == wanted.c_lflag && now.c_oflag == wanted.c_oflag;
 }
 
 bool ModemLine(int fd, int bit, bool on) {
@@ -160,8 +182,11 @@ bool SerialPort::ApplyLineSettings(const LineSettings& s) {
     return false;
   }
   if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    impl_->Fail(errno);
-    return false;
+    const int error = errno;
+    if (!(error == EINVAL && OnlyParityRefusedByPty(fd, tio))) {
+      impl_->Fail(error);
+      return false;
+    }
   }
   if (!detail::SetExactSpeed(fd, s.baudRate)) {
     impl_->Fail(errno);
