@@ -70,7 +70,10 @@ TEST(SessionWithSim, ResetAtDeviceSettingsBlocksAtBootSpeed) {
     std::int32_t bootSpeed;
     std::size_t size;
   };
-  const Case cases[] = {{9600, 0, 115200, 5000}, {19200, 1, 57600, 129}, {38400, 1, 230400, 128 * 300}};
+  const Case cases[] = {{9600, 0, 115200, 5000},
+                        {19200, 1, 57600, 129},
+                        {4800, 2, 115200, 300},
+                        {38400, 4, 230400, 128 * 300}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.deviceSpeed);
     SimProcess sim({"--reset-key", "AA 55 01", "--speed", std::to_string(c.deviceSpeed), "--parity",
