@@ -29,7 +29,7 @@ echo "   image $(field image_size) bytes, CRC-32 $(field image_crc32); device $(
 
 sim_args=(--speed "$(field device_speed)" --parity "$(field device_parity)"
           --boot-speed "$(field boot_speed)" --ident "$(field ident)" --login "$(field login)"
-          --state "$work/state.json" --timeout 300 --pace)
+          --state "$work/state.json" --timeout 300 --pace --boot-delay 150)
 reset="$(field reset_key_bytes)"
 [ -n "$reset" ] && sim_args+=(--reset-key "$reset")
 wake="$(field wake)"

@@ -28,6 +28,8 @@ varo::cli::Command MakeSimCommand(CLI::App& app) {
   sub->add_option("--wake", o.wake, "wake text the bootloader accepts while waiting");
   sub->add_option("--login-every", o.loginEverySec, "repeat the login every SEC while waiting, 0 = once")
       ->capture_default_str();
+  sub->add_option("--boot-delay", o.bootDelayMs, "restart time in ms before the bootloader first speaks")
+      ->capture_default_str();
   sub->add_flag("--start-in-bootloader", o.startInBootloader, "start in the bootloader");
   sub->add_flag("--strict-speed", o.strictSpeed, "answer only at the expected line speed");
   sub->add_flag("--pace", o.pace, "send at the byte rate of the line speed the program set");

@@ -32,8 +32,14 @@ void SimBootloader::Start(TimePoint now) {
   state_.blocks.clear();
   state_.blockLine.reset();
   state_.eot = false;
-  SendLogin(now);
-  nextC_ = now + kCPeriod;
+  // A real device takes a moment to restart before its bootloader speaks.
+  const auto restart = std::chrono::milliseconds(options_.bootDelayMs);
+  if (restart.count() > 0) {
+    nextLogin_ = now + restart;
+  } else {
+    SendLogin(now);
+  }
+  nextC_ = now + restart + kCPeriod;
 }
 
 void SimBootloader::SendLogin(TimePoint now) {

@@ -2,6 +2,7 @@
 // A pty keeps no parity bit, so only the speeds of the line can be checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -90,6 +91,26 @@ TEST(SessionWithSim, ResetAtDeviceSettingsBlocksAtBootSpeed) {
     EXPECT_EQ(st["reset_line"]["speed"], c.deviceSpeed);
     EXPECT_EQ(st["block_line"]["speed"], c.bootSpeed);
     EXPECT_EQ(st["outcome"], "success");
+  }
+}
+
+// The session purges the line while it starts waiting: the login of a device
+// that restarts at once is gone by then, that of one taking a moment is seen.
+TEST(SessionWithSim, IdentityIsSeenWhenTheDeviceAnnouncesAfterTheWaitBegins) {
+  struct Case {
+    const char* bootDelayMs;
+    const char* found;
+  };
+  const Case cases[] = {{"400", "Device found: VARO-BOOT"}, {"0", "Device found: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bootDelayMs);
+    SimProcess sim({"--reset-key", "AA 55 01", "--login", "VARO-BOOT", "--login-every", "0", "--boot-delay",
+                    c.bootDelayMs});
+    BootloaderSession s;
+    const Result r = Send(s, Job(sim.PortPath(), Image(300)));
+    ASSERT_EQ(r.error, "");
+    EXPECT_NE(std::find(r.messages.begin(), r.messages.end(), std::string(c.found)), r.messages.end());
+    EXPECT_EQ(r.messages.back(), "Update success");
   }
 }
 

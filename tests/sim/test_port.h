@@ -38,6 +38,8 @@ class TestPort {
     if (tcsetattr(fd_, TCSANOW, &t) != 0) throw std::runtime_error("tcsetattr failed");
   }
   void Purge() { tcflush(fd_, TCIOFLUSH); }
+  // Input only: on a pty an output flush would also drop what the simulator has not read yet.
+  void DiscardInput() { tcflush(fd_, TCIFLUSH); }
 
   void Write(const std::vector<std::uint8_t>& bytes) {
     if (write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))

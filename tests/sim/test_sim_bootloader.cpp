@@ -179,6 +179,17 @@ TEST(BootloaderAnnouncement, LoginThenCAndWakeTextsCounted) {
   EXPECT_GE(st["c_sent"].get<int>(), 4);
 }
 
+TEST(BootloaderAnnouncement, RestartDelayKeepsTheLoginPastAnEarlyPurge) {
+  // An updater purges its line right after the reset command; a device that
+  // takes a moment to restart announces itself only after that.
+  SimProcess sim({"--reset-key", "AA 55", "--login", "LOADER", "--boot-delay", "300"});
+  TestPort port(sim.PortPath(), B115200);
+  port.Write(Hex("AA 55"));
+  port.DiscardInput();
+  const auto got = port.Read(8 + 3, 3s);
+  EXPECT_EQ(std::string(got.begin(), got.end()), "LOADER\r\nCCC");
+}
+
 TEST(BootloaderAnnouncement, SilentSendsNothing) {
   SimProcess sim({"--start-in-bootloader", "--silent"});
   TestPort port(sim.PortPath(), B115200);
