@@ -64,7 +64,8 @@ bool WriteAtomically(const std::string& path, const void* data, std::size_t size
   const std::string tmp = path + ".tmp";
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (f == nullptr) return false;
-  const bool ok = std::fwrite(data, 1, size, f) == size && std::fflush(f) == 0;
+  // An empty image has no buffer at all; fwrite must not see a null pointer.
+  const bool ok = (size == 0 || std::fwrite(data, 1, size, f) == size) && std::fflush(f) == 0;
   std::fclose(f);
   if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
     std::remove(tmp.c_str());
