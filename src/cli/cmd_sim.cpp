@@ -15,7 +15,7 @@ varo::cli::Command MakeSimCommand(CLI::App& app) {
   auto resetKey = std::make_shared<std::string>();
   auto refuseReads = std::make_shared<int>(-1);
   CLI::App* sub = app.add_subcommand(
-      "sim", "Simulated device on a pseudo-terminal; prints the path to open on its first line");
+      "sim", "run a simulated device on a pseudo-terminal; its path to open is the first line printed");
   SimOptions& o = *options;
   sub->add_option("--ident", o.ident, "identification text (register 0)")->capture_default_str();
   sub->add_option("--serial", o.serial, "serial number (register 2), 65535 = none")->capture_default_str();
