@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +18,7 @@
 namespace varo::test {
 
 namespace {
-constexpr std::uint8_t kSOH = 0x01, kEOT = 0x04;
+constexpr std::uint8_t kSOH = 0x01, kEOT = 0x04, kACK = 0x06;
 constexpr char kOutName[] = "out.bin";
 
 void MakeRaw(const std::string& tty) {
@@ -68,6 +70,10 @@ RxPeer::RxPeer(std::chrono::milliseconds readyPeriod) : readyPeriod_(readyPeriod
   MakeRaw(front_.SlavePath());
   // A fresh pty says 50 baud, and rx sizes its waits by the line speed.
   MakeRaw(back_.SlavePath());
+  // rx empties its input right after each answer it writes; packet mode tells
+  // the relay when that happened (see Relay).
+  int on = 1;
+  if (ioctl(back_.MasterFd(), TIOCPKT, &on) != 0) throw std::runtime_error("TIOCPKT failed");
   // rx refuses absolute output names: it runs in its folder with a relative one.
   rx_ = Spawn({"rx", "-c", "-b", kOutName}, back_.SlavePath(), dir_);
   relay_ = std::thread([this] { Relay(); });
@@ -130,6 +136,22 @@ void RxPeer::Relay() {
   bool sawReady = false, started = false, eotSent = false, closed = false;
   std::size_t blockLeft = 0;
   auto nextReady = Clock::now();
+  // rx writes its answer (C, ACK, NAK) and only then flushes its input. Over
+  // a pty a sender's next block can land in between and be thrown away; rx
+  // then waits 5 s for a block that never comes and NAKs. So rx's answers are
+  // held here until its flush has happened. The master reports a flush as a
+  // status packet, and reports it before data still queued, so a flush may be
+  // read just ahead of the answer it follows.
+  std::vector<std::uint8_t> held;
+  bool holding = false, flushAhead = false;
+  Clock::time_point heldSince{};
+  bool eotAcked = false;
+  const auto release = [&] {
+    if (eotSent && std::find(held.begin(), held.end(), kACK) != held.end()) eotAcked = true;
+    WriteAll(front_.MasterFd(), held.data(), held.size());
+    held.clear();
+    holding = false;
+  };
   std::uint8_t buf[8192];
   const auto closeText = [&] {
     if (!shape || closed) return;
@@ -142,30 +164,50 @@ void RxPeer::Relay() {
       int status = 0;
       if (waitpid(rx_, &status, WNOHANG) == rx_) {
         rxStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (holding) release();
+        // rx flushes its output as it exits and can take the ACK of the EOT
+        // with it; it ends well only after sending that ACK, so repeat it.
+        if (rxStatus_ == 0 && eotSent && !eotAcked) {
+          const std::uint8_t ack = kACK;
+          WriteAll(front_.MasterFd(), &ack, 1);
+        }
       }
     }
-    int wait = 20;
+    const auto now = Clock::now();
+    // A receiver that never flushes must not stall the line for good.
+    if (holding && now - heldSince > std::chrono::milliseconds(500)) release();
+    int wait = holding ? 5 : 20;
     if (shape && sawReady && !started) {
-      const auto now = Clock::now();
       if (now >= nextReady) {
         const std::uint8_t c = 'C';
         WriteAll(front_.MasterFd(), &c, 1);
         nextReady = now + readyPeriod_;
       }
-      wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(nextReady - now).count()) + 1;
+      wait = std::min(wait, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(nextReady - now).count()) + 1);
     }
-    pollfd p[2] = {{back_.MasterFd(), POLLIN, 0}, {front_.MasterFd(), POLLIN, 0}};
+    pollfd p[2] = {{back_.MasterFd(), POLLIN | POLLPRI, 0}, {front_.MasterFd(), POLLIN, 0}};
     if (poll(p, 2, wait) <= 0) continue;
-    if (p[0].revents & POLLIN) {
+    if (p[0].revents & (POLLIN | POLLPRI)) {
       const ssize_t n = ::read(back_.MasterFd(), buf, sizeof buf);
-      if (n > 0) {
-        for (ssize_t i = 0; i < n; ++i) {
+      if (n == 1 && buf[0] != TIOCPKT_DATA) {
+        if (buf[0] & TIOCPKT_FLUSHREAD) {
+          if (holding) release();
+          else flushAhead = true;
+        }
+      } else if (n > 1) {
+        for (ssize_t i = 1; i < n; ++i) {
           if (!started && buf[i] == 'C' && !sawReady) {
             sawReady = true;
             nextReady = Clock::now() + readyPeriod_;
           }
         }
-        WriteAll(front_.MasterFd(), buf, static_cast<std::size_t>(n));
+        if (!holding) heldSince = Clock::now();
+        held.insert(held.end(), buf + 1, buf + n);
+        holding = true;
+        if (flushAhead) {
+          flushAhead = false;
+          release();
+        }
       }
     }
     if (p[1].revents & POLLIN) {
@@ -187,6 +229,8 @@ void RxPeer::Relay() {
         }
         pass.push_back(b);
       }
+      // A flush seen before this point was for an earlier answer.
+      if (!pass.empty()) flushAhead = false;
       WriteAll(back_.MasterFd(), pass.data(), pass.size());
       if (eotSent) closeText();
     }

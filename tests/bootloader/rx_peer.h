@@ -8,7 +8,11 @@
 // "update success." as the EOT passes. rx answers an EOT only after a second's
 // wait for line noise, long after a bootloader's closing read is over; so its
 // verdict is its exit status (Wait) and the file it wrote (Received), which
-// the tests check. Every other byte is rx's own.
+// the tests check. Every other byte is rx's own, though the relay holds each
+// of rx's answers until rx has flushed its input after it: rx writes the ACK
+// first and flushes second, and a fast sender's next block would otherwise
+// fall into that gap and be lost. rx's closing output flush can likewise eat
+// its ACK of the EOT; when rx ends well the relay says that ACK again.
 //
 // With no repeating, the relay also carries a standard sender (sx) to rx.
 #include <sys/types.h>

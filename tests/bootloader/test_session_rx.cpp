@@ -25,9 +25,7 @@ TEST(SessionAgainstRx, ImageArrivesByteExact) {
     job.portName = rx.PortPath();
     job.bootSpeed = 115200;
     job.bootTimeoutMs = 5000;
-    // rx over a pty now and then loses a block and NAKs it only after 6 s;
-    // the resend must get through, so the frame time-out outlasts that.
-    job.frameTimeoutMs = 10000;
+    job.frameTimeoutMs = 1000;
     job.image = image;
     job.deviceSettings = LoaderDCB(9600);
     ASSERT_NO_THROW(s.SendFirmware(job));
