@@ -3,12 +3,14 @@
 namespace varo::device {
 
 TDieselTerminalCOM::TDieselTerminalCOM(const std::string& aPortName, const serial::tComParam& aComParam,
-                                       TDieselRegisterInfoArray aNewRegInfo, bool aSimpleSearching)
+                                       TDieselRegisterInfoArray aNewRegInfo)
     : TDieselTerminal(aPortName, std::move(aNewRegInfo)), ComParam(aComParam) {
-  FSimpleSearchingMode.store(aSimpleSearching);
   RSTerminalBufSize = 8;
   RSDefTerminalRWTimeOut = 30;
   ComParam.Name = aPortName;
+  // Callers that only probe a port mark the record with ':' so that closing
+  // the terminal leaves the device's start register alone.
+  FSimpleSearchingMode.store(ComParam.ToneNumber == kSimpleSearchingMark);
 }
 
 TDieselTerminalCOM::~TDieselTerminalCOM() = default;
@@ -17,7 +19,7 @@ serial::tComParam TDieselTerminalCOM::DefComInitParam() {
   serial::tComParam p = serial::DefaultDeviceComParam;
   p.Name = "COM0";
   p.ModeminitStr.clear();
-  p.ToneNumber = false;
+  p.ToneNumber = 0;
   p.DCB.baudRate = 115200;
   p.DCB.flags = 1;  // binary only: no parity check, no flow control, DTR/RTS control off
   p.DCB.byteSize = 8;

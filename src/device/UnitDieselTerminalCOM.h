@@ -18,13 +18,17 @@ class ESilentAbort : public std::exception {
   const char* what() const noexcept override { return "Operation aborted"; }
 };
 
+// The value of tComParam::ToneNumber that asks for the simple searching mode.
+inline constexpr std::uint8_t kSimpleSearchingMark = ':';
+
 class TDieselTerminalCOM : public TDieselTerminal {
  public:
   // Opens the port named aPortName with aComParam's line settings once
-  // CreateTerminal completes the construction. aSimpleSearching makes the
-  // destruction leave the device alone (no write of the start register).
+  // CreateTerminal completes the construction. aComParam.ToneNumber equal to
+  // kSimpleSearchingMark makes the destruction leave the device alone (no
+  // write of the start register).
   TDieselTerminalCOM(const std::string& aPortName, const serial::tComParam& aComParam,
-                     TDieselRegisterInfoArray aNewRegInfo, bool aSimpleSearching = false);
+                     TDieselRegisterInfoArray aNewRegInfo);
   ~TDieselTerminalCOM() override;
 
   // The default line settings: "COM0", 115200 baud, binary, 8N1.

@@ -100,8 +100,8 @@ class tRSTerminal {
   bool Initialized() const { return FInitialized && FIOError.load() == 0; }
   const std::string& ModemInitStr() const { return FComParam.ModeminitStr; }
   void SetModemInitStr(const std::string& value) { FComParam.ModeminitStr = value; }
-  bool ToneNumber() const { return FComParam.ToneNumber; }
-  void SetToneNumber(bool value) { FComParam.ToneNumber = value; }
+  bool ToneNumber() const { return FComParam.ToneNumber != 0; }
+  void SetToneNumber(bool value) { FComParam.ToneNumber = value ? 1 : 0; }
   std::int32_t MaxReadBufferLength() const { return FMaxReadBufferLength; }
   void SetMaxReadBufferLength(std::int32_t value);
   std::size_t ReadBufferSize() const { return FCReadBuffer.size(); }

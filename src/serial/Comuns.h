@@ -11,7 +11,10 @@ namespace varo::serial {
 struct tComParam {
   std::string Name;          // port name as given; the terminal normalises it on opening
   std::string ModeminitStr;  // 8-bit bytes; carried along, unused by the terminal
-  bool ToneNumber = false;   // carried along, unused by the terminal
+  // A Boolean held in one byte (0 false, anything else true). Carried along,
+  // unused by the serial terminal; the register terminal reads the value ':'
+  // as a request for its simple searching mode.
+  std::uint8_t ToneNumber = 0;
   LineSettings DCB;          // line settings handed to the driver
   bool operator==(const tComParam&) const = default;
 };

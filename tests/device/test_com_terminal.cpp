@@ -46,7 +46,7 @@ TEST_F(ComTerminal, DefaultsAndTable) {
   EXPECT_EQ(p.DCB.byteSize, 8);
   EXPECT_EQ(p.DCB.parity, serial::kParityNone);
   EXPECT_EQ(p.DCB.stopBits, serial::kStopBitsOne);
-  EXPECT_FALSE(p.ToneNumber);
+  EXPECT_EQ(p.ToneNumber, 0);
   EXPECT_TRUE(p.ModeminitStr.empty());
 
   auto t = Open(pty);
@@ -147,8 +147,10 @@ TEST_F(ComTerminal, SilenceCountsAsTimeOut) {
 }
 
 TEST_F(ComTerminal, OversizedFrameIsNotSent) {
-  auto t = CreateTerminal<TDieselTerminalCOM>(pty.SlavePath(), Param(),
-                                              TDieselRegisterInfoArray{{5, drtBin, drtBin, false, "", ""}}, true);
+  serial::tComParam p = Param();
+  p.ToneNumber = kSimpleSearchingMark;  // closing it must not write the start register
+  auto t = CreateTerminal<TDieselTerminalCOM>(pty.SlavePath(), p,
+                                              TDieselRegisterInfoArray{{5, drtBin, drtBin, false, "", ""}});
   t->SetRegisters(5, TRegisterValue(TBytes(505, 0x11)));
   EXPECT_FALSE(t->WriteRegister(5, false, 0));
   EXPECT_EQ(t->OpResult(), orTimeOut);
@@ -197,8 +199,9 @@ TEST_F(ComTerminal, DestructionWritesTheStartRegisterOnlyForAPlainTerminal) {
     if (c.kind == 2) {
       t = CreateTerminal<TDieselTerminalCOMSearch>(link.SlavePath(), Param());
     } else {
-      t = CreateTerminal<TDieselTerminalCOM>(link.SlavePath(), Param(), TDieselTerminalCOMSearch::SearchRegisterInfo(),
-                                             c.kind == 1);
+      serial::tComParam p = Param();
+      if (c.kind == 1) p.ToneNumber = kSimpleSearchingMark;
+      t = CreateTerminal<TDieselTerminalCOM>(link.SlavePath(), p, TDieselTerminalCOMSearch::SearchRegisterInfo());
     }
     ASSERT_TRUE(t->TerminalInitialized()) << c.what;
     auto gone = std::async(std::launch::async, [&] { t.reset(); });

@@ -734,7 +734,7 @@ TEST(ComParamDefaults, ThreeRecords) {
     EXPECT_EQ(c.record->Name, c.name);
     EXPECT_EQ(c.record->DCB, (LineSettings{c.baud, 1, 8, kParityNone, kStopBitsOne}));
     EXPECT_EQ(c.record->ModeminitStr, "");
-    EXPECT_FALSE(c.record->ToneNumber);
+    EXPECT_EQ(c.record->ToneNumber, 0);
   }
 }
 
