@@ -63,6 +63,9 @@ const std::vector<std::uint8_t> kAck{kACK};
 const std::vector<std::uint8_t> kNak{kNAK};
 const std::vector<std::uint8_t> kNone{};
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
+
 const BootCase kBootCases[] = {
     {"TwoBlocks", {}, {{Send::kBlock1, kAck}, {Send::kBlock2, kAck}, {Send::kEot, kAck}},
      "update success.\r\n", 2, 0, 0},

@@ -47,6 +47,9 @@ TEST_P(RegisterProtocol, AnswersByteForByte) {
   EXPECT_EQ(st["registers"]["2"], c.serialAfter);
 }
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RegisterCase& c, std::ostream* os) { *os << c.name; }
+
 const RegisterCase kRegisterCases[] = {
     {"ReadSerialOldAndNewCodes",
      {"--serial", "1234"},
