@@ -14,30 +14,16 @@
 #include "app/update_run.h"
 #include "package/package_loading.h"
 #include "sim_process.h"
+#include "temp_dir.h"
 
 namespace varo {
 namespace {
 
 namespace fs = std::filesystem;
 using test::SimProcess;
+using test::TempDir;
 
 constexpr char kResetHex[] = "AA 55 01";
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/varo-run-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 TDataBuf Image(std::size_t n) {
   TDataBuf b(n);

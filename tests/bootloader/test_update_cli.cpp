@@ -20,32 +20,18 @@
 
 #include "package/package_loading.h"
 #include "sim_process.h"
+#include "temp_dir.h"
 
 namespace varo {
 namespace {
 
 using test::SimProcess;
+using test::TempDir;
 
 std::string Varo() {
   const char* dir = std::getenv("VARO_BIN_DIR");
   return std::string(dir != nullptr ? dir : ".") + "/varo";
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/varo-cli-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string WritePackage(const std::string& dir, std::size_t imageSize, std::int32_t bootSpeed = 115200) {
   TLoaderConfig c;
