@@ -37,19 +37,26 @@ TDataBuf Image(std::size_t n) {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// A session without reset command, as both measurements run it.
+bootloader::FirmwareJob Job(const std::string& port, std::int32_t bootSpeed, std::int32_t bootTimeoutMs,
+                            const TDataBuf& image) {
+  bootloader::FirmwareJob job;
+  job.portName = port;
+  job.bootSpeed = bootSpeed;
+  job.bootTimeoutMs = bootTimeoutMs;
+  job.frameTimeoutMs = 1000;
+  job.image = image;
+  job.deviceSettings = bootloader::LoaderDCB(9600);
+  return job;
+}
+
 // One transfer of our session to rx: the block phase in seconds, or < 0.
 double OursToRx(const TDataBuf& image, const TDataBuf& expected) {
   test::RxPeer rx;
   bootloader::BootloaderSession s;
   int repeats = 0;
   s.SetMessageHook([&](const std::string& t) { repeats += t == "repeat " ? 1 : 0; });
-  bootloader::FirmwareJob job;
-  job.portName = rx.PortPath();
-  job.bootSpeed = 115200;
-  job.bootTimeoutMs = 5000;
-  job.frameTimeoutMs = 1000;
-  job.image = image;
-  job.deviceSettings = bootloader::LoaderDCB(9600);
+  const bootloader::FirmwareJob job = Job(rx.PortPath(), 115200, 5000, image);
   try {
     s.SendFirmware(job);
   } catch (const std::exception& e) {
@@ -128,13 +135,7 @@ int PacedSimulator() {
   s.SetProgressHook([&](double v) {
     if (v == 1.0 && end == Clock::time_point{}) end = Clock::now();  // the last block's ACK
   });
-  bootloader::FirmwareJob job;
-  job.portName = sim.PortPath();
-  job.bootSpeed = speed;
-  job.bootTimeoutMs = 3000;
-  job.frameTimeoutMs = 1000;
-  job.image = image;
-  job.deviceSettings = bootloader::LoaderDCB(9600);
+  const bootloader::FirmwareJob job = Job(sim.PortPath(), speed, 3000, image);
   try {
     s.SendFirmware(job);
   } catch (const std::exception& e) {
