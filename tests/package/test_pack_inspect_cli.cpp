@@ -38,6 +38,8 @@ std::string Quote(const std::string& s) {
 class VaroCli : public testing::Test {
  protected:
   void SetUp() override {
+    // varo inherits the environment: a caller's key must not decide the results.
+    unsetenv("VARO_PACKAGE_KEY");
     const char* bin = std::getenv("VARO_BIN_DIR");
     ASSERT_NE(bin, nullptr) << "VARO_BIN_DIR not set";
     varo = std::string(bin) + "/varo";

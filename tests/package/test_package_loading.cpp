@@ -51,6 +51,9 @@ const TDataBuf kImage = [] {
 class PackageFiles : public testing::Test {
  protected:
   void SetUp() override {
+    // A key in the caller's environment would encipher and decipher every
+    // package here with something other than the built-in key.
+    unsetenv("VARO_PACKAGE_KEY");
     char tmpl[] = "/tmp/varo-pkg-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
