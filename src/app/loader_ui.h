@@ -9,19 +9,26 @@ namespace bootloader {
 class BootloaderSession;
 }
 
-// Working states of the window that an update run switches between.
-enum class WindowMode { Idle, Updating };
+// Working states of the window: detection switches between Idle and
+// Searching, the update run between Idle and Updating.
+enum class WindowMode { Idle, Searching, Updating };
 
 // What each state enables and shows.
 struct WindowControls {
-  bool sendVisible = true;      // BtnSend
-  bool stopVisible = false;     // BtnStop (focused while shown)
-  bool sendEnabled = true;      // ActionSend (then further limited by its rule)
-  bool detectEnabled = true;    // ActionDetect
-  bool portEditEnabled = true;  // EditPort
-  bool portListEnabled = true;  // ListBoxPort
-  bool buttonsActive = true;    // open, reload, search file, show info, serial
-  bool historyDropped = false;  // the message history list
+  bool send_visible = true;         // BtnSend
+  bool stop_visible = false;        // BtnStop (focused while shown)
+  bool send_enabled = true;         // ActionSend (then further limited by its rule)
+  bool stop_enabled = true;         // ActionStop (its Esc shortcut)
+  bool detect_enabled = true;       // ActionDetect
+  bool stop_detect_enabled = false; // ActionStopDetect
+  bool f3_stops_detect = false;     // F3 belongs to ActionStopDetect, else to ActionDetect
+  bool detect_button_stops = false; // BtnDetect runs ActionStopDetect ("Cancel (F3)"), else ActionDetect ("Detect (F3)")
+  bool detect_bold = false;         // BtnDetect's font
+  bool timer_enabled = true;        // Timer1: port refresh, power-hint blink
+  bool port_edit_enabled = true;    // EditPort
+  bool port_list_enabled = true;    // ListBoxPort
+  bool buttons_active = true;       // open, reload, search file, show info, serial
+  bool history_dropped = false;     // the message history list
   bool operator==(const WindowControls&) const = default;
 };
 
@@ -41,6 +48,10 @@ class LoaderUi {
   // The port field shows this port.
   virtual void ShowPortName(const std::string& /*name*/) {}
   virtual void ShowWindowState(WindowMode /*mode*/, const WindowControls& /*controls*/) {}
+  // Caption of BtnDetect while a detection probes a port ("Cancel (F3) - " + port).
+  virtual void ShowDetectCaption(const std::string& /*caption*/) {}
+  // The hourglass while a detection runs.
+  virtual void SetBusyCursor(bool /*busy*/) {}
 };
 
 // Makes the ui the session's message and progress sink (empty hooks on null).

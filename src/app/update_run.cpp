@@ -7,15 +7,31 @@ namespace varo {
 
 WindowControls ControlsFor(WindowMode mode) {
   WindowControls c;
-  if (mode == WindowMode::Updating) {
-    c.sendVisible = false;
-    c.stopVisible = true;
-    c.sendEnabled = false;
-    c.detectEnabled = false;
-    c.portEditEnabled = false;
-    c.portListEnabled = false;
-    c.buttonsActive = false;
-    c.historyDropped = true;
+  switch (mode) {
+    case WindowMode::Idle:
+      break;
+    case WindowMode::Searching:
+      c.send_enabled = false;
+      c.stop_enabled = false;
+      c.detect_enabled = false;
+      c.stop_detect_enabled = true;
+      c.f3_stops_detect = true;
+      c.detect_button_stops = true;
+      c.detect_bold = true;
+      c.timer_enabled = false;
+      c.port_edit_enabled = false;
+      c.port_list_enabled = false;
+      break;
+    case WindowMode::Updating:
+      c.send_visible = false;
+      c.stop_visible = true;
+      c.send_enabled = false;
+      c.detect_enabled = false;
+      c.port_edit_enabled = false;
+      c.port_list_enabled = false;
+      c.buttons_active = false;
+      c.history_dropped = true;
+      break;
   }
   return c;
 }
@@ -43,10 +59,37 @@ serial::LineSettings DeviceLineSettings(std::int32_t speed, std::int32_t parity)
 UpdateRun::UpdateRun(LoaderUi& ui, UpdateRunState& state, bootloader::BootloaderSession& session)
     : ui_(ui), state_(state), session_(session) {}
 
+void UpdateRun::SetSerialService(SerialRun& serial, SerialRunState& serialState) {
+  serial_step_ = [this, &serial, &serialState](int mode) {
+    const LoadedPackage& pkg = state_.Package;
+    serialState.PortName = state_.PortName;
+    serialState.DeviceIdentStr = pkg.DeviceIdentStr;
+    serialState.DetectPortSpeed = pkg.DetectPortSpeed;
+    serialState.DetectPortParity = pkg.DetectPortParity;
+    serial.SetSerial(mode, serialState);
+  };
+}
+
+const std::string& UpdateRun::CurrentPortName() const {
+  return ports_ != nullptr ? ports_->PortName() : state_.PortName;
+}
+
+std::vector<PortRow> UpdateRun::ListRows() const { return ports_ != nullptr ? ports_->Rows() : std::vector<PortRow>{}; }
+
+void UpdateRun::ShowPort(const std::string& name) {
+  state_.PortName = name;
+  if (ports_ != nullptr) ports_->SetPortName(name);
+  ui_.ShowPortName(name);
+}
+
+bool UpdateRun::ActionSendUpdate() const { return ActionSendUpdate(ListRows()); }
+void UpdateRun::ActionSendExecute() { ActionSendExecute(ListRows()); }
+bool UpdateRun::ExecuteSend() { return ExecuteSend(ListRows()); }
+
 bool UpdateRun::ActionSendUpdate(const std::vector<PortRow>& rows) const {
-  bool anySelected = false;
-  for (const auto& r : rows) anySelected = anySelected || r.selected;
-  return (anySelected || !state_.PortName.empty()) && !state_.Package.HexBuf.empty();
+  bool any_selected = false;
+  for (const auto& r : rows) any_selected = any_selected || r.selected;
+  return (any_selected || !CurrentPortName().empty()) && !state_.Package.HexBuf.empty();
 }
 
 bool UpdateRun::ExecuteSend(const std::vector<PortRow>& rows) {
@@ -89,38 +132,37 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
   }
   const LoadedPackage& pkg = state_.Package;
   const serial::LineSettings device = DeviceLineSettings(pkg.DetectPortSpeed, pkg.DetectPortParity);
-  const TDataBuf resetCommand = PackageConfig.DeviceResetKeyBin;
+  const TDataBuf reset_command = PackageConfig.DeviceResetKeyBin;
 
   // With no row selected, a port named by /P or /LASTPORT is the one to update.
   std::vector<PortRow> targets = rows;
-  bool anySelected = false;
-  for (const auto& r : targets) anySelected = anySelected || r.selected;
-  if (!anySelected && !state_.PortName.empty()) targets = {PortRow{state_.PortName, true}};
+  bool any_selected = false;
+  for (const auto& r : targets) any_selected = any_selected || r.selected;
+  if (!any_selected && !CurrentPortName().empty()) targets = {PortRow{CurrentPortName(), true}};
 
   SetMode(WindowMode::Updating);
   FabortCurOperatiion.store(false);
 
-  bool endAtOnce = false;
+  bool end_at_once = false;
   for (const auto& row : targets) {
     if (FabortCurOperatiion.load()) break;
     if (!row.selected) continue;
-    state_.PortName = row.name;
-    ui_.ShowPortName(row.name);
+    ShowPort(row.name);
     session_.ReportProgress(0);
     if (state_.PortName.empty() || pkg.PortSpeed == 0) {
-      endAtOnce = true;
+      end_at_once = true;
       break;
     }
     state_.LastSendPort = state_.PortName;
     PortOutcome outcome{state_.PortName, false, {}};
     try {
       session_.SendFirmware(state_.PortName, pkg.PortSpeed, pkg.BootLoaderTO, pkg.FrameTO,
-                            Utf8ToAnsi(pkg.LoaderLogin), Utf8ToAnsi(pkg.LoaderPasw), pkg.HexBuf, resetCommand,
+                            Utf8ToAnsi(pkg.LoaderLogin), Utf8ToAnsi(pkg.LoaderPasw), pkg.HexBuf, reset_command,
                             device);
       if (state_.parAutoClose) {
         Terminate();
-      } else if (serialStep_) {
-        serialStep_(state_.parTrySerial ? 1 : 0);
+      } else if (serial_step_) {
+        serial_step_(state_.parTrySerial ? 1 : 0);
       }
       state_.ExitCode = 0;
       outcome.ok = true;
@@ -132,7 +174,7 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
     outcomes_.push_back(outcome);
     session_.ReportProgress(-1);
   }
-  if (!endAtOnce && state_.parClose) Terminate();
+  if (!end_at_once && state_.parClose) Terminate();
   SetMode(WindowMode::Idle);
 }
 

@@ -9,16 +9,12 @@
 #include <vector>
 
 #include "app/loader_ui.h"
+#include "app/port_list.h"
+#include "app/serial_run.h"
 #include "bootloader/UnitHexTransl.h"
 #include "package/package_loading.h"
 
 namespace varo {
-
-// One row of the port list as the run sees it.
-struct PortRow {
-  std::string name;
-  bool selected = false;
-};
 
 // The window's fields the run reads and writes.
 struct UpdateRunState {
@@ -26,7 +22,7 @@ struct UpdateRunState {
   bool parAutoClose = false;
   bool parClose = false;
   bool parTrySerial = false;
-  std::string PortName;      // the current port
+  std::string PortName;      // the current port (the port list's, when one is attached)
   std::string LastSendPort;  // saved as the last port when the window closes
   LoadedPackage Package;     // HexBuf and the settings of the package loaded last
   int ExitCode = 1;          // the process exit code
@@ -51,14 +47,23 @@ class UpdateRun {
   UpdateRun(LoaderUi& ui, UpdateRunState& state, bootloader::BootloaderSession& session);
 
   // Until set, the step after each port does nothing.
-  void SetSerialStep(SerialStep step) { serialStep_ = std::move(step); }
+  void SetSerialStep(SerialStep step) { serial_step_ = std::move(step); }
+  // The step calls serial.SetSerial(0 or 1) for the port just updated, with
+  // the package's settings; serialState keeps the options and the memo.
+  void SetSerialService(SerialRun& serial, SerialRunState& serialState);
   void SetPackageSources(PackageSources sources) { sources_ = std::move(sources); }
+  // The window's port list: rows come from it and the current port is shown
+  // through it. Without one, the rows are passed in.
+  void SetPortList(PortList* ports) { ports_ = ports; }
 
   // Enabling rule of the action: a selected row or a port name, and an image.
+  bool ActionSendUpdate() const;
   bool ActionSendUpdate(const std::vector<PortRow>& rows) const;
   // The run itself, on the caller's thread.
+  void ActionSendExecute();
   void ActionSendExecute(const std::vector<PortRow>& rows);
   // As the action does when invoked: the rule first. True when the run ran.
+  bool ExecuteSend();
   bool ExecuteSend(const std::vector<PortRow>& rows);
 
   // Cancel (any thread): the running session stops and no further port starts.
@@ -75,12 +80,16 @@ class UpdateRun {
  private:
   void SetMode(WindowMode mode);
   void Terminate();
+  void ShowPort(const std::string& name);
+  std::vector<PortRow> ListRows() const;
+  const std::string& CurrentPortName() const;
 
   LoaderUi& ui_;
   UpdateRunState& state_;
   bootloader::BootloaderSession& session_;
-  SerialStep serialStep_;
+  SerialStep serial_step_;
   PackageSources sources_;
+  PortList* ports_ = nullptr;
   std::atomic<WindowMode> mode_{WindowMode::Idle};
   std::atomic<bool> FabortCurOperatiion{false};
   std::atomic<bool> terminate_{false};

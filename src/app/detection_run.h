@@ -1,0 +1,69 @@
+#pragma once
+// The detection run: every port in two passes (register protocol at the
+// device's speed, then a listen for a waiting bootloader), results into the
+// port list, the finish message and the exit code, and the window's
+// idle/searching switch. Runs on the caller's (main) thread; a cancel may be
+// asked for from any thread and takes effect at the next port.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/loader_ui.h"
+#include "app/port_list.h"
+#include "app/port_probe.h"
+
+namespace varo {
+
+// The window's fields taken from the loaded package.
+struct DetectionSettings {
+  std::string DeviceIdentStr;  // empty: the register pass is skipped
+  std::int32_t DetectPortSpeed = 0;
+  std::int32_t DetectPortParity = 0;
+  std::int32_t PortSpeed = 0;  // the bootloader's speed
+  std::string LoaderLogin;     // display text as the package stores it
+};
+
+class DetectionRun {
+ public:
+  // exitCode is the process exit code the run sets (2 at start, 0 on a find).
+  DetectionRun(LoaderUi& ui, PortList& ports, int& exitCode);
+
+  // The run itself; returns when both passes are done or a cancel was seen.
+  void DoDetection(const DetectionSettings& settings);
+
+  // Idle (False) or searching (True): FSearchMode and the window's controls.
+  void SetSearchMode(bool Value);
+  bool SearchMode() const { return FSearchMode.load(); }
+
+  // "Cancel (F3)": when searching, back to idle (the run stops at the next port).
+  void ActionStopDetectExecute();
+  // Cancel from another thread (a signal watcher): only clears FSearchMode.
+  void RequestStop() { FSearchMode.store(false); }
+  // A close request of the window: refused while searching, which cancels the run.
+  bool CloseQuery();
+
+  // Results of the last run: every entry, and how many were active.
+  int ActiveCount() const { return active_count_; }
+
+  // The caption of BtnDetect for a port being probed.
+  static std::string ProbeCaption(const std::string& port) { return "Cancel (F3) - " + port; }
+
+ private:
+  bool NextPort();  // processes messages; false once the run was cancelled
+  void RegisterPass(const DetectionSettings& settings, const std::vector<std::string>& order);
+  void BootloaderPass(const DetectionSettings& settings, const std::vector<std::string>& order);
+  void Finish();
+
+  LoaderUi& ui_;
+  PortList& ports_;
+  int& exit_code_;
+  std::atomic<bool> FSearchMode{false};
+  int active_count_ = 0;
+};
+
+// Port order of both passes: the saved port first, then the list's names;
+// names equal (case-sensitively) to the saved one and empty names left out.
+std::vector<std::string> DetectionPortOrder(const std::string& saved, const TAdvStrings& list);
+
+}  // namespace varo

@@ -1,0 +1,21 @@
+#pragma once
+// The questions and notices that need a person: the window shows them as
+// message boxes, varo and the tests answer them from a script.
+#include <string>
+
+namespace varo {
+
+enum class BoxIcon { kError, kWarning, kInformation, kQuestion };
+enum class BoxButtons { kOk, kYesNo, kYesNoCancel };
+enum class BoxAnswer { kOk, kYes, kNo, kCancel };
+
+class MessageBoxes {
+ public:
+  virtual ~MessageBoxes() = default;
+  // Shows one modal box and returns the button pressed. Texts are UTF-8; a
+  // "\r\n" (or a lone "\r") inside the text is a line break.
+  virtual BoxAnswer ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                            BoxButtons buttons) = 0;
+};
+
+}  // namespace varo

@@ -1,0 +1,40 @@
+#pragma once
+// Probing one port, in either pass of a detection run. Each probe opens, asks
+// and closes on the caller's thread and touches nothing else, so several ports
+// can be probed side by side.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/port_list.h"
+
+namespace varo {
+
+// What the register pass needs from the loaded package.
+struct RegisterProbeSettings {
+  std::string DeviceIdentStr;        // display text; matched case-insensitively
+  std::int32_t DetectPortSpeed = 0;  // the device's own line speed
+  std::int32_t DetectPortParity = 0; // its low byte is the parity code
+};
+
+struct RegisterProbeResult {
+  bool open_error = false;           // the port could not be opened or used
+  std::optional<TDetectInfo> entry;  // set when the device returned an identification text
+};
+
+// Register pass: a search terminal asks for the identification and the serial
+// number. The entry's dIdent is the identification text directly followed by
+// "s/n: <>" (no serial set) or "s/n:" and the number, when register 2 answered.
+RegisterProbeResult ProbeRegisterPort(const std::string& port, const RegisterProbeSettings& settings);
+
+// The text the bootloader pass looks for: ASCII letters upper-cased, CR LF
+// appended, as 8-bit text.
+std::string LoginPattern(const std::string& LoaderLogin);
+
+enum class BootloaderProbe { kOpenError, kNotFound, kFound };
+
+// Bootloader pass: listens at the bootloader's speed for a waiting loader's
+// login line (pattern from LoginPattern), once more after "CCC" or three ACKs.
+BootloaderProbe ProbeBootloaderPort(const std::string& port, std::int32_t PortSpeed, const std::string& pattern);
+
+}  // namespace varo

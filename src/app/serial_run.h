@@ -1,0 +1,67 @@
+#pragma once
+// The serial-number run: works out and reads the serial log file, checks the
+// device, asks the operator through the serial-number dialog, writes the new
+// number (or a HEX byte string) into the device, tests its serial-number
+// handling and appends the number to the log. Main thread; the window, the
+// update run's serial step and `varo serial` drive the same code.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/loader_ui.h"
+#include "app/message_box.h"
+#include "app/serial_dialog.h"
+
+namespace varo {
+
+// The window's fields the run reads and writes.
+struct SerialRunState {
+  std::string PortName;              // the port that is served
+  std::string DeviceIdentStr;        // base of the log file's name (display text)
+  std::int32_t DetectPortSpeed = 0;  // the device's line speed
+  std::int32_t DetectPortParity = 0; // its low byte is the parity code
+  std::string parSerialFile;         // "/SF": the log file
+  std::string parSerialPath;         // "/SP": the log folder (a '/' is appended)
+  std::string SerialMemo;            // the info text entered last, offered again
+};
+
+// How a run went, for varo's output and the tests.
+struct SerialOutcome {
+  std::string file;                 // the log file ("" when none)
+  bool file_from_default = false;   // its folder is the default folder
+  int max = -1, last = -1;          // from the log
+  std::string max_line, last_line;  // the dialog's display texts
+  int proposed = 0;                 // Last + 1
+  bool dialog_shown = false;
+  bool dialog_accepted = false;
+  std::string hex_text;                    // HEX mode: the text as typed
+  std::vector<std::uint8_t> hex_bytes;     // HEX mode: what went into register 0
+  bool changed = false;                    // the device took the number
+  int serial = -1;                         // the number written
+  bool handler_failed = false;             // the device accepted an overwrite
+  bool logged = false;                     // the line is in the log, on disk
+  std::string log_line;                    // the line (without line end)
+  std::string log_error;                   // why it could not be appended
+};
+
+class SerialRun {
+ public:
+  SerialRun(LoaderUi& ui, MessageBoxes& boxes, SerialDialog& dialog);
+
+  // aManualMode 0: after an update, only with an existing log, no device check,
+  // no "Serial changed" box; 1: after an update with /SERIAL, a missing log is
+  // offered for creation; 2: "Set Serial...", a missing log is not offered.
+  SerialOutcome SetSerial(int aManualMode, SerialRunState& state);
+
+  // Holds the log's lock from reading it to appending, so two stations
+  // sharing one log cannot hand out the same number.
+  void SetHoldLogLock(bool hold) { hold_log_lock_ = hold; }
+
+ private:
+  LoaderUi& ui_;
+  MessageBoxes& boxes_;
+  SerialDialog& dialog_;
+  bool hold_log_lock_ = false;
+};
+
+}  // namespace varo
