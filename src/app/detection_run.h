@@ -6,6 +6,7 @@
 // asked for from any thread and takes effect at the next port.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,17 @@ struct DetectionSettings {
   std::int32_t DetectPortParity = 0;
   std::int32_t PortSpeed = 0;  // the bootloader's speed
   std::string LoaderLogin;     // display text as the package stores it
+};
+
+// What the last run learnt about one port, in probing order.
+struct PortFinding {
+  std::string port;
+  bool open_error = false;           // in either pass
+  bool answered = false;             // a device identified itself, or a bootloader was found
+  bool bootloader = false;           // found waiting in its bootloader
+  std::string ident;                 // identification text, or the login text of a bootloader
+  std::optional<std::int32_t> serial;  // register 2 (65535: none set)
+  bool active = false;
 };
 
 class DetectionRun {
@@ -45,6 +57,7 @@ class DetectionRun {
 
   // Results of the last run: every entry, and how many were active.
   int ActiveCount() const { return active_count_; }
+  const std::vector<PortFinding>& Findings() const { return findings_; }
 
   // The caption of BtnDetect for a port being probed.
   static std::string ProbeCaption(const std::string& port) { return "Cancel (F3) - " + port; }
@@ -54,12 +67,14 @@ class DetectionRun {
   void RegisterPass(const DetectionSettings& settings, const std::vector<std::string>& order);
   void BootloaderPass(const DetectionSettings& settings, const std::vector<std::string>& order);
   void Finish();
+  PortFinding& FindingFor(const std::string& port);
 
   LoaderUi& ui_;
   PortList& ports_;
   int& exit_code_;
   std::atomic<bool> FSearchMode{false};
   int active_count_ = 0;
+  std::vector<PortFinding> findings_;
 };
 
 // Port order of both passes: the saved port first, then the list's names;

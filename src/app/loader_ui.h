@@ -52,6 +52,8 @@ class LoaderUi {
   virtual void ShowDetectCaption(const std::string& /*caption*/) {}
   // The hourglass while a detection runs.
   virtual void SetBusyCursor(bool /*busy*/) {}
+  // Closes the message history's drop-down (before the serial-number dialog).
+  virtual void CloseHistoryList() {}
 };
 
 // Makes the ui the session's message and progress sink (empty hooks on null).

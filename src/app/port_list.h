@@ -145,7 +145,6 @@ class PortList {
   PortListObserver* observer_ = nullptr;
   TAdvStrings ComList_;
   std::vector<std::string> ComListTmp;
-  bool lists_created_ = false;
   std::vector<TDetectInfo> FDetectInfo;
   std::string FPortName;
   std::string port_field_ = "COM1";  // the field's initial text

@@ -20,6 +20,8 @@ struct RegisterProbeSettings {
 struct RegisterProbeResult {
   bool open_error = false;           // the port could not be opened or used
   std::optional<TDetectInfo> entry;  // set when the device returned an identification text
+  std::string ident;                 // that text alone (display text)
+  std::optional<std::int32_t> serial;  // register 2 when it answered (65535: none set)
 };
 
 // Register pass: a search terminal asks for the identification and the serial

@@ -279,12 +279,22 @@ std::int32_t tRSTerminal::WriteReadSimple(const std::uint8_t* SendData, std::int
     if (LogMode) LogData("Wr", SendData, static_cast<std::size_t>(SDLen), 0);
   }
   if (RDLen <= 0) return 0;
-  const long n = port_.Read(RecData, static_cast<std::size_t>(RDLen), ReadWait());
-  if (n < 0) {
-    SetIOError(static_cast<std::uint32_t>(port_.LastError()));
-    return 0;
+  // A line may come in pieces (USB adapters, a loader that interleaves "C"):
+  // collect until RDLen bytes are there or the read time-out in force is over.
+  const auto deadline = std::chrono::steady_clock::now() + ReadWait();
+  std::int32_t got = 0;
+  while (got < RDLen && !port_.Cancelled()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) break;
+    const long n = port_.Read(RecData + got, static_cast<std::size_t>(RDLen - got), left);
+    if (n < 0) {
+      SetIOError(static_cast<std::uint32_t>(port_.LastError()));
+      break;
+    }
+    got += static_cast<std::int32_t>(n);
   }
-  return static_cast<std::int32_t>(n);
+  return got;
 }
 
 bool tRSTerminal::WriteReadFrame(const std::uint8_t* SData, std::int32_t SDLen, std::uint8_t* ReadFrameBuf,

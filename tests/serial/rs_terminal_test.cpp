@@ -447,7 +447,7 @@ TEST_F(RsTerminalTest, WriteReadCollectsAcrossChunksAndStopsOnSilence) {
   EXPECT_EQ(Bytes(got.begin(), got.begin() + 3), (Bytes{0x10, 0x11, 0x12}));
 }
 
-TEST_F(RsTerminalTest, WriteReadSimpleTakesOnePortRead) {
+TEST_F(RsTerminalTest, WriteReadSimpleReturnsWhatCameWithinTheReadTimeOut) {
   term.SetTimeOut(50, 100);
   term.Purge();
   Bytes got(100, 0);
@@ -460,6 +460,30 @@ TEST_F(RsTerminalTest, WriteReadSimpleTakesOnePortRead) {
   EXPECT_EQ(term.WriteReadSimple(&ping, 1, got.data(), 2, 3000), 2);  // no more than asked
   EXPECT_EQ(pty.Read(1, 2s), Bytes{'?'});
   EXPECT_EQ(term.IOErrorCode(), 0u);
+}
+
+// A login line that arrives in two pieces: the second is written only once the
+// terminal has taken the first off the line, so a listen that returned with
+// the first chunk would miss it.
+TEST_F(RsTerminalTest, WriteReadSimpleCollectsALineThatComesInPieces) {
+  term.SetTimeOut(20000, 100);  // far longer than the test; RDLen ends the call
+  term.Purge();
+  const std::string first = "VARO-", second = "BOOT\r\n";
+  Bytes got(150, 0);
+  const auto total = static_cast<std::int32_t>(first.size() + second.size());
+  auto listen = std::async(std::launch::async, [&] { return term.WriteReadSimple(nullptr, 0, got.data(), total, 3000); });
+  pty.Write(first);
+  int queued = 1;
+  for (int i = 0; i < 10000 && queued != 0; ++i) {
+    queued = pty.SlaveInputQueued();
+    ASSERT_GE(queued, 0);
+    if (queued > 0) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(queued, 0) << "the terminal never read the first piece";
+  pty.Write(second);
+  ASSERT_EQ(listen.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(listen.get(), total);
+  EXPECT_EQ(std::string(got.begin(), got.begin() + total), first + second);
 }
 
 TEST_F(RsTerminalTest, PurgeDropsWhatWasBuffered) {

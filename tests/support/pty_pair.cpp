@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,12 @@ void PtyPair::Write(const std::vector<std::uint8_t>& bytes) {
     }
     done += static_cast<std::size_t>(n);
   }
+}
+
+int PtyPair::SlaveInputQueued() const {
+  int queued = 0;
+  if (slaveKeeper_ < 0 || ioctl(slaveKeeper_, TIOCINQ, &queued) != 0) return -1;
+  return queued;
 }
 
 void PtyPair::Write(const std::string& text) { Write(std::vector<std::uint8_t>(text.begin(), text.end())); }

@@ -24,6 +24,9 @@ class PtyPair {
   std::vector<std::uint8_t> Read(std::size_t count, std::chrono::milliseconds timeout);
   // Everything that arrives until the line has been quiet for `quiet`.
   std::vector<std::uint8_t> ReadUntilQuiet(std::chrono::milliseconds quiet);
+  // Bytes written to the master that the slave side has not read yet (-1 when
+  // the pty cannot tell).
+  int SlaveInputQueued() const;
   // Closes the master side: the slave side then sees a hang-up (EIO).
   void CloseMaster();
 

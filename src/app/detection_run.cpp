@@ -1,0 +1,149 @@
+// The detection run over the port list: register pass, bootloader pass, finish, searching state.
+#include "app/detection_run.h"
+
+#include <chrono>
+#include <thread>
+
+namespace varo {
+
+namespace {
+
+// Lets the window draw its searching state before the first port is opened.
+constexpr std::chrono::milliseconds kSettleTime{100};
+
+}  // namespace
+
+std::vector<std::string> DetectionPortOrder(const std::string& saved, const TAdvStrings& list) {
+  std::vector<std::string> order;
+  if (!saved.empty()) order.push_back(saved);
+  for (int i = 0; i < list.Count(); ++i) {
+    const std::string& name = list.Strings(i);
+    if (name.empty() || name == saved) continue;
+    order.push_back(name);
+  }
+  return order;
+}
+
+DetectionRun::DetectionRun(LoaderUi& ui, PortList& ports, int& exitCode)
+    : ui_(ui), ports_(ports), exit_code_(exitCode) {}
+
+void DetectionRun::SetSearchMode(bool Value) {
+  FSearchMode.store(Value);
+  const WindowMode mode = Value ? WindowMode::Searching : WindowMode::Idle;
+  ui_.ShowWindowState(mode, ControlsFor(mode));
+}
+
+void DetectionRun::ActionStopDetectExecute() {
+  if (FSearchMode.load()) SetSearchMode(false);
+}
+
+bool DetectionRun::CloseQuery() {
+  if (!FSearchMode.load()) return true;
+  SetSearchMode(false);
+  return false;
+}
+
+bool DetectionRun::NextPort() {
+  ui_.ProcessMessages();
+  return FSearchMode.load();
+}
+
+void DetectionRun::DoDetection(const DetectionSettings& settings) {
+  SetSearchMode(true);
+  ui_.SetBusyCursor(true);
+  try {
+    ui_.ProcessMessages();
+    std::this_thread::sleep_for(kSettleTime);
+    ui_.ProcessMessages();
+
+    const std::string saved = ports_.PortName();
+    ports_.SetPortName("");
+    ports_.SetDetectedInfoCount(0);
+    active_count_ = 0;
+    findings_.clear();
+    exit_code_ = 2;
+    ports_.ClearAnnotations();
+    const std::vector<std::string> order = DetectionPortOrder(saved, ports_.ComList());
+
+    if (!settings.DeviceIdentStr.empty()) RegisterPass(settings, order);
+    if (FSearchMode.load() && active_count_ == 0) BootloaderPass(settings, order);
+  } catch (...) {
+    Finish();
+    throw;
+  }
+  Finish();
+}
+
+void DetectionRun::RegisterPass(const DetectionSettings& settings, const std::vector<std::string>& order) {
+  const RegisterProbeSettings probe{settings.DeviceIdentStr, settings.DetectPortSpeed, settings.DetectPortParity};
+  for (const auto& port : order) {
+    if (!NextPort()) return;
+    ui_.ShowDetectCaption(ProbeCaption(port));
+    ui_.ProcessMessages();
+    const RegisterProbeResult r = ProbeRegisterPort(port, probe);
+    PortFinding& f = FindingFor(port);
+    f.open_error = f.open_error || r.open_error;
+    if (r.entry) {
+      f.answered = true;
+      f.ident = r.ident;
+      f.serial = r.serial;
+      f.active = r.entry->dActive;
+    }
+    if (r.open_error) {
+      ports_.SetAnnotation(port, " - <open error>");
+    } else if (r.entry) {
+      if (r.entry->dActive) ++active_count_;
+      ports_.AppendDetectedInfo(*r.entry);
+    }
+    ui_.ProcessMessages();
+  }
+}
+
+void DetectionRun::BootloaderPass(const DetectionSettings& settings, const std::vector<std::string>& order) {
+  const std::string pattern = LoginPattern(settings.LoaderLogin);
+  for (const auto& port : order) {
+    if (!NextPort()) return;
+    ui_.ShowDetectCaption(ProbeCaption(port));
+    ui_.ProcessMessages();
+    const BootloaderProbe r = ProbeBootloaderPort(port, settings.PortSpeed, pattern);
+    PortFinding& f = FindingFor(port);
+    if (r == BootloaderProbe::kOpenError) f.open_error = true;
+    if (r == BootloaderProbe::kFound) {
+      f.answered = f.bootloader = f.active = true;
+      f.ident = settings.LoaderLogin;
+    }
+    if (r == BootloaderProbe::kOpenError) {
+      ports_.SetAnnotation(port, " - <open error>");
+    } else if (r == BootloaderProbe::kFound) {
+      ++active_count_;
+      ports_.AppendDetectedInfo({port, settings.LoaderLogin, true});
+      return;  // the first waiting bootloader only
+    }
+  }
+}
+
+PortFinding& DetectionRun::FindingFor(const std::string& port) {
+  for (auto& f : findings_) {
+    if (f.port == port) return f;
+  }
+  findings_.push_back(PortFinding{});
+  findings_.back().port = port;
+  return findings_.back();
+}
+
+void DetectionRun::Finish() {
+  ui_.SetBusyCursor(false);
+  SetSearchMode(false);
+  if (ports_.DetectedInfoCount() == 0) {
+    ui_.AddMessage("No device found");
+    return;
+  }
+  exit_code_ = 0;
+  std::string text = "Device detected at port: ";
+  for (const auto& info : ports_.DetectInfo()) {
+    if (info.dActive) text += info.dPort + " ";
+  }
+  ui_.AddMessage(text);
+}
+
+}  // namespace varo

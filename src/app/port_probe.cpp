@@ -1,0 +1,100 @@
+// Probing one port for a device (register protocol) or a waiting bootloader.
+#include "app/port_probe.h"
+
+#include <array>
+
+#include "device/UnitDieselTerminalCOM.h"
+#include "package/ansi_text.h"
+#include "serial/ComPort31.h"
+
+namespace varo {
+
+namespace {
+
+constexpr std::int32_t kNoSerial = 65535;
+constexpr std::uint32_t kListenReadTimeOutMs = 1000;
+constexpr std::uint32_t kListenWriteTimeOutMs = 500;
+constexpr std::int32_t kListenLength = 100;
+constexpr std::size_t kListenBufferSize = 150;
+constexpr std::int32_t kFirstListenMs = 3000;
+constexpr std::int32_t kSecondListenMs = 5000;
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+// The upper-cased text of one listen; empty when nothing came.
+std::string Listen(serial::tRSTerminal& term, std::int32_t timeOutMs) {
+  std::array<std::uint8_t, kListenBufferSize> buf{};
+  const std::int32_t n = term.WriteReadSimple(nullptr, 0, buf.data(), kListenLength, timeOutMs);
+  if (n <= 0) return {};
+  return UpperAscii(std::string(buf.begin(), buf.begin() + n));
+}
+
+}  // namespace
+
+RegisterProbeResult ProbeRegisterPort(const std::string& port, const RegisterProbeSettings& settings) {
+  RegisterProbeResult result;
+  try {
+    serial::tComParam param = device::TDieselTerminalCOM::DefComInitParam();
+    param.DCB.baudRate = static_cast<std::uint32_t>(settings.DetectPortSpeed);
+    param.DCB.parity = static_cast<std::uint8_t>(settings.DetectPortParity & 0xFF);
+    auto term = device::CreateTerminal<device::TDieselTerminalCOMSearch>(port, param);
+    if (!term->TerminalInitialized()) {
+      result.open_error = true;
+      return result;
+    }
+    term->SetVerInfo({{Utf8ToAnsi(settings.DeviceIdentStr), 1}});
+    if (!term->Identificate(false)) return result;
+
+    TDetectInfo info;
+    info.dPort = port;
+    info.dIdent = AnsiToUtf8(term->IdentInfo.ResultStr);
+    result.ident = info.dIdent;
+    if (term->Registers(2).IsEmpty()) (void)term->ReadRegister(2, false);
+    if (const auto v = term->Registers(2).AsInt64()) {
+      result.serial = static_cast<std::int32_t>(*v);
+      info.dIdent += *v == kNoSerial ? std::string("s/n: <>") : "s/n:" + std::to_string(*v);
+    }
+    info.dActive = term->IdentInfo.DeviceIndex >= 0;
+    result.entry = info;
+  } catch (...) {
+    // Whatever went wrong with this port shows as its open error; the run goes on.
+    result = RegisterProbeResult{};
+    result.open_error = true;
+  }
+  return result;
+}
+
+std::string LoginPattern(const std::string& LoaderLogin) {
+  // Upper-casing touches ASCII letters only, so it may run on the display text.
+  return Utf8ToAnsi(UpperAscii(LoaderLogin)) + "\r\n";
+}
+
+BootloaderProbe ProbeBootloaderPort(const std::string& port, std::int32_t PortSpeed, const std::string& pattern) {
+  serial::tComParam param = serial::DefaultDeviceComParam;
+  param.Name = port;
+  param.DCB.baudRate = static_cast<std::uint32_t>(PortSpeed);
+  param.DCB.flags = 1;
+  param.DCB.byteSize = 8;
+  param.DCB.parity = serial::kParityNone;
+  param.DCB.stopBits = serial::kStopBitsOne;
+  serial::tRSTerminal term(param, false);
+  if (!term.Initialized()) return BootloaderProbe::kOpenError;
+  term.SetTimeOut(kListenReadTimeOutMs, kListenWriteTimeOutMs);
+  term.Purge();
+
+  std::string text = Listen(term, kFirstListenMs);
+  if (text.empty()) return BootloaderProbe::kNotFound;
+  if (text.find(pattern) != std::string::npos) return BootloaderProbe::kFound;
+  // A loader busy sending "C" (or ACKs) may put its login after them.
+  if (text.find("CCC") == std::string::npos && text.find("\x06\x06\x06") == std::string::npos)
+    return BootloaderProbe::kNotFound;
+  text = Listen(term, kSecondListenMs);
+  return text.find(pattern) != std::string::npos ? BootloaderProbe::kFound : BootloaderProbe::kNotFound;
+}
+
+}  // namespace varo

@@ -1,0 +1,95 @@
+// varo detect [--package FILE] [--port PORT ...] [--json]: the window's
+// detection run without the window, over the system's ports or the named ones.
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/detection_run.h"
+#include "app/port_list.h"
+#include "cli/command_registry.h"
+#include "cli/console_lines.h"
+#include "package/builtin_package.h"
+#include "package/package_loading.h"
+
+namespace varo::cli {
+namespace {
+
+struct DetectOptions {
+  std::string package;
+  std::vector<std::string> ports;
+  bool json = false;
+};
+
+nlohmann::json FindingJson(const PortFinding& f) {
+  nlohmann::json j = {{"port", f.port}, {"active", f.active}, {"open_error", f.open_error},
+                      {"bootloader", f.bootloader}};
+  j["ident"] = f.answered ? nlohmann::json(f.ident) : nlohmann::json(nullptr);
+  j["serial"] = f.serial ? nlohmann::json(*f.serial) : nlohmann::json(nullptr);
+  return j;
+}
+
+int Run(const DetectOptions& o) {
+  InitBuiltinPackage();
+  ConsoleLines ui(o.json, !o.json && isatty(STDERR_FILENO) != 0);
+
+  LoadedPackage pkg;
+  const std::string parFileName = o.package.empty() ? std::string() : std::filesystem::absolute(o.package).string();
+  LoadConfigBin(parFileName, pkg, [&](const std::string& line) { ui.AddMessage(line); });
+
+  PortEnumerator enumerate = SystemPortEnumerator();
+  if (!o.ports.empty()) enumerate = [ports = o.ports] { return ports; };
+  PortList list(enumerate);
+  list.ActionRefreshComExecute();
+
+  int exitCode = 1;
+  DetectionRun run(ui, list, exitCode);
+  const DetectionSettings settings{pkg.DeviceIdentStr, pkg.DetectPortSpeed, pkg.DetectPortParity, pkg.PortSpeed,
+                                   pkg.LoaderLogin};
+  {
+    InterruptWatcher watcher([&run] { run.RequestStop(); });
+    run.DoDetection(settings);
+  }
+  ui.ClearStatus();
+
+  if (o.json) {
+    nlohmann::json ports = nlohmann::json::array();
+    nlohmann::json active = nlohmann::json::array();
+    for (const auto& f : run.Findings()) {
+      ports.push_back(FindingJson(f));
+      if (f.active) active.push_back(f.port);
+    }
+    const nlohmann::json j = {{"exit_code", exitCode},
+                              {"found", list.DetectedInfoCount() > 0},
+                              {"active_ports", active},
+                              {"package", pkg.FromBuiltin ? "builtin" : pkg.SourceFileName},
+                              {"ports", ports},
+                              {"history", ui.Lines()}};
+    std::cout << j.dump(2) << std::endl;
+    return exitCode;
+  }
+  if (list.RowCount() == 0) ui.Print("no serial ports");
+  for (int row = 0; row < list.RowCount(); ++row) {
+    ui.Print(std::string(list.Selected(row) ? "* " : "  ") + list.RowText(row));
+  }
+  return exitCode;
+}
+
+Command MakeDetectCommand(CLI::App& app) {
+  static DetectOptions options;
+  auto* sub = app.add_subcommand("detect", "find the devices (or a waiting bootloader) on the serial ports");
+  sub->add_option("--package", options.package, "package file (default: the built-in one, else loader.frm)");
+  sub->add_option("--port", options.ports, "probe this port instead of the system's ports (repeat for several)");
+  sub->add_flag("--json", options.json, "print the outcome as JSON at the end instead of lines");
+  sub->footer("Exit code: 0 when a device answered, 2 when nothing was found.");
+  return {sub, [] { return Run(options); }};
+}
+
+const bool registered = RegisterCommand(&MakeDetectCommand);
+
+}  // namespace
+}  // namespace varo::cli

@@ -1,0 +1,190 @@
+// varo serial: the serial-number run without the window. The dialog is
+// answered from the options and its texts printed; boxes become lines.
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/message_box.h"
+#include "app/serial_dialog.h"
+#include "app/serial_run.h"
+#include "cli/command_registry.h"
+#include "cli/console_lines.h"
+#include "device/UnitDieselTerminalCOM.h"
+#include "package/ansi_text.h"
+#include "package/builtin_package.h"
+#include "package/package_loading.h"
+
+namespace varo::cli {
+namespace {
+
+struct SerialOptions {
+  std::string package;
+  std::string port;
+  std::optional<int> set;
+  bool next = false;
+  std::string hex;
+  std::optional<std::string> info;
+  std::string log;
+  std::string logDir;
+  int mode = 2;
+  bool createLog = false;
+  bool json = false;
+};
+
+std::string Oneline(std::string text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += "\n    ";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Boxes as lines; the one question (create a missing log) answered by --create-log.
+class PrintedBoxes : public MessageBoxes {
+ public:
+  PrintedBoxes(ConsoleLines& out, bool createLog) : out_(out), create_log_(createLog) {}
+  BoxAnswer ShowBox(const std::string& text, const std::string& caption, BoxIcon, BoxButtons buttons) override {
+    BoxAnswer answer = BoxAnswer::kOk;
+    std::string shown = "[" + caption + "] " + Oneline(text);
+    if (buttons != BoxButtons::kOk) {
+      answer = create_log_ ? BoxAnswer::kYes : BoxAnswer::kNo;
+      shown += answer == BoxAnswer::kYes ? " -> Yes" : " -> No";
+    }
+    out_.Print(shown);
+    boxes.push_back({{"caption", caption}, {"text", text}});
+    return answer;
+  }
+  nlohmann::json boxes = nlohmann::json::array();
+
+ private:
+  ConsoleLines& out_;
+  bool create_log_;
+};
+
+// The dialog: shows what the window's dialog shows, then "presses" Write
+// with the options' values, as a person at the window could.
+class ScriptedDialog : public SerialDialog {
+ public:
+  ScriptedDialog(ConsoleLines& out, const SerialOptions& o) : out_(out), o_(o) {}
+  bool doExecute(device::TDieselTerminalCOMSearch* aTerm, const std::string& aFile, const std::string& aMaxSer,
+                 const std::string& aLastSer, int& aNewSer, std::string& aNewMemo, std::string& aNewHEX,
+                 bool) override {
+    aNewHEX.clear();
+    out_.Print("serial-DB: " + (aFile.empty() ? std::string("<none>") : aFile));
+    out_.Print("max serial: " + aMaxSer);
+    out_.Print("last serial: " + aLastSer);
+    const int shown = std::clamp(aNewSer, 1, 65535);
+    if (aTerm == nullptr || !aTerm->TerminalInitialized()) {
+      out_.Print("Device (no connection )");
+      out_.Print("new serial: " + std::to_string(shown));
+      return false;  // Write is disabled without a connection
+    }
+    device::TRegistersAdresSet both;
+    both.set(0);
+    both.set(2);
+    (void)aTerm->ReadRegisters(both, false);
+    const std::string ident = aTerm->Registers(0).AsText();
+    const auto serial = aTerm->Registers(2).AsInt64();
+    out_.Print("Device (connection active)");
+    out_.Print("ident: " + (ident.empty() ? std::string("<>") : AnsiToUtf8(ident)));
+    out_.Print("serial: " + (!serial ? std::string("<>") : *serial == 65535 ? std::string("no serial")
+                                                                             : std::to_string(*serial)));
+    out_.Print("new serial: " + std::to_string(shown));
+    aNewSer = o_.set ? std::clamp(*o_.set, 1, 65535) : shown;
+    if (o_.info) aNewMemo = *o_.info;
+    for (char& c : aNewMemo) {
+      if (static_cast<unsigned char>(c) < ' ') c = ' ';
+    }
+    aNewHEX = o_.hex;
+    return true;
+  }
+
+ private:
+  ConsoleLines& out_;
+  const SerialOptions& o_;
+};
+
+int Run(const SerialOptions& o) {
+  InitBuiltinPackage();
+  ConsoleLines ui(o.json, false);
+  LoadedPackage pkg;
+  const std::string parFileName = o.package.empty() ? std::string() : std::filesystem::absolute(o.package).string();
+  LoadConfigBin(parFileName, pkg, [&](const std::string& line) { ui.AddMessage(line); });
+
+  PrintedBoxes boxes(ui, o.createLog);
+  ScriptedDialog dialog(ui, o);
+  SerialRun run(ui, boxes, dialog);
+  run.SetHoldLogLock(o.next);
+  SerialRunState state;
+  state.PortName = o.port;
+  state.DeviceIdentStr = pkg.DeviceIdentStr;
+  state.DetectPortSpeed = pkg.DetectPortSpeed;
+  state.DetectPortParity = pkg.DetectPortParity;
+  state.parSerialFile = o.log;
+  state.parSerialPath = o.logDir;
+  const SerialOutcome out = run.SetSerial(o.mode, state);
+  const int exitCode = out.changed && out.logged ? 0 : 1;
+
+  if (o.json) {
+    const auto num = [](int n) { return n < 0 ? nlohmann::json(nullptr) : nlohmann::json(n); };
+    nlohmann::json j = {{"exit_code", exitCode},
+                        {"file", out.file},
+                        {"max", num(out.max)},
+                        {"last", num(out.last)},
+                        {"proposed", out.proposed},
+                        {"dialog_accepted", out.dialog_accepted},
+                        {"serial", num(out.serial)},
+                        {"changed", out.changed},
+                        {"handler_failed", out.handler_failed},
+                        {"logged", out.logged},
+                        {"line", out.logged ? nlohmann::json(out.log_line) : nlohmann::json(nullptr)},
+                        {"boxes", boxes.boxes},
+                        {"history", ui.Lines()}};
+    if (!out.log_error.empty()) j["log_error"] = out.log_error;
+    if (!out.hex_text.empty()) j["hex_bytes"] = out.hex_bytes;
+    std::cout << j.dump(2) << std::endl;
+  }
+  return exitCode;
+}
+
+Command MakeSerialCommand(CLI::App& app) {
+  static SerialOptions options;
+  auto* sub = app.add_subcommand("serial", "write a serial number into the device at a port and log it");
+  sub->add_option("--package", options.package, "package file (default: the built-in one, else loader.frm)");
+  sub->add_option("--port", options.port, "serial port of the device")->required();
+  auto* set = sub->add_option("--set", options.set, "write this serial number");
+  auto* next = sub->add_flag("--next", options.next, "write the number the log proposes (its last + 1)");
+  auto* hex = sub->add_option("--hex", options.hex, "write these bytes (hex pairs) into register 0 instead");
+  set->excludes(next)->excludes(hex);
+  next->excludes(hex);
+  sub->add_option("--info", options.info, "info text of the log line");
+  auto* log = sub->add_option("--log", options.log, "serial log file (/SF)");
+  auto* dir = sub->add_option("--log-dir", options.logDir, "folder of the serial log file, named after the device (/SP)");
+  log->excludes(dir);
+  sub->add_option("--mode", options.mode, "0 after an update, 1 after an update with /SERIAL, 2 Set Serial...")
+      ->check(CLI::Range(0, 2))
+      ->capture_default_str();
+  sub->add_flag("--create-log", options.createLog, "answer Yes when asked to create a missing log (mode 1)");
+  sub->add_flag("--json", options.json, "print the outcome as JSON at the end instead of lines");
+  sub->footer("Exit code: 0 when the number was changed and logged, 1 otherwise.");
+  sub->callback([set, next, hex] {
+    if (set->count() + next->count() + hex->count() == 0) throw CLI::RequiredError("--set, --next or --hex");
+  });
+  return {sub, [] { return Run(options); }};
+}
+
+const bool registered = RegisterCommand(&MakeSerialCommand);
+
+}  // namespace
+}  // namespace varo::cli
