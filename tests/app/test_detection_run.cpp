@@ -1,0 +1,252 @@
+// The detection run against simulated devices on ptys: port order, the two
+// passes, annotations and selection, cancel, the finish message and the exit
+// code, and the searching state the window shows meanwhile.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/detection_run.h"
+#include "sim_process.h"
+
+namespace varo {
+namespace {
+
+using test::SimProcess;
+
+// The window as the run sees it.
+class ScriptUi : public LoaderUi {
+ public:
+  void AddMessage(const std::string& text) override { messages.push_back(text); }
+  void SetProgress(double) override {}
+  void ProcessMessages() override {
+    if (onProcess) onProcess();
+  }
+  void ShowWindowState(WindowMode mode, const WindowControls& controls) override {
+    modes.push_back(mode);
+    lastControls = controls;
+  }
+  void ShowDetectCaption(const std::string& caption) override { captions.push_back(caption); }
+  void SetBusyCursor(bool busy) override { cursor.push_back(busy); }
+
+  std::vector<std::string> messages, captions;
+  std::vector<WindowMode> modes;
+  std::vector<bool> cursor;
+  WindowControls lastControls;
+  std::function<void()> onProcess;
+};
+
+const DetectionSettings kSettings{"VARO-DEMO", 9600, 0, 115200, "VARO-BOOT"};
+
+std::vector<std::string> Device(std::vector<std::string> extra = {}, const std::string& login = "VARO-BOOT") {
+  std::vector<std::string> a = {"--speed", "9600", "--boot-speed", "115200", "--login", login};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+std::vector<std::string> WaitingLoader(const std::string& login = "VARO-BOOT") {
+  return Device({"--start-in-bootloader"}, login);
+}
+
+struct Rig {
+  Rig() : list([this] { return system; }), run(ui, list, exitCode) {}
+  void Detect(const DetectionSettings& s = kSettings) {
+    list.ActionRefreshComExecute();
+    run.DoDetection(s);
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> t;
+    for (int i = 0; i < list.RowCount(); ++i) t.push_back(std::string(list.Selected(i) ? "* " : "") + list.RowText(i));
+    return t;
+  }
+  std::vector<std::string> system;
+  ScriptUi ui;
+  PortList list;
+  int exitCode = 1;
+  DetectionRun run;
+};
+
+std::string Caption(const std::string& port) { return "Cancel (F3) - " + port; }
+
+TEST(DetectionRun, NoPortsAndNoSavedPort) {
+  Rig r;
+  r.Detect();
+  EXPECT_TRUE(r.ui.captions.empty());
+  EXPECT_EQ(r.ui.messages, (std::vector<std::string>{"No device found"}));
+  EXPECT_EQ(r.exitCode, 2);
+  // Searching while it ran, idle after, and the hourglass in between.
+  EXPECT_EQ(r.ui.modes, (std::vector<WindowMode>{WindowMode::Searching, WindowMode::Idle}));
+  EXPECT_EQ(r.ui.lastControls, ControlsFor(WindowMode::Idle));
+  EXPECT_EQ(r.ui.cursor, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(r.run.SearchMode());
+}
+
+TEST(DetectionRun, SearchingStateIsSeenWhileProbing) {
+  Rig r;
+  SimProcess sim(Device());
+  r.system = {sim.PortPath()};
+  std::vector<bool> searchingAtProbe;
+  r.ui.onProcess = [&] {
+    if (!r.ui.captions.empty()) searchingAtProbe.push_back(r.run.SearchMode());
+  };
+  r.Detect();
+  ASSERT_FALSE(searchingAtProbe.empty());
+  EXPECT_TRUE(std::all_of(searchingAtProbe.begin(), searchingAtProbe.end(), [](bool b) { return b; }));
+  const WindowControls searching = ControlsFor(WindowMode::Searching);
+  EXPECT_TRUE(searching.stop_detect_enabled && searching.f3_stops_detect && searching.detect_bold);
+  EXPECT_FALSE(searching.detect_enabled || searching.timer_enabled || searching.send_enabled ||
+               searching.stop_enabled || searching.port_edit_enabled || searching.port_list_enabled);
+  EXPECT_TRUE(searching.buttons_active);
+}
+
+TEST(DetectionRun, SerialAnnotationsAndActiveMarks) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim;
+    std::string annotation;
+    bool active;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no serial set", Device({"--serial", "65535"}), " - VARO-DEMO 1.00s/n: <>", true, "Device detected at port: P "},
+      {"serial 1234", Device({"--serial", "1234"}), " - VARO-DEMO 1.00s/n:1234", true, "Device detected at port: P "},
+      {"other device", Device({"--ident", "OTHER 2.0", "--serial", "7"}), " - OTHER 2.0s/n:7", false,
+       "Device detected at port: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    SimProcess sim(c.sim);
+    const std::string p = sim.PortPath();
+    r.system = {p};
+    r.Detect();
+    EXPECT_EQ(r.Texts(), (std::vector<std::string>{(c.active ? "* " : "") + p + c.annotation}));
+    std::string message = c.message;
+    if (const auto at = message.find(" P "); at != std::string::npos) message.replace(at + 1, 1, p);
+    EXPECT_EQ(r.ui.messages, (std::vector<std::string>{message}));
+    EXPECT_EQ(r.exitCode, 0);
+    // An inactive find leaves the bootloader pass to run: the port is probed twice.
+    EXPECT_EQ(r.ui.captions.size(), c.active ? 1u : 2u);
+    EXPECT_EQ(r.list.PortFieldText(), c.active ? p + c.annotation : "");
+  }
+}
+
+TEST(DetectionRun, SavedPortOrder) {
+  // Saved port outside the list: probed first, fills the port field, selects no row.
+  {
+    Rig r;
+    SimProcess saved(Device({"--serial", "5"})), listed(Device({"--ident", "OTHER"}));
+    r.system = {listed.PortPath()};
+    r.list.SetPortName(saved.PortPath());
+    r.Detect();
+    ASSERT_FALSE(r.ui.captions.empty());
+    EXPECT_EQ(r.ui.captions.front(), Caption(saved.PortPath()));
+    EXPECT_EQ(r.list.PortFieldText(), saved.PortPath() + " - VARO-DEMO 1.00s/n:5");
+    EXPECT_EQ(r.list.PortName(), "");
+    EXPECT_EQ(r.Texts(), (std::vector<std::string>{listed.PortPath() + " - OTHERs/n: <>"}));
+    EXPECT_EQ(r.ui.messages, (std::vector<std::string>{"Device detected at port: " + saved.PortPath() + " "}));
+  }
+  // Saved port in the list: probed once.
+  {
+    Rig r;
+    SimProcess sim(Device());
+    r.system = {sim.PortPath()};
+    r.list.ActionRefreshComExecute();
+    r.list.SetPortName(sim.PortPath());
+    r.run.DoDetection(kSettings);
+    EXPECT_EQ(r.ui.captions, (std::vector<std::string>{Caption(sim.PortPath())}));
+    EXPECT_EQ(r.Texts(), (std::vector<std::string>{"* " + sim.PortPath() + " - VARO-DEMO 1.00s/n: <>"}));
+  }
+}
+
+TEST(DetectionRun, PortThatCannotBeOpened) {
+  Rig r;
+  SimProcess sim(Device());
+  const std::string missing = "/dev/varo-no-such-port";
+  r.system = {missing, sim.PortPath()};
+  r.Detect();
+  const auto texts = r.Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), missing + " - <open error>"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "* " + sim.PortPath() + " - VARO-DEMO 1.00s/n: <>"), texts.end());
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST(DetectionRun, WaitingBootloaderInTheSecondPass) {
+  struct Case {
+    const char* name;
+    std::string login;  // the package's
+    std::vector<std::string> sim;
+  };
+  const Case cases[] = {
+      {"login line", "varo-boot", WaitingLoader()},
+      // An empty login: any line end at the bootloader's speed is a waiting loader.
+      {"empty login", "", WaitingLoader("SOMETHING ELSE")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    SimProcess loader(c.sim), second(WaitingLoader());
+    r.system = {loader.PortPath(), second.PortPath()};
+    DetectionSettings s = kSettings;
+    s.LoaderLogin = c.login;
+    r.Detect(s);
+    // The first waiting loader in list order is taken, and the pass ends there.
+    const std::string first = r.list.ComList().Strings(0);
+    ASSERT_EQ(r.list.DetectedInfoCount(), 1);
+    EXPECT_EQ(r.list.DetectedInfo(0), (TDetectInfo{first, c.login, true}));
+    EXPECT_EQ(r.ui.captions.back(), Caption(first));
+    EXPECT_EQ(r.ui.messages, (std::vector<std::string>{"Device detected at port: " + first + " "}));
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.run.Findings().size(), 2u);
+  }
+}
+
+TEST(DetectionRun, CancelDuringTheRegisterPassSkipsTheBootloaderPass) {
+  Rig r;
+  SimProcess other(Device({"--ident", "OTHER"})), loader(WaitingLoader());
+  r.system = {other.PortPath(), loader.PortPath()};
+  r.list.ActionRefreshComExecute();
+  const std::string first = r.list.ComList().Strings(0);
+  // F3 pressed while the first port is being probed.
+  r.ui.onProcess = [&] {
+    if (r.ui.captions.size() == 1) r.run.ActionStopDetectExecute();
+  };
+  r.run.DoDetection(kSettings);
+  EXPECT_EQ(r.ui.captions, (std::vector<std::string>{Caption(first)}));
+  EXPECT_EQ(r.list.DetectedInfoCount(), first == other.PortPath() ? 1 : 0);
+  EXPECT_EQ(r.exitCode, first == other.PortPath() ? 0 : 2);
+  EXPECT_FALSE(r.run.SearchMode());
+  EXPECT_EQ(r.ui.modes.back(), WindowMode::Idle);
+}
+
+TEST(DetectionRun, CloseRequestCancelsOnlyWhileSearching) {
+  Rig r;
+  EXPECT_TRUE(r.run.CloseQuery());
+  SimProcess sim(Device());
+  r.system = {sim.PortPath()};
+  bool refused = false;
+  r.ui.onProcess = [&] {
+    if (r.run.SearchMode() && !r.ui.captions.empty()) refused = !r.run.CloseQuery();
+  };
+  r.Detect();
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(r.run.SearchMode());
+}
+
+TEST(DetectionRun, PortOrder) {
+  TAdvStrings list;
+  for (const char* n : {"", "COM1", "com2", "COM2"}) list.Add(n);
+  EXPECT_EQ(DetectionPortOrder("COM2", list), (std::vector<std::string>{"COM2", "COM1", "com2"}));
+  EXPECT_EQ(DetectionPortOrder("", list), (std::vector<std::string>{"COM1", "com2", "COM2"}));
+}
+
+TEST(DetectionRun, LoginPattern) {
+  EXPECT_EQ(LoginPattern("Varo-Boot 1"), "VARO-BOOT 1\r\n");
+  EXPECT_EQ(LoginPattern(""), "\r\n");
+}
+
+}  // namespace
+}  // namespace varo
