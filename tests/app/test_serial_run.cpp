@@ -1,0 +1,381 @@
+// The serial-number run against simulated devices on ptys, with the dialog and
+// the message boxes answered by the test and the log in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QString>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/serial_run.h"
+#include "device/UnitDieselTerminalCOM.h"
+#include "serialno/serial_log.h"
+#include "sim_process.h"
+#include "temp_dir.h"
+
+namespace varo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::SimProcess;
+using test::TempDir;
+
+class Lines : public LoaderUi {
+ public:
+  void AddMessage(const std::string& text) override { messages.push_back(text); }
+  void SetProgress(double) override {}
+  std::vector<std::string> messages;
+};
+
+struct Box {
+  std::string text, caption;
+  BoxIcon icon;
+  bool operator==(const Box&) const = default;
+};
+
+class Boxes : public MessageBoxes {
+ public:
+  BoxAnswer ShowBox(const std::string& text, const std::string& caption, BoxIcon icon, BoxButtons buttons) override {
+    shown.push_back({text, caption, icon});
+    return buttons == BoxButtons::kOk ? BoxAnswer::kOk : answer;
+  }
+  std::vector<Box> shown;
+  BoxAnswer answer = BoxAnswer::kNo;
+};
+
+// What the dialog was given, and how the operator answers.
+class Dialog : public SerialDialog {
+ public:
+  bool doExecute(device::TDieselTerminalCOMSearch* aTerm, const std::string& aFile, const std::string& aMaxSer,
+                 const std::string& aLastSer, int& aNewSer, std::string& aNewMemo, std::string& aNewHEX,
+                 bool aDefPath) override {
+    ++shown;
+    connected = aTerm != nullptr && aTerm->TerminalInitialized();
+    file = aFile;
+    maxSer = aMaxSer;
+    lastSer = aLastSer;
+    proposed = aNewSer;
+    defPath = aDefPath;
+    if (whileOpen) whileOpen();
+    if (!accept || !connected) return false;
+    aNewSer = serial.value_or(std::clamp(aNewSer, 1, 65535));
+    aNewMemo = memo;
+    aNewHEX = hex;
+    return true;
+  }
+  int shown = 0;
+  bool connected = false, defPath = false;
+  std::string file, maxSer, lastSer;
+  int proposed = -100;
+  // The operator's answers.
+  bool accept = true;
+  std::optional<int> serial;
+  std::string memo = "bench 3", hex;
+  std::function<void()> whileOpen;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Sim(std::vector<std::string> extra = {}) {
+  std::vector<std::string> a = {"--speed", "9600"};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+class SerialRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+      QSettings::setPath(format, QSettings::UserScope, QString::fromStdString(settings_.Path()));
+    log = dir.Path() + "/VARO-DEMO.serial";
+    state.DeviceIdentStr = "VARO-DEMO";
+    state.DetectPortSpeed = 9600;
+    state.parSerialPath = dir.Path();
+  }
+  void WriteLog(const std::string& text) { std::ofstream(log, std::ios::binary) << text; }
+  SerialOutcome Run(int mode, const std::string& port) {
+    state.PortName = port;
+    SerialRun run(ui, boxes, dialog);
+    return run.SetSerial(mode, state);
+  }
+  std::string Messages() const {
+    std::string s;
+    for (const auto& m : ui.messages) s += m + "|";
+    return s;
+  }
+
+  TempDir settings_, dir;
+  std::string log;
+  SerialRunState state;
+  Lines ui;
+  Boxes boxes;
+  Dialog dialog;
+};
+
+const Box kChanged{"Serial changed", "Information", BoxIcon::kInformation};
+const Box kNotChanged{"Serial not changed", "Error", BoxIcon::kError};
+const Box kBadHandler{"An invalid serial handler was detected", "Error", BoxIcon::kError};
+
+TEST_F(SerialRunTest, LogWith597OffersEightAndLogsIt) {
+  WriteLog("00005 1.1.26 a\r\n00009 2.1.26 b\r\n00007 3.1.26 c\r\n");
+  SimProcess sim(Sim());
+  const SerialOutcome out = Run(2, sim.PortPath());
+  EXPECT_EQ(dialog.maxSer, "No 00009:  2.1.26 b");
+  EXPECT_EQ(dialog.lastSer, "No 00007:  3.1.26 c");
+  EXPECT_EQ(dialog.proposed, 8);
+  EXPECT_EQ(dialog.file, log);
+  EXPECT_FALSE(dialog.defPath);
+  EXPECT_TRUE(out.changed && out.logged);
+  EXPECT_EQ(Messages(),
+            "Check serial...|Serial is empty|Set new serial : 8|Serial changed|Test serial...|"
+            "Test serial - OK. (s/n:8 )|");
+  EXPECT_EQ(boxes.shown, (std::vector<Box>{kChanged}));
+  const std::string line = "00008 " + serialno::TodayShortDate() + " bench 3";
+  EXPECT_EQ(out.log_line, line);
+  EXPECT_EQ(Slurp(log), "00005 1.1.26 a\r\n00009 2.1.26 b\r\n00007 3.1.26 c\r\n" + line + "\r\n");
+  EXPECT_EQ(state.SerialMemo, "bench 3");
+  EXPECT_EQ(sim.FinalState()["serial"], 8);
+}
+
+TEST_F(SerialRunTest, WhatTheDialogIsOffered) {
+  struct Case {
+    const char* name;
+    std::string log;
+    std::string maxSer, lastSer;
+    int proposed;
+  };
+  const Case cases[] = {
+      {"only 65535 and -1", "65535 a\r\n-1 b\r\n", "<>", "<>", 0},
+      {"two equal maxima", "3 first\r\n3 second\r\n", "No 00003:  first", "No 00003:  second", 4},
+      {"blank lines at the end", "4 a\r\n\r\n\r\n", "No 00004:  a", "No 00000: ", 1},
+  };
+  SimProcess sim(Sim());
+  dialog.accept = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteLog(c.log);
+    Run(2, sim.PortPath());
+    EXPECT_EQ(dialog.maxSer, c.maxSer);
+    EXPECT_EQ(dialog.lastSer, c.lastSer);
+    EXPECT_EQ(dialog.proposed, c.proposed);
+    EXPECT_EQ(Slurp(log), c.log);  // a cancelled dialog writes nothing
+  }
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_TRUE(sim.FinalState()["writes"].empty());
+}
+
+TEST_F(SerialRunTest, DeviceCheckBeforeTheDialog) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim;
+    std::string messages;
+    std::vector<int> writesBeforeDialog;
+    std::vector<Box> boxes;
+  };
+  const Case cases[] = {
+      {"no serial set", Sim(), "Check serial...|Serial is empty|", {}, {}},
+      {"serial set, overwrite refused", Sim({"--serial", "1234"}), "Check serial...|Serial : 1234|", {1235, 1234}, {}},
+      {"serial set, overwrite accepted", Sim({"--serial", "1234", "--allow-serial-overwrite"}),
+       "Check serial...|Serial : 1234|Error: an invalid serial handler was detected|", {1235, 1234}, {kBadHandler}},
+  };
+  WriteLog("");
+  dialog.accept = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui.messages.clear();
+    boxes.shown.clear();
+    SimProcess sim(c.sim);
+    std::vector<int> writes;
+    dialog.whileOpen = [&] {
+      const auto st = sim.State();
+      for (const auto& w : st["writes"]) writes.push_back(w["value"].get<int>());
+    };
+    Run(2, sim.PortPath());
+    EXPECT_EQ(Messages(), c.messages);
+    EXPECT_EQ(writes, c.writesBeforeDialog);
+    EXPECT_EQ(boxes.shown, c.boxes);
+    EXPECT_TRUE(dialog.connected);
+  }
+}
+
+TEST_F(SerialRunTest, OutcomesOfWriting) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim;
+    int mode;
+    bool logged;
+    std::vector<Box> boxes;
+    std::string lastMessage;
+  };
+  const Case cases[] = {
+      {"mode 0 logs without a box", Sim(), 0, true, {}, "Test serial - OK. (s/n:1 )"},
+      {"bad handler gets the message and the box", Sim({"--serial", "500", "--allow-serial-overwrite"}), 2, true,
+       {kBadHandler, kChanged, kBadHandler}, "Error: an invalid serial handler was detected"},
+      {"a device that never takes the number", Sim({"--serial", "500"}), 2, false, {kNotChanged}, "Test serial..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteLog("00000 first\r\n");
+    ui.messages.clear();
+    boxes.shown.clear();
+    SimProcess sim(c.sim);
+    const SerialOutcome out = Run(c.mode, sim.PortPath());
+    EXPECT_EQ(out.logged, c.logged);
+    EXPECT_EQ(out.changed, c.logged);
+    EXPECT_EQ(boxes.shown, c.boxes);
+    ASSERT_FALSE(ui.messages.empty());
+    EXPECT_EQ(ui.messages.back(), c.lastMessage);
+    const std::string expectedLog =
+        "00000 first\r\n" + (c.logged ? "00001 " + serialno::TodayShortDate() + " bench 3\r\n" : std::string());
+    EXPECT_EQ(Slurp(log), expectedLog);
+    EXPECT_EQ(sim.FinalState()["serial"], c.logged ? 1 : 500);
+  }
+}
+
+// The device stops answering after the dialog: every read-back goes
+// unanswered, and the number it holds is unknown, so nothing is logged.
+TEST_F(SerialRunTest, SilentDeviceEndsNotChangedAndLogsNothing) {
+  WriteLog("00003 x\r\n");
+  SimProcess sim(Sim({"--silent"}));
+  const SerialOutcome out = Run(2, sim.PortPath());
+  EXPECT_TRUE(dialog.connected);  // the port is open: Write can be pressed
+  EXPECT_FALSE(out.changed);
+  EXPECT_FALSE(out.logged);
+  EXPECT_EQ(boxes.shown, (std::vector<Box>{kNotChanged}));
+  EXPECT_EQ(std::count(ui.messages.begin(), ui.messages.end(), "Serial changed"), 0);
+  EXPECT_EQ(ui.messages[1], "Error: Device not found");
+  EXPECT_EQ(Slurp(log), "00003 x\r\n");
+}
+
+TEST_F(SerialRunTest, HexModeWritesRegisterZeroOnly) {
+  WriteLog("");
+  dialog.hex = "0A 1b 2";
+  SimProcess sim(Sim());
+  const SerialOutcome out = Run(2, sim.PortPath());
+  EXPECT_EQ(out.hex_bytes, (std::vector<std::uint8_t>{0x0A, 0x1B}));
+  EXPECT_EQ(ui.messages.back(), "Update new serial : ");
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(Slurp(log), "");
+  const auto st = sim.FinalState();
+  ASSERT_EQ(st["writes"].size(), 1u);
+  EXPECT_EQ(st["writes"][0]["address"], 0);
+  EXPECT_EQ(st["writes"][0]["hex"], "0A 1B");
+  EXPECT_EQ(st["serial"], 65535);
+}
+
+TEST_F(SerialRunTest, MissingLog) {
+  struct Case {
+    const char* name;
+    int mode;
+    BoxAnswer answer;
+    int dialogs;
+    bool created;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"mode 0 does nothing", 0, BoxAnswer::kNo, 0, false, false},
+      {"mode 1, Yes creates it", 1, BoxAnswer::kYes, 1, true, true},
+      {"mode 1, No goes on without it", 1, BoxAnswer::kNo, 1, false, false},
+      {"mode 1, Cancel ends", 1, BoxAnswer::kCancel, 0, false, false},
+      {"mode 2 goes on without asking", 2, BoxAnswer::kYes, 1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    ui.messages.clear();
+    boxes.shown.clear();
+    boxes.answer = c.answer;
+    dialog.shown = 0;
+    SimProcess sim(Sim());
+    const SerialOutcome out = Run(c.mode, sim.PortPath());
+    EXPECT_EQ(dialog.shown, c.dialogs);
+    EXPECT_EQ(fs::exists(log), c.created);
+    EXPECT_EQ(out.logged, c.logged);
+    const bool asked = c.mode == 1;
+    ASSERT_GE(boxes.shown.size(), asked ? 1u : 0u);
+    if (asked) {
+      EXPECT_EQ(boxes.shown[0], (Box{"Serial log-file not found: \r\n" + log + "\r\nCreate new file?", "Error",
+                                     BoxIcon::kError}));
+    }
+    if (c.mode == 0 || c.answer == BoxAnswer::kCancel) {
+      EXPECT_TRUE(ui.messages.empty());
+      EXPECT_EQ(sim.FinalState()["frames_received"], 0);
+    } else if (!c.logged) {
+      // The device took the number; the missing log is reported, not success.
+      EXPECT_TRUE(out.changed);
+      EXPECT_EQ(boxes.shown.back().text.rfind("Error write DB info", 0), 0u);
+      EXPECT_EQ(std::count(boxes.shown.begin(), boxes.shown.end(), kChanged), 0);
+    }
+  }
+}
+
+TEST_F(SerialRunTest, IdentificationCannotEscapeTheLogFolder) {
+  const std::string folder = dir.Path() + "/logs";
+  fs::create_directory(folder);
+  state.parSerialPath = folder;
+  state.DeviceIdentStr = "../escape";
+  boxes.answer = BoxAnswer::kYes;
+  SimProcess sim(Sim());
+  const SerialOutcome out = Run(1, sim.PortPath());
+  EXPECT_TRUE(out.logged);
+  EXPECT_EQ(out.file, folder + "/..escape.serial");
+  EXPECT_TRUE(fs::exists(folder + "/..escape.serial"));
+  EXPECT_FALSE(fs::exists(dir.Path() + "/escape.serial"));
+}
+
+TEST_F(SerialRunTest, LogThatCannotBeWrittenAfterTheDeviceTookTheNumber) {
+  WriteLog("00041 x\r\n");
+  // The log goes away while the operator has the dialog open; a folder of the
+  // same name keeps it from being made up again.
+  dialog.whileOpen = [&] {
+    fs::remove(log);
+    fs::create_directory(log);
+  };
+  SimProcess sim(Sim());
+  const SerialOutcome out = Run(2, sim.PortPath());
+  EXPECT_TRUE(out.changed);
+  EXPECT_FALSE(out.logged);
+  EXPECT_EQ(sim.FinalState()["serial"], 42);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].caption, "Error");
+  EXPECT_EQ(boxes.shown[0].text.rfind("Error write DB info", 0), 0u);
+  EXPECT_NE(boxes.shown[0].text.find("00042 "), std::string::npos) << boxes.shown[0].text;
+  EXPECT_NE(ui.messages.back().find("serial 42 is in the device but not in"), std::string::npos);
+}
+
+TEST_F(SerialRunTest, PortThatCannotBeOpenedShowsTheDialogUnconnected) {
+  WriteLog("");
+  const SerialOutcome out = Run(2, dir.Path() + "/no-such-port");
+  EXPECT_EQ(dialog.shown, 1);
+  EXPECT_FALSE(dialog.connected);
+  EXPECT_FALSE(out.dialog_accepted);
+  EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(SerialRunTest, DefaultFolderFromTheSettings) {
+  state.parSerialPath.clear();
+  QSettings(QStringLiteral("Korvane"), QStringLiteral("VaroFirmWare"))
+      .setValue(QStringLiteral("DefSerialPath"), QString::fromStdString(dir.Path() + "/"));
+  WriteLog("00010 x\r\n");
+  dialog.accept = false;
+  SimProcess sim(Sim());
+  const SerialOutcome out = Run(2, sim.PortPath());
+  EXPECT_EQ(out.file, log);
+  EXPECT_TRUE(dialog.defPath);
+  EXPECT_EQ(dialog.proposed, 11);
+}
+
+}  // namespace
+}  // namespace varo
