@@ -29,7 +29,8 @@ nlohmann::json FindingJson(const PortFinding& f) {
   nlohmann::json j = {{"port", f.port}, {"active", f.active}, {"open_error", f.open_error},
                       {"bootloader", f.bootloader}};
   j["ident"] = f.answered ? nlohmann::json(f.ident) : nlohmann::json(nullptr);
-  j["serial"] = f.serial ? nlohmann::json(*f.serial) : nlohmann::json(nullptr);
+  // 65535 is the device's "no serial number set".
+  j["serial"] = f.serial && *f.serial != 65535 ? nlohmann::json(*f.serial) : nlohmann::json(nullptr);
   return j;
 }
 

@@ -1,0 +1,94 @@
+// Runs the varo tool as a child process and captures its standard output.
+#include "varo_process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace varo::test {
+
+namespace {
+
+std::string VaroPath() {
+  const char* dir = std::getenv("VARO_BIN_DIR");
+  return std::string(dir != nullptr ? dir : ".") + "/varo";
+}
+
+}  // namespace
+
+VaroProcess::VaroProcess(const std::vector<std::string>& args, const Options& options) {
+  std::vector<std::string> argv = {VaroPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargs;
+  for (auto& a : argv) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  // The environment is built before the fork: the child only calls what is
+  // safe after forking a process that may have threads.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& add : options.env)
+      replaced = replaced || entry.compare(0, add.find('=') + 1, add, 0, add.find('=') + 1) == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  std::vector<char*> cenv;
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid_ == 0) {
+    dup2(fds[1], 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    if (options.runAs && (setgroups(0, nullptr) != 0 || setgid(*options.runAs) != 0 || setuid(*options.runAs) != 0))
+      _exit(126);
+    execve(cargs[0], cargs.data(), cenv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  out_ = fds[0];
+}
+
+VaroProcess::~VaroProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_ >= 0) close(out_);
+}
+
+VaroResult VaroProcess::Wait() {
+  VaroResult r;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = read(out_, buf, sizeof buf)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    r.out.append(buf, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+VaroResult RunVaro(const std::vector<std::string>& args, const VaroProcess::Options& options) {
+  VaroProcess p(args, options);
+  return p.Wait();
+}
+
+}  // namespace varo::test

@@ -1,0 +1,45 @@
+#pragma once
+// Runs the `varo` tool as a script would: arguments, extra environment, its
+// standard output captured, the exit code.
+//
+//   varo::test::VaroProcess p({"detect", "--port", sim.PortPath()});
+//   const auto r = p.Wait();  // r.exitCode, r.out
+//
+// The program is $VARO_BIN_DIR/varo. Standard error goes to /dev/null.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varo::test {
+
+struct VaroResult {
+  int exitCode = -1;  // -1 when killed by a signal
+  std::string out;
+};
+
+class VaroProcess {
+ public:
+  struct Options {
+    std::vector<std::string> env;   // "NAME=value" added to the environment
+    std::optional<uid_t> runAs;     // drop to this user and its group first (needs root)
+  };
+  explicit VaroProcess(const std::vector<std::string>& args) : VaroProcess(args, Options{}) {}
+  VaroProcess(const std::vector<std::string>& args, const Options& options);
+  ~VaroProcess();  // kills a process still running
+  VaroProcess(const VaroProcess&) = delete;
+  VaroProcess& operator=(const VaroProcess&) = delete;
+
+  // Reads the output to its end and waits for the exit.
+  VaroResult Wait();
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// Starts, waits, returns.
+VaroResult RunVaro(const std::vector<std::string>& args, const VaroProcess::Options& options = {});
+
+}  // namespace varo::test
