@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/message_history.h"
 #include "app/update_run.h"
+#include "scripted_serial_ui.h"
 #include "package/package_loading.h"
 #include "sim_process.h"
 #include "temp_dir.h"
@@ -272,6 +274,50 @@ TEST(UpdateRun, EnablingRule) {
     }
   }
   EXPECT_TRUE(rig.ui.modes.empty());
+}
+
+// As the window runs it: rows from the port list, the port shown through it,
+// and the serial-number run after the update (mode 1 with /SERIAL, else 0).
+TEST(UpdateRun, RowsFromThePortListAndTheSerialStep) {
+  struct Case {
+    bool trySerial;
+    std::vector<std::string> boxes;
+  };
+  const Case cases[] = {{false, {}}, {true, {"Serial changed"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trySerial);
+    TempDir dir;
+    Rig rig(WritePackage(dir.Path(), Image(300)));
+    SimProcess sim(SimArgs()), other(SimArgs());
+    PortList list([&] { return std::vector<std::string>{sim.PortPath(), other.PortPath()}; });
+    list.ActionRefreshComExecute();
+    list.SetSelected(list.ComList().IndexOf(sim.PortPath()), true);
+    rig.run.SetPortList(&list);
+    rig.state.parTrySerial = c.trySerial;
+
+    const std::string log = dir.Path() + "/serials.log";
+    std::ofstream(log, std::ios::binary) << "00009 x\r\n";
+    scripted::Boxes boxes;
+    scripted::Dialog dialog;
+    SerialRun serial(rig.ui, boxes, dialog);
+    SerialRunState serialState;
+    serialState.parSerialFile = log;
+    rig.run.SetSerialService(serial, serialState);
+
+    ASSERT_TRUE(rig.run.ExecuteSend());
+    EXPECT_EQ(rig.state.ExitCode, 0);
+    EXPECT_EQ(list.PortName(), sim.PortPath());
+    EXPECT_EQ(list.PortFieldText(), sim.PortPath());
+    EXPECT_EQ(dialog.shown, 1);
+    std::vector<std::string> shown;
+    for (const auto& b : boxes.shown) shown.push_back(b.text);
+    EXPECT_EQ(shown, c.boxes);
+    EXPECT_EQ(sim.FinalState()["serial"], 10);
+    EXPECT_EQ(other.FinalState()["resets"], 0);
+    std::ifstream in(log, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("00009 x\r\n00010 ", 0), 0u) << text;
+  }
 }
 
 TEST(UpdateRun, DeviceLineSettingsFromThePackage) {
