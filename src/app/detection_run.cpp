@@ -13,6 +13,10 @@ constexpr std::chrono::milliseconds kSettleTime{100};
 
 }  // namespace
 
+DetectionSettings DetectionSettingsOf(const LoadedPackage& pkg) {
+  return {pkg.DeviceIdentStr, pkg.DetectPortSpeed, pkg.DetectPortParity, pkg.PortSpeed, pkg.LoaderLogin};
+}
+
 std::vector<std::string> DetectionPortOrder(const std::string& saved, const TAdvStrings& list) {
   std::vector<std::string> order;
   if (!saved.empty()) order.push_back(saved);

@@ -13,6 +13,7 @@
 #include "app/loader_ui.h"
 #include "app/port_list.h"
 #include "app/port_probe.h"
+#include "package/package_loading.h"
 
 namespace varo {
 
@@ -24,6 +25,8 @@ struct DetectionSettings {
   std::int32_t PortSpeed = 0;  // the bootloader's speed
   std::string LoaderLogin;     // display text as the package stores it
 };
+// The fields as the loaded package sets them.
+DetectionSettings DetectionSettingsOf(const LoadedPackage& pkg);
 
 // What the last run learnt about one port, in probing order.
 struct PortFinding {

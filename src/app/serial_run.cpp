@@ -47,6 +47,12 @@ bool WriteAndConfirm(TDieselTerminalCOMSearch& term, std::int64_t n) {
 
 }  // namespace
 
+void TakePackageFields(SerialRunState& state, const LoadedPackage& pkg) {
+  state.DeviceIdentStr = pkg.DeviceIdentStr;
+  state.DetectPortSpeed = pkg.DetectPortSpeed;
+  state.DetectPortParity = pkg.DetectPortParity;
+}
+
 SerialRun::SerialRun(LoaderUi& ui, MessageBoxes& boxes, SerialDialog& dialog)
     : ui_(ui), boxes_(boxes), dialog_(dialog) {}
 

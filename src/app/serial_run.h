@@ -11,6 +11,7 @@
 #include "app/loader_ui.h"
 #include "app/message_box.h"
 #include "app/serial_dialog.h"
+#include "package/package_loading.h"
 
 namespace varo {
 
@@ -24,6 +25,9 @@ struct SerialRunState {
   std::string parSerialPath;         // "/SP": the log folder (a '/' is appended)
   std::string SerialMemo;            // the info text entered last, offered again
 };
+
+// Takes DeviceIdentStr, DetectPortSpeed and DetectPortParity from the package loaded last.
+void TakePackageFields(SerialRunState& state, const LoadedPackage& pkg);
 
 // How a run went, for varo's output and the tests.
 struct SerialOutcome {
@@ -51,6 +55,8 @@ class SerialRun {
   // aManualMode 0: after an update, only with an existing log, no device check,
   // no "Serial changed" box; 1: after an update with /SERIAL, a missing log is
   // offered for creation; 2: "Set Serial...", a missing log is not offered.
+  // What the register terminal's construction throws is passed on (the update
+  // run then fails the port).
   SerialOutcome SetSerial(int aManualMode, SerialRunState& state);
 
   // Holds the log's lock from reading it to appending, so two stations

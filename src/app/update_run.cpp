@@ -61,11 +61,8 @@ UpdateRun::UpdateRun(LoaderUi& ui, UpdateRunState& state, bootloader::Bootloader
 
 void UpdateRun::SetSerialService(SerialRun& serial, SerialRunState& serialState) {
   serial_step_ = [this, &serial, &serialState](int mode) {
-    const LoadedPackage& pkg = state_.Package;
     serialState.PortName = state_.PortName;
-    serialState.DeviceIdentStr = pkg.DeviceIdentStr;
-    serialState.DetectPortSpeed = pkg.DetectPortSpeed;
-    serialState.DetectPortParity = pkg.DetectPortParity;
+    TakePackageFields(serialState, state_.Package);
     serial.SetSerial(mode, serialState);
   };
 }

@@ -49,8 +49,7 @@ int Run(const DetectOptions& o) {
 
   int exitCode = 1;
   DetectionRun run(ui, list, exitCode);
-  const DetectionSettings settings{pkg.DeviceIdentStr, pkg.DetectPortSpeed, pkg.DetectPortParity, pkg.PortSpeed,
-                                   pkg.LoaderLogin};
+  const DetectionSettings settings = DetectionSettingsOf(pkg);
   {
     InterruptWatcher watcher([&run] { run.RequestStop(); });
     run.DoDetection(settings);

@@ -128,9 +128,7 @@ int Run(const SerialOptions& o) {
   run.SetHoldLogLock(o.next);
   SerialRunState state;
   state.PortName = o.port;
-  state.DeviceIdentStr = pkg.DeviceIdentStr;
-  state.DetectPortSpeed = pkg.DetectPortSpeed;
-  state.DetectPortParity = pkg.DetectPortParity;
+  TakePackageFields(state, pkg);
   state.parSerialFile = o.log;
   state.parSerialPath = o.logDir;
   const SerialOutcome out = run.SetSerial(o.mode, state);

@@ -29,7 +29,10 @@ class ConsoleLines : public LoaderUi {
   void SetProgress(double) override {}
   void ShowDetectCaption(const std::string& caption) override {
     if (!status_) return;
-    std::cerr << "\r\033[K" << caption << std::flush;
+    // The window's button says "Cancel (F3) - port"; here Ctrl+C cancels.
+    const std::string prefix = "Cancel (F3) - ";
+    const std::string port = caption.rfind(prefix, 0) == 0 ? caption.substr(prefix.size()) : caption;
+    std::cerr << "\r\033[K" << "probing " << port << " (Ctrl+C cancels)" << std::flush;
     shown_ = true;
   }
   // A line of our own (not a history line).
