@@ -1,0 +1,40 @@
+// Message boxes on QMessageBox.
+#include "gui/controls/message_boxes.h"
+
+#include <QMessageBox>
+
+namespace varo::gui {
+
+namespace {
+
+QMessageBox::Icon ToQt(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::Information: return QMessageBox::Information;
+    case MessageIcon::Warning: return QMessageBox::Warning;
+    case MessageIcon::Question: return QMessageBox::Question;
+    case MessageIcon::Error: return QMessageBox::Critical;
+  }
+  return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+bool QtMessageBoxes::AskYesNo(QWidget* parent, const QString& caption, const QString& text,
+                              MessageIcon icon) {
+  QMessageBox box(ToQt(icon), caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(QMessageBox::Yes);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void QtMessageBoxes::ShowMessage(QWidget* parent, const QString& caption, const QString& text,
+                                 MessageIcon icon) {
+  QMessageBox box(ToQt(icon), caption, text, QMessageBox::Ok, parent);
+  box.exec();
+}
+
+MessageBoxes& DefaultMessageBoxes() {
+  static QtMessageBoxes boxes;
+  return boxes;
+}
+
+}  // namespace varo::gui
