@@ -5,6 +5,10 @@
 #include <QPixmap>
 #include <QSettings>
 #include <QWidget>
+#include <ostream>
+
+// Readable QStrings in assertion messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace varo::test {
 

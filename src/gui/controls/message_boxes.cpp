@@ -17,18 +17,25 @@ QMessageBox::Icon ToQt(MessageIcon icon) {
   return QMessageBox::NoIcon;
 }
 
+// The texts break lines with a bare carriage return; Qt wants a line feed.
+QString DisplayText(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
+}
+
 }  // namespace
 
 bool QtMessageBoxes::AskYesNo(QWidget* parent, const QString& caption, const QString& text,
                               MessageIcon icon) {
-  QMessageBox box(ToQt(icon), caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+  QMessageBox box(ToQt(icon), caption, DisplayText(text), QMessageBox::Yes | QMessageBox::No, parent);
   box.setDefaultButton(QMessageBox::Yes);
   return box.exec() == QMessageBox::Yes;
 }
 
 void QtMessageBoxes::ShowMessage(QWidget* parent, const QString& caption, const QString& text,
                                  MessageIcon icon) {
-  QMessageBox box(ToQt(icon), caption, text, QMessageBox::Ok, parent);
+  QMessageBox box(ToQt(icon), caption, DisplayText(text), QMessageBox::Ok, parent);
   box.exec();
 }
 
