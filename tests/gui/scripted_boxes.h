@@ -1,42 +1,39 @@
 #pragma once
-// Message boxes answered from a script; every question is recorded.
+// Message boxes answered from a script; every box is recorded.
 #include <gtest/gtest.h>
 
-#include <QString>
 #include <deque>
+#include <string>
 #include <vector>
 
-#include "gui/controls/message_boxes.h"
+#include "app/message_box.h"
 
 namespace varo::test {
 
-class ScriptedBoxes : public gui::MessageBoxes {
+class ScriptedBoxes : public MessageBoxes {
  public:
   struct Box {
-    QString caption;
-    QString text;
-    gui::MessageIcon icon;
+    std::string text;
+    std::string caption;
+    BoxIcon icon;
+    BoxButtons buttons;
   };
 
-  bool AskYesNo(QWidget*, const QString& caption, const QString& text,
-                gui::MessageIcon icon) override {
-    asked.push_back({caption, text, icon});
+  BoxAnswer ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                    BoxButtons buttons) override {
+    boxes.push_back({text, caption, icon, buttons});
+    if (buttons == BoxButtons::kOk) return BoxAnswer::kOk;
     if (answers.empty()) {
-      ADD_FAILURE() << "unexpected question: " << text.toStdString();
-      return false;
+      ADD_FAILURE() << "unexpected question: " << text;
+      return BoxAnswer::kNo;
     }
-    const bool answer = answers.front();
+    const BoxAnswer answer = answers.front();
     answers.pop_front();
     return answer;
   }
-  void ShowMessage(QWidget*, const QString& caption, const QString& text,
-                   gui::MessageIcon icon) override {
-    shown.push_back({caption, text, icon});
-  }
 
-  std::deque<bool> answers;  // true: Yes
-  std::vector<Box> asked;
-  std::vector<Box> shown;
+  std::deque<BoxAnswer> answers;
+  std::vector<Box> boxes;
 };
 
 }  // namespace varo::test

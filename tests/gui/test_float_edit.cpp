@@ -19,11 +19,10 @@
 namespace varo::gui {
 namespace {
 
-const QString kRangeQuestion = QStringLiteral(
+const std::string kRangeQuestion =
     "Значение в поле ввода serial должно находиться в диапазоне от 1 до 65535\r"
-    "Исправить значение?");
-const QString kBadTextQuestion =
-    QStringLiteral("Неверное значение в поле ввода serial\rИсправить значение?");
+    "Исправить значение?";
+const std::string kBadTextQuestion = "Неверное значение в поле ввода serial\rИсправить значение?";
 
 QString Dec(const char* number) {
   return QString::fromLatin1(number).replace(QLatin1Char('.'), QLocale().decimalPoint());
@@ -78,7 +77,7 @@ TEST(FloatEdit, NewEditShowsZeroRightAligned) {
 TEST_F(SerialField, LettersAreNotTyped) {
   QTest::keyClicks(edit, QStringLiteral("a2b;"));
   EXPECT_EQ(edit->text(), QStringLiteral("12"));
-  EXPECT_TRUE(boxes.asked.empty());
+  EXPECT_TRUE(boxes.boxes.empty());
 }
 
 struct LeaveCase {
@@ -97,7 +96,7 @@ TEST_P(SerialFieldLeaving, CorrectsSilently) {
   EXPECT_EQ(edit->text(), QString::fromLatin1(GetParam().shown));
   EXPECT_EQ(edit->ValueInt(), edit->text().toLongLong());
   EXPECT_TRUE(other->hasFocus());
-  EXPECT_TRUE(boxes.asked.empty());
+  EXPECT_TRUE(boxes.boxes.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(FloatEdit, SerialFieldLeaving,
@@ -118,17 +117,18 @@ TEST_F(SerialField, PageUpStopsAtTheLimit) {
 TEST_F(SerialField, RangeQuestionNoKeepsTheTextAndTheFocus) {
   edit->SetAutoCorretion(false);
   Paste(QStringLiteral("0"));
-  boxes.answers = {false};
+  boxes.answers = {BoxAnswer::kNo};
   Leave();
-  ASSERT_EQ(boxes.asked.size(), 1u);
-  EXPECT_EQ(boxes.asked[0].caption, QStringLiteral("Неверное значение"));
-  EXPECT_EQ(boxes.asked[0].text, kRangeQuestion);
-  EXPECT_EQ(boxes.asked[0].icon, MessageIcon::Warning);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].caption, "Неверное значение");
+  EXPECT_EQ(boxes.boxes[0].buttons, BoxButtons::kYesNo);
+  EXPECT_EQ(boxes.boxes[0].text, kRangeQuestion);
+  EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kWarning);
   EXPECT_EQ(edit->text(), QStringLiteral("0"));
   EXPECT_EQ(edit->selectedText(), QStringLiteral("0"));
   EXPECT_TRUE(edit->hasFocus());
 
-  boxes.answers = {true};
+  boxes.answers = {BoxAnswer::kYes};
   EXPECT_EQ(edit->Validate(false, true), 0);
   EXPECT_EQ(edit->text(), QStringLiteral("1"));
 }
@@ -146,15 +146,15 @@ TEST_F(SerialField, SoftValidateLetsTheFocusGo) {
 TEST_F(SerialField, BadTextQuestionNoPutsTheCaretBeforeTheBadCharacter) {
   edit->SetAutoCorretion(false);
   Paste(QStringLiteral("12x4"));
-  boxes.answers = {false};
+  boxes.answers = {BoxAnswer::kNo};
   Leave();
-  ASSERT_EQ(boxes.asked.size(), 1u);
-  EXPECT_EQ(boxes.asked[0].text, kBadTextQuestion);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, kBadTextQuestion);
   EXPECT_TRUE(edit->hasFocus());
   EXPECT_EQ(edit->cursorPosition(), 2);
   EXPECT_EQ(edit->text(), QStringLiteral("12x4"));
 
-  boxes.answers = {true};
+  boxes.answers = {BoxAnswer::kYes};
   EXPECT_EQ(edit->Validate(false, true), 0);
   EXPECT_EQ(edit->text(), QStringLiteral("124"));
 }
@@ -165,7 +165,7 @@ TEST_F(SerialField, BothSwitchesOffAskNothingAndReport) {
   Paste(QStringLiteral("70000"));
   EXPECT_EQ(edit->Validate(false, false), -1);
   EXPECT_EQ(edit->text(), QStringLiteral("70000"));
-  EXPECT_TRUE(boxes.asked.empty());
+  EXPECT_TRUE(boxes.boxes.empty());
 }
 
 TEST_F(SerialField, EnterOnTextThatIsNoNumberIsSwallowed) {

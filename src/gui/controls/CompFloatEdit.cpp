@@ -9,14 +9,14 @@
 #include <cmath>
 
 #include "gui/controls/CompFloatUpDown.h"
-#include "gui/controls/message_boxes.h"
+#include "gui/controls/qt_message_boxes.h"
 #include "gui/controls/number_text.h"
 
 namespace varo::gui {
 
 namespace {
 
-const QString kInvalidCaption = QStringLiteral("Неверное значение");
+const char kInvalidCaption[] = "Неверное значение";
 
 std::string ToNumberText(const QString& text) {
   std::string s = text.toStdString();
@@ -56,8 +56,10 @@ TFloatEdit::~TFloatEdit() = default;
 TFloatUpDown* TFloatEdit::AssociateUpDn() const { return FAssociateUpDn; }
 void TFloatEdit::SetAssociateUpDn(TFloatUpDown* value) { FAssociateUpDn = value; }
 
-MessageBoxes& TFloatEdit::Boxes() const {
-  return boxes_ != nullptr ? *boxes_ : DefaultMessageBoxes();
+bool TFloatEdit::AskToCorrect(const std::string& question) const {
+  MessageBoxes& boxes = boxes_ != nullptr ? *boxes_ : DefaultMessageBoxes();
+  return boxes.ShowBox(question, kInvalidCaption, BoxIcon::kWarning, BoxButtons::kYesNo) ==
+         BoxAnswer::kYes;
 }
 
 void TFloatEdit::SetCache(long double value) {
@@ -335,11 +337,8 @@ int TFloatEdit::Validate(bool AutoCorrect, bool AutoCorrectAsk) {
   }
   if (FErrorPos > 0) {
     setCursorPosition(FErrorPos);
-    if (AutoCorrectAsk &&
-        Boxes().AskYesNo(this, kInvalidCaption,
-                         QStringLiteral("Неверное значение в поле ввода ") + FFieldName +
-                             QStringLiteral("\rИсправить значение?"),
-                         MessageIcon::Warning)) {
+    if (AutoCorrectAsk && AskToCorrect("Неверное значение в поле ввода " +
+                                       FFieldName.toStdString() + "\rИсправить значение?")) {
       AssignCorrected(CorrectText());
       FErrorPos = 0;
       return 0;
@@ -366,11 +365,9 @@ int TFloatEdit::Validate(bool AutoCorrect, bool AutoCorrectAsk) {
   int result = -1;
   if (AutoCorrect ||
       (AutoCorrectAsk &&
-       Boxes().AskYesNo(this, kInvalidCaption,
-                        QStringLiteral("Значение в поле ввода ") + FFieldName +
-                            QStringLiteral(" должно находиться в диапазоне от ") + low +
-                            QStringLiteral(" до ") + high + QStringLiteral("\rИсправить значение?"),
-                        MessageIcon::Warning))) {
+       AskToCorrect("Значение в поле ввода " + FFieldName.toStdString() +
+                    " должно находиться в диапазоне от " + low.toStdString() + " до " +
+                    high.toStdString() + "\rИсправить значение?"))) {
     if (FIntegerMode)
       SetValueInt(below ? FMinValueInt : FMaxValueInt);
     else

@@ -7,10 +7,14 @@
 #include <QVariant>
 #include <cstdint>
 #include <functional>
+#include <string>
+
+namespace varo {
+class MessageBoxes;
+}
 
 namespace varo::gui {
 
-class MessageBoxes;
 class TFloatUpDown;
 
 class TFloatEdit : public QLineEdit {
@@ -110,7 +114,7 @@ class TFloatEdit : public QLineEdit {
   void AssignCorrected(long double value);
   QString FormatFloat(long double value) const;
   bool HasPasswordChar() const { return echoMode() != QLineEdit::Normal; }
-  MessageBoxes& Boxes() const;
+  bool AskToCorrect(const std::string& question) const;
 
   int FErrorPos = 0;
   bool FIntegerMode = true;
