@@ -48,12 +48,15 @@ QFont TahomaFont(int pixels, bool bold = false) {
   return font;
 }
 
-QLabel* FieldName(QWidget* parent, const char* text, int x, int y) {
+// Field names end where the values begin, whatever width the font gives
+// them (Tahoma is not everywhere), so they are laid out from their right edge.
+constexpr int kFieldNameRight = 82;
+
+QLabel* FieldName(QWidget* parent, const char* text, int y) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
   label->setFont(TahomaFont(11, true));
   label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-  label->adjustSize();
-  label->move(x, y);
+  label->setGeometry(2, y, kFieldNameRight - 2, label->sizeHint().height());
   return label;
 }
 
@@ -101,9 +104,9 @@ void TFormSerial::BuildControls() {
   GroupBox1 = new QGroupBox(QStringLiteral("DB info:"), this);
   GroupBox1->setFixedHeight(105);
   layout->addWidget(GroupBox1);
-  Label4 = FieldName(GroupBox1, "max serial:", 17, 26);
+  Label4 = FieldName(GroupBox1, "max serial:", 26);
   LabelMaxS = FieldValue(GroupBox1, 85, 26);
-  Label5 = FieldName(GroupBox1, "last serial:", 21, 45);
+  Label5 = FieldName(GroupBox1, "last serial:", 45);
   LabelLastS = FieldValue(GroupBox1, 85, 45);
 
   BtnSetPath = new TGraphicBitBtn(GroupBox1);
@@ -130,9 +133,9 @@ void TFormSerial::BuildControls() {
 
   GroupBox2 = new QGroupBox(QStringLiteral("Device:"), this);
   layout->addWidget(GroupBox2, 1);
-  Label1 = FieldName(GroupBox2, "ident:", 47, 26);
+  Label1 = FieldName(GroupBox2, "ident:", 26);
   LabelIdent = FieldValue(GroupBox2, 85, 26);
-  Label7 = FieldName(GroupBox2, "serial:", 45, 45);
+  Label7 = FieldName(GroupBox2, "serial:", 45);
   LabelcurSer = FieldValue(GroupBox2, 85, 45);
 
   ButtonRead = new TGraphicBitBtn(GroupBox2);
@@ -143,7 +146,7 @@ void TFormSerial::BuildControls() {
   ButtonRead->setEnabled(false);
   connect(ButtonRead, &QAbstractButton::clicked, this, &TFormSerial::ButtonReadClick);
 
-  Label9 = FieldName(GroupBox2, "new serial:", 19, 84);
+  Label9 = FieldName(GroupBox2, "new serial:", 84);
   EditSer = new TFloatEdit(GroupBox2);
   EditSer->setGeometry(85, 80, 60, 24);
   QFont courier(QStringLiteral("Courier New"));
@@ -172,7 +175,7 @@ void TFormSerial::BuildControls() {
   EditHEX->setGeometry(192, 80, 154, 24);
   EditHEX->setFont(TahomaFont(13));
 
-  Label10 = FieldName(GroupBox2, "info:", 55, 113);
+  Label10 = FieldName(GroupBox2, "info:", 113);
   EditMemo = new QLineEdit(GroupBox2);
   EditMemo->setGeometry(kMemoLeft, 110, kMemoWidth, 21);
 
