@@ -10,6 +10,7 @@
 
 #include "gui/controls/CompGraphicSpeedButton.h"
 #include "gui/controls/glyph_layout.h"
+#include "gui/controls/glyphs.h"
 #include "qt_app.h"
 
 namespace varo::gui {
@@ -445,6 +446,43 @@ TEST_F(SpeedButtonPress, MnemonicClicksTheButton) {
   a->setEnabled(false);
   QTest::keyClick(&form, Qt::Key_S, Qt::AltModifier);
   EXPECT_EQ(clicks.count(), 1);
+}
+
+}  // namespace
+}  // namespace varo::gui
+
+namespace varo::gui {
+namespace {
+
+TEST(Glyphs, ThePicturesAreCompiledIn) {
+  for (const char* name : {"update", "stop", "detect", "setpath"}) {
+    for (const char* state : {"up", "down", "disabled"}) {
+      const QPixmap picture = LoadGlyph(name, state);
+      EXPECT_FALSE(picture.isNull()) << name << "_" << state;
+      EXPECT_EQ(picture.width(), picture.height()) << name << "_" << state;
+    }
+  }
+  for (const char* name : {"open", "reload", "search", "info", "read"}) {
+    EXPECT_FALSE(LoadGlyph(name, "up").isNull()) << name;
+    EXPECT_FALSE(LoadGlyph(name, "disabled").isNull()) << name;
+  }
+  EXPECT_TRUE(LoadGlyph("no such", "up").isNull());
+}
+
+TEST(SpeedButton, TakesTheActionIconAsItsUpPicture) {
+  QWidget form;
+  auto* button = new TGraphicSpeedButton(&form);
+  button->setGeometry(0, 0, 30, 30);
+  button->SetCaption(QStringLiteral(" "));
+  QAction action(QStringLiteral(" "));
+  button->SetAction(&action);
+  EXPECT_TRUE(button->GlyphUp().isNull());
+  action.setIcon(QIcon(SolidPixmap({12, 12}, Qt::magenta)));
+  ASSERT_FALSE(button->GlyphUp().isNull());
+  EXPECT_EQ(button->GlyphUp().size(), QSize(12, 12));
+  form.show();
+  button->grab();
+  EXPECT_EQ(PixelAt(*button, button->LastPlacement().glyph + QPoint(6, 6)), QColor(Qt::magenta));
 }
 
 }  // namespace
