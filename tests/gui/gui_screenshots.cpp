@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
   float_edit->SetIntegerMode(false);
   float_edit->SetValueFloat(3.14159L);
   buttons.show();
+  QApplication::setActiveWindow(&buttons);
   focused->setFocus();
   ok = Save(buttons, folder, "controls") && ok;
   // Three times larger, to judge the pictures pixel by pixel.
