@@ -1,9 +1,11 @@
 #include <CLI/CLI.hpp>
 
 #include <QCoreApplication>
+#include <string>
 #include <vector>
 
 #include "cli/command_registry.h"
+#include "varo_version.h"
 
 namespace varo::cli {
 
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
   // QtCore serves settings, resources and text codecs; no event loop runs.
   QCoreApplication qtCore(argc, argv);
   CLI::App app{"varo - Varo FirmWare Update, command-line tool"};
+  app.set_version_flag("--version", std::string("varo ") + varo::kVersion);
   app.require_subcommand(1);
   std::vector<varo::cli::Command> commands;
   for (auto factory : varo::cli::Factories()) commands.push_back(factory(app));
