@@ -16,7 +16,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# cpack installs into a staging tree under -B; the build folder is only read.
+# cpack installs into a staging tree under -B; of the build folder it writes only install_manifest.txt.
 if ! cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log"
   echo "FAIL: cpack"
