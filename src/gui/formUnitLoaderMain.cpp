@@ -1,0 +1,619 @@
+// The main window: its controls and actions, states, history, progress, and
+// the start-up sequence that the program's options drive.
+#include "gui/formUnitLoaderMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QLocale>
+#include <QProgressBar>
+#include <QSettings>
+#include <QStringListModel>
+#include <QStyle>
+#include <QTime>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "gui/action_link.h"
+#include "gui/anchors.h"
+#include "gui/formUnitInfo.h"
+#include "gui/history_combo.h"
+#include "gui/window_prompts.h"
+#include "package/package_loading.h"
+#include "serial/ComSetupFrm.h"
+
+namespace varo::gui {
+
+namespace {
+constexpr char kCaption[] = "Varo FirmWare Update 4.2";
+constexpr char kSettingsOrg[] = "Korvane";
+constexpr char kSettingsApp[] = "VaroLoader";
+constexpr char kLastPortKey[] = "LastPort";
+constexpr QSize kClientSize{447, 261};
+constexpr int kPanelBotHeight = 31;
+// Outer limits 293..400 high and 350 wide less the frame of the design.
+constexpr int kFrameHeight = 32, kFrameWidth = 16;
+constexpr int kMinHeight = 293 - kFrameHeight, kMaxHeight = 400 - kFrameHeight, kMinWidth = 350 - kFrameWidth;
+
+QFont PixelFont(const QString& family, int pixels, bool bold) {
+  QFont f(family);
+  f.setPixelSize(pixels);
+  f.setBold(bold);
+  return f;
+}
+
+QString FromUtf16(const std::u16string& s) {
+  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+}  // namespace
+
+int ProgressPercent(double x) { return static_cast<int>(std::nearbyint(x * 100.0)); }
+
+TFormLoaderMain::TFormLoaderMain(WindowPrompts& prompts, bootloader::BootloaderSession& session)
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      prompts_(prompts),
+      session_(session),
+      bridge_(this) {
+  run_ = std::make_unique<UpdateRun>(bridge_, state_, session_);
+  setObjectName(QStringLiteral("TFormLoaderMain"));
+  setWindowTitle(QString::fromLatin1(kCaption));
+  setFont(PixelFont(QStringLiteral("Tahoma"), 11, false));
+  resize(kClientSize);
+  setMinimumSize(kMinWidth, kMinHeight);
+  setMaximumHeight(kMaxHeight);
+  BuildActions();
+  BuildControls();
+  // Key preview: the window sees Esc before its controls do.
+  for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+  installEventFilter(this);
+  SetSearchMode(false);
+}
+
+TFormLoaderMain::~TFormLoaderMain() {
+  // A run still going when the window goes (the program is ending) is
+  // cancelled; the window waits for its thread.
+  if (send_thread_.joinable()) {
+    session_.RequestCancel();
+    JoinSendThread();
+  }
+  // FormDestroy
+  if (!state_.LastSendPort.empty()) {
+    QSettings settings(QString::fromLatin1(kSettingsOrg), QString::fromLatin1(kSettingsApp));
+    settings.setValue(QString::fromLatin1(kLastPortKey), QString::fromStdString(state_.LastSendPort));
+  }
+  ConnectLoaderHooks(session_, nullptr);
+}
+
+QAction* TFormLoaderMain::MakeAction(const QString& caption, const QString& hint, const QKeySequence& key,
+                                     void (TFormLoaderMain::*slot)()) {
+  auto* a = new QAction(caption, this);
+  a->setProperty(kHintProperty, hint);
+  a->setShortcut(key);
+  a->setShortcutContext(Qt::WindowShortcut);
+  connect(a, &QAction::triggered, this, slot);
+  addAction(a);
+  return a;
+}
+
+void TFormLoaderMain::BuildActions() {
+  const QString none;
+  ActionSend = MakeAction(QStringLiteral("Update FirmWare (F5)"), none, Qt::Key_F5, &TFormLoaderMain::ActionSendExecute);
+  ActionStop = MakeAction(QStringLiteral("Cancel (ESC)"), none, Qt::Key_Escape, &TFormLoaderMain::ActionStopExecute);
+  ActionDetect = MakeAction(QStringLiteral("Detect (F3)"), none, {}, &TFormLoaderMain::ActionDetectExecute);
+  ActionRefreshCom = MakeAction(QStringLiteral("ActionRefreshCom"), none, {}, &TFormLoaderMain::ActionRefreshComExecute);
+  ActionStopDetect = MakeAction(QStringLiteral("Cancel (F3)"), none, Qt::Key_F3, &TFormLoaderMain::ActionStopDetectExecute);
+  ActionStopDetect->setEnabled(false);
+  ActionOpenfile = MakeAction(QStringLiteral("Open file"), QStringLiteral("Open file..."), Qt::Key_F8,
+                              &TFormLoaderMain::ActionOpenfileExecute);
+  ActionReload = MakeAction(QStringLiteral("ActionReload"), QStringLiteral("Reload selected file"), Qt::Key_F7,
+                            &TFormLoaderMain::ActionReloadExecute);
+  ActionSearch = MakeAction(QStringLiteral("Search file"), QStringLiteral("Search file"), Qt::Key_F6,
+                            &TFormLoaderMain::ActionSearchExecute);
+  ActionShowInfo = MakeAction(QStringLiteral("ActionShowInfo"), QStringLiteral("Show info"), Qt::Key_F1,
+                              &TFormLoaderMain::ActionShowInfoExecute);
+  ActionSerial = MakeAction(QStringLiteral("S"), QStringLiteral("Set Serial..."), QKeySequence(Qt::ALT | Qt::Key_F10),
+                            &TFormLoaderMain::ActionSerialExecute);
+}
+
+void TFormLoaderMain::BuildControls() {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  PanelR = new QWidget(this);
+  PanelR->setObjectName(QStringLiteral("PanelR"));
+  PanelBot = new QWidget(this);
+  PanelBot->setObjectName(QStringLiteral("PanelBot"));
+  PanelBot->setFixedHeight(kPanelBotHeight);
+  outer->addWidget(PanelR, 1);
+  outer->addWidget(PanelBot, 0);
+  const QSize design(kClientSize.width(), kClientSize.height() - kPanelBotHeight);
+  PanelR->resize(design);
+  anchors_ = new AnchorKeeper(PanelR, design);
+
+  LabelInfo = new QLabel(QStringLiteral("FirmWare version:"), PanelR);
+  LabelInfo->setFont(PixelFont(QStringLiteral("Tahoma"), 13, true));
+  LabelInfo->setWordWrap(true);
+  LabelInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  anchors_->Place(LabelInfo, {2, 1, design.width() - 4, 40}, kAnchorStretch);
+
+  Bevel1 = new QFrame(PanelR);
+  Bevel1->setFrameShape(QFrame::HLine);
+  Bevel1->setFrameShadow(QFrame::Sunken);
+  anchors_->Place(Bevel1, {4, 33, 439, 8}, kAnchorStretch);
+
+  Label1 = new QLabel(QStringLiteral("Select port:"), PanelR);
+  Label1->setFont(PixelFont(QStringLiteral("Tahoma"), 11, true));
+  Label1->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  Label1->adjustSize();
+  anchors_->Place(Label1, {9, 49, Label1->width(), Label1->height()});
+
+  Label4 = new QLabel(QStringLiteral("Data file:"), PanelR);
+  Label4->setFont(PixelFont(QStringLiteral("Tahoma"), 11, true));
+  Label4->adjustSize();
+  anchors_->Place(Label4, {247, 46, Label4->width(), Label4->height()}, kAnchorTopRight);
+
+  auto speedButton = [this](QAction* action, const QRect& r, QStyle::StandardPixmap glyph) {
+    auto* b = new QToolButton(PanelR);
+    b->setText(QStringLiteral(" "));
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    b->setIcon(style()->standardIcon(glyph));
+    new ActionLink(b, action, false);
+    anchors_->Place(b, r, kAnchorTopRight);
+    return b;
+  };
+  GraphicSpeedButton3 = speedButton(ActionSearch, {303, 42, 27, 25}, QStyle::SP_FileDialogContentsView);
+  GraphicSpeedButton2 = speedButton(ActionReload, {332, 42, 27, 25}, QStyle::SP_BrowserReload);
+  GraphicSpeedButton1 = speedButton(ActionOpenfile, {360, 42, 27, 25}, QStyle::SP_DialogOpenButton);
+  GraphicSpeedButton4 = speedButton(ActionShowInfo, {388, 42, 27, 25}, QStyle::SP_MessageBoxInformation);
+  GraphicSpeedButton5 = new QToolButton(PanelR);
+  GraphicSpeedButton5->setAutoRaise(true);
+  GraphicSpeedButton5->setFocusPolicy(Qt::NoFocus);
+  GraphicSpeedButton5->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  GraphicSpeedButton5->setFont(PixelFont(QStringLiteral("Arial"), 11, true));
+  new ActionLink(GraphicSpeedButton5, ActionSerial, true);
+  anchors_->Place(GraphicSpeedButton5, {417, 42, 26, 25}, kAnchorTopRight);
+
+  EditPort = new QLineEdit(QStringLiteral("COM1"), PanelR);
+  EditPort->setReadOnly(true);
+  EditPort->setFont(PixelFont(QStringLiteral("Tahoma"), 11, true));
+  anchors_->Place(EditPort, {9, 69, 264, 21}, kAnchorStretch);
+
+  EditFn = new QLineEdit(PanelR);
+  EditFn->setReadOnly(true);
+  EditFn->setFocusPolicy(Qt::ClickFocus);
+  anchors_->Place(EditFn, {285, 69, 155, 21}, kAnchorTopRight);
+
+  ListBoxPort = new QListView(PanelR);
+  ListBoxPort->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  ListBoxPort->setUniformItemSizes(true);
+  ListBoxPort->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  port_model_ = new QStringListModel(this);
+  ListBoxPort->setModel(port_model_);
+  connect(ListBoxPort, &QListView::clicked, this, [this](const QModelIndex& index) {
+    if (index.isValid()) SetPortName(port_model_->data(index, Qt::DisplayRole).toString());
+  });
+  connect(ListBoxPort->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateActions(); });
+  anchors_->Place(ListBoxPort, {9, 92, 264, 90}, kAnchorAll);
+
+  auto bitButton = [this](QAction* action, const QRect& r, unsigned anchors, QStyle::StandardPixmap glyph,
+                          Qt::ToolButtonStyle look) {
+    auto* b = new QToolButton(PanelR);
+    b->setFocusPolicy(Qt::StrongFocus);
+    b->setToolButtonStyle(look);
+    b->setIcon(style()->standardIcon(glyph));
+    b->setIconSize(QSize(32, 32));
+    auto* link = new ActionLink(b, action, true);
+    anchors_->Place(b, r, anchors);
+    return std::make_pair(b, link);
+  };
+  BtnSend = bitButton(ActionSend, {285, 95, 156, 75}, kAnchorTopRight, QStyle::SP_ArrowUp,
+                      Qt::ToolButtonTextUnderIcon).first;
+  BtnStop = bitButton(ActionStop, {285, 95, 156, 75}, kAnchorTopRight, QStyle::SP_BrowserStop,
+                      Qt::ToolButtonTextUnderIcon).first;
+  BtnStop->hide();
+
+  ProgressBar1 = new QProgressBar(PanelR);
+  ProgressBar1->setRange(0, 100);
+  anchors_->Place(ProgressBar1, {287, 170, 152, 17}, kAnchorTopRight);
+
+  LabelBlink = new QLabel(QStringLiteral("Turn device power On|Off "), PanelR);
+  LabelBlink->setAlignment(Qt::AlignCenter);
+  LabelBlink->setWordWrap(true);
+  LabelBlink->setFont(PixelFont(QStringLiteral("Arial"), 13, true));
+  LabelBlink->hide();
+  anchors_->Place(LabelBlink, {285, 190, 156, 32}, kAnchorTopRight);
+  blink_color_ = 0x0000FF;
+  QPalette pal = LabelBlink->palette();
+  pal.setColor(QPalette::WindowText, BlinkColor());
+  LabelBlink->setPalette(pal);
+
+  auto detect = bitButton(ActionDetect, {9, 183, 265, 41}, kAnchorLeft | kAnchorRight | kAnchorBottom,
+                          QStyle::SP_FileDialogContentsView, Qt::ToolButtonTextBesideIcon);
+  BtnDetect = detect.first;
+  detect_link_ = detect.second;
+  BtnDetect->setIconSize(QSize(24, 24));
+
+  ComboBoxMSG = new HistoryComboBox(PanelBot);
+  ComboBoxMSG->setMaxVisibleItems(16);
+  ComboBoxMSG->setFocusPolicy(Qt::ClickFocus);
+  ComboBoxMSG->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  ComboBoxMSG->setMinimumContentsLength(10);
+  auto* bot = new QVBoxLayout(PanelBot);
+  bot->setContentsMargins(4, 4, 4, 4);
+  bot->addWidget(ComboBoxMSG);
+  connect(ComboBoxMSG, &HistoryComboBox::DropDown, this, &TFormLoaderMain::ComboBoxMSGDropDown);
+  connect(ComboBoxMSG, &HistoryComboBox::CloseUp, this, &TFormLoaderMain::ComboBoxMSGCloseUp);
+
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(1000);
+  connect(Timer1, &QTimer::timeout, this, &TFormLoaderMain::Timer1Timer);
+  Timer1->start();
+
+  setTabOrder(EditPort, ListBoxPort);
+  setTabOrder(ListBoxPort, BtnDetect);
+  setTabOrder(BtnDetect, EditFn);
+  setTabOrder(EditFn, BtnSend);
+  setTabOrder(BtnSend, BtnStop);
+  setTabOrder(BtnStop, ComboBoxMSG);
+}
+
+// ---- history and progress -------------------------------------------------
+
+void TFormLoaderMain::AddMessage(const QString& text) {
+  QString line = QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat) + QStringLiteral(": ") + text;
+  for (QChar& c : line)
+    if (c.unicode() < 32) c = QLatin1Char(' ');
+  while (ComboBoxMSG->count() > kHistoryLines - 1) ComboBoxMSG->removeItem(ComboBoxMSG->count() - 1);
+  ComboBoxMSG->insertItem(0, line);
+  ComboBoxMSG->setCurrentIndex(0);
+}
+
+QStringList TFormLoaderMain::History() const {
+  QStringList lines;
+  for (int i = 0; i < ComboBoxMSG->count(); ++i) lines << ComboBoxMSG->itemText(i);
+  return lines;
+}
+
+void TFormLoaderMain::SetProgress(double x) {
+  do_blink_ = false;
+  if (x < 0) {
+    ProgressBar1->hide();
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    return;
+  }
+  ProgressBar1->show();
+  if (x <= 1) {
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(std::clamp(ProgressPercent(x), 0, 100));
+  } else {
+    do_blink_ = true;
+    ProgressBar1->setRange(0, 0);  // marquee
+  }
+}
+
+QColor TFormLoaderMain::BlinkColor() const {
+  return QColor(blink_color_ & 0xFF, (blink_color_ >> 8) & 0xFF, (blink_color_ >> 16) & 0xFF);
+}
+
+void TFormLoaderMain::Timer1Timer() {
+  ActionRefreshCom->trigger();
+  if (do_blink_) {
+    LabelBlink->show();
+    blink_color_ ^= 0xFF;
+    QPalette pal = LabelBlink->palette();
+    pal.setColor(QPalette::WindowText, BlinkColor());
+    LabelBlink->setPalette(pal);
+  } else {
+    LabelBlink->hide();
+  }
+}
+
+// ---- states -------------------------------------------------------------
+
+void TFormLoaderMain::SetButtonsActive(bool value) {
+  buttons_active_ = value;
+  ActionSearch->setEnabled(value);
+  ActionReload->setEnabled(value);
+  ActionOpenfile->setEnabled(value);
+  ActionShowInfo->setEnabled(value);
+  ActionSerial->setEnabled(value);
+  UpdateActions();
+}
+
+void TFormLoaderMain::ApplyControls(const WindowControls& c) {
+  BtnSend->setVisible(c.sendVisible);
+  BtnStop->setVisible(c.stopVisible);
+  EditPort->setEnabled(c.portEditEnabled);
+  ListBoxPort->setEnabled(c.portListEnabled);
+  ActionDetect->setEnabled(c.detectEnabled);
+  SetButtonsActive(c.buttonsActive);
+  if (c.stopVisible) BtnStop->setFocus();
+  if (c.historyDropped && !ComboBoxMSG->DroppedDown()) ComboBoxMSG->showPopup();
+  if (!c.historyDropped && ComboBoxMSG->DroppedDown()) ComboBoxMSG->hidePopup();
+  UpdateActions();
+}
+
+void TFormLoaderMain::SetSearchMode(bool value) {
+  FSearchMode = value;
+  QFont f = BtnDetect->font();
+  f.setBold(value);
+  BtnDetect->setFont(f);
+  if (value) Timer1->stop();
+  else Timer1->start();
+  ActionStop->setEnabled(!value);
+  EditPort->setEnabled(!value);
+  ListBoxPort->setEnabled(!value);
+  // Both lose F3 first, so F3 always belongs to exactly one of them.
+  ActionDetect->setShortcut({});
+  ActionDetect->setEnabled(false);
+  ActionStopDetect->setShortcut({});
+  ActionStopDetect->setEnabled(false);
+  QAction* now = value ? ActionStopDetect : ActionDetect;
+  now->setShortcut(Qt::Key_F3);
+  now->setEnabled(true);
+  detect_link_->SetAction(now);
+  UpdateActions();
+}
+
+void TFormLoaderMain::UpdateActions() {
+  // ActionSendUpdate; the rule reads the run's state, so only while idle.
+  if (send_processed_ || FSearchMode) ActionSend->setEnabled(false);
+  else ActionSend->setEnabled(run_->ActionSendUpdate(PortRows()));
+  // ActionShowInfoUpdate
+  ActionShowInfo->setEnabled(buttons_active_ && !info_text_.isEmpty());
+}
+
+// ---- package ------------------------------------------------------------
+
+void TFormLoaderMain::LoadConfigBin() {
+  varo::LoadConfigBin(state_.parFileName, state_.Package,
+                      [this](const std::string& line) { AddMessage(QString::fromStdString(line)); });
+  ShowPackage();
+}
+
+void TFormLoaderMain::ShowPackage() {
+  const LoadedPackage& p = state_.Package;
+  info_text_ = FromUtf16(p.InfoText);
+  info_text2_ = FromUtf16(p.InfoText2);
+  const QString source = QString::fromStdString(p.SourceFileName);
+  EditFn->setText(QFileInfo(source).fileName());
+  EditFn->setToolTip(source);
+  ShowLabelInfo();
+  UpdateActions();
+}
+
+void TFormLoaderMain::ShowLabelInfo() {
+  const LoadedPackage& p = state_.Package;
+  QPalette pal = palette();
+  QString caption;
+  if (!p.FileErrorText.empty()) {
+    caption = QStringLiteral("Error: ") + QString::fromStdString(p.FileErrorText);
+    pal.setColor(QPalette::WindowText, Qt::red);
+  } else {
+    caption = QStringLiteral("FirmWare version: ") + FromUtf16(p.DeviceName);
+  }
+  LabelInfo->setPalette(pal);
+  LabelInfo->setText(caption);
+  LabelInfo->setToolTip(caption);
+}
+
+void TFormLoaderMain::ActionOpenfileExecute() {
+  const QString start = QFileInfo(QString::fromStdString(state_.Package.SourceFileName)).absolutePath();
+  const QString chosen = prompts_.OpenPackageFile(start);
+  if (chosen.isEmpty()) return;
+  state_.parFileName = chosen.toStdString();
+  LoadConfigBin();
+}
+
+void TFormLoaderMain::ActionReloadExecute() { LoadConfigBin(); }
+
+void TFormLoaderMain::ActionSearchExecute() {
+  state_.parFileName.clear();
+  LoadConfigBin();
+}
+
+void TFormLoaderMain::ActionShowInfoExecute() {
+  TFormInfo::ShowInfo(QStringLiteral("Info: ") + info_text2_, info_text_);
+}
+
+void TFormLoaderMain::ActionSerialExecute() {
+  if (serial_service_) serial_service_(2);
+}
+
+// ---- port list ----------------------------------------------------------
+
+void TFormLoaderMain::ActionRefreshComExecute() {
+  std::vector<std::string> names;
+  serial::EnumComPorts(&names);
+  QStringList fresh;
+  for (const auto& n : names) fresh << QString::fromStdString(n);
+  std::sort(fresh.begin(), fresh.end(),
+            [](const QString& a, const QString& b) { return QString::localeAwareCompare(a.toLower(), b.toLower()) < 0; });
+  if (fresh == port_model_->stringList()) return;
+  const QString keep = port_name_;
+  port_model_->setStringList(fresh);
+  SetPortName(keep);
+}
+
+void TFormLoaderMain::SetPortName(const QString& name) {
+  port_name_ = name;
+  EditPort->setText(name);
+  const QStringList list = port_model_->stringList();
+  for (int i = 0; i < list.size(); ++i) {
+    if (list[i].compare(name, Qt::CaseInsensitive) == 0) {
+      ListBoxPort->selectionModel()->setCurrentIndex(port_model_->index(i), QItemSelectionModel::NoUpdate);
+      break;
+    }
+  }
+  if (!send_processed_) state_.PortName = name.toStdString();
+  UpdateActions();
+}
+
+std::vector<PortRow> TFormLoaderMain::PortRows() const {
+  std::vector<PortRow> rows;
+  const QStringList list = port_model_->stringList();
+  const QItemSelectionModel* sel = ListBoxPort->selectionModel();
+  for (int i = 0; i < list.size(); ++i)
+    rows.push_back({list[i].toStdString(), sel->isSelected(port_model_->index(i))});
+  return rows;
+}
+
+// ---- detection ----------------------------------------------------------
+
+void TFormLoaderMain::ActionDetectExecute() {}
+
+void TFormLoaderMain::ActionStopDetectExecute() {
+  if (FSearchMode) SetSearchMode(false);
+}
+
+// ---- update run ---------------------------------------------------------
+
+void TFormLoaderMain::ActionSendExecute() {
+  if (send_processed_ || send_thread_.joinable()) return;
+  const std::vector<PortRow> rows = PortRows();
+  state_.PortName = port_name_.toStdString();
+  send_processed_ = true;
+  ApplyControls(ControlsFor(WindowMode::Updating));
+  send_thread_ = std::thread([this, rows] {
+    run_->ActionSendExecute(rows);
+    QMetaObject::invokeMethod(this, [this] { OnSendFinished(); }, Qt::QueuedConnection);
+  });
+}
+
+void TFormLoaderMain::JoinSendThread() {
+  if (send_thread_.joinable()) send_thread_.join();
+}
+
+void TFormLoaderMain::OnSendFinished() {
+  JoinSendThread();
+  send_processed_ = false;
+  ApplyControls(ControlsFor(WindowMode::Idle));
+  ShowPackage();  // the run reloaded it
+  SetPortName(QString::fromStdString(state_.PortName));
+  emit SendFinished();
+}
+
+void TFormLoaderMain::ActionStopExecute() { run_->ActionStopExecute(); }
+
+bool TFormLoaderMain::ExecuteAction(QAction* action) {
+  UpdateActions();
+  if (!action->isEnabled()) return false;
+  action->trigger();
+  if (action == ActionSend && send_processed_) {
+    QEventLoop wait;
+    connect(this, &TFormLoaderMain::SendFinished, &wait, &QEventLoop::quit);
+    wait.exec();
+  }
+  return true;
+}
+
+// ---- closing, keys, the cancel-button bridge ------------------------------
+
+void TFormLoaderMain::RequestTerminate() {
+  terminate_requested_ = true;
+  if (in_startup_ || !terminate_handler_) return;
+  // Ends once control is back in the main loop.
+  QMetaObject::invokeMethod(this, [h = terminate_handler_] { h(); }, Qt::QueuedConnection);
+}
+
+void TFormLoaderMain::closeEvent(QCloseEvent* event) {
+  bool canClose = true;
+  if (send_processed_) {
+    canClose = false;
+    session_.RequestCancel();
+  }
+  if (FSearchMode) {
+    canClose = false;
+    SetSearchMode(false);
+  }
+  if (!canClose) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  RequestTerminate();
+}
+
+void TFormLoaderMain::FormKeyDown(int key) {
+  if (key == Qt::Key_Escape) session_.RequestCancel();
+}
+
+bool TFormLoaderMain::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+      !ActionStop->isEnabled()) {
+    FormKeyDown(Qt::Key_Escape);
+  }
+  if (watched == BtnStop && event->type() == QEvent::Enter && btn_stop_tag_ == kBtnStopDroppedTag) BtnStop->click();
+  return QWidget::eventFilter(watched, event);
+}
+
+void TFormLoaderMain::ComboBoxMSGDropDown() { btn_stop_tag_ = kBtnStopDroppedTag; }
+
+void TFormLoaderMain::ComboBoxMSGCloseUp() {
+  btn_stop_tag_ = 0;
+  if (!BtnStop->isVisible()) return;
+  const QPoint p = BtnStop->mapFromGlobal(QCursor::pos());
+  if (p.x() >= 0 && p.x() <= BtnStop->width() && p.y() >= 0 && p.y() <= BtnStop->height()) BtnStop->click();
+}
+
+// ---- start-up -----------------------------------------------------------
+
+void TFormLoaderMain::FormCreate(const std::vector<std::string>& args) {
+  in_startup_ = true;
+  state_.ExitCode = 1;
+  ActionRefreshCom->trigger();
+  ConnectLoaderHooks(session_, &bridge_);
+  ComboBoxMSG->clear();
+  SetProgress(-1);
+  SetButtonsActive(true);
+
+  params_ = varo::LoadParams(args);
+  state_.parFileName = params_.parFileName;
+  state_.parAutoClose = params_.parAutoClose;
+  state_.parClose = params_.parClose;
+  state_.parTrySerial = params_.parTrySerial;
+
+  LoadConfigBin();
+
+  show();
+  SetSearchMode(false);
+  if (!params_.parPortName.empty()) SetPortName(QString::fromStdString(params_.parPortName));
+  if (params_.parUseLastPort) {
+    QSettings settings(QString::fromLatin1(kSettingsOrg), QString::fromLatin1(kSettingsApp));
+    if (settings.status() == QSettings::NoError)
+      SetPortName(settings.value(QString::fromLatin1(kLastPortKey)).toString());
+  }
+  QCoreApplication::processEvents();
+
+  bool done = false;
+  if (params_.parUseLastPort && params_.parAutoStart) {
+    ExecuteAction(ActionSend);
+    done = state_.ExitCode == 0;
+  }
+  if (!done) {
+    if (params_.parSearch) ExecuteAction(ActionDetect);
+    if (params_.parAutoStart) ExecuteAction(ActionSend);
+  }
+  params_.parAutoClose = params_.parAutoStart = params_.parSearch = false;
+  state_.parAutoClose = false;
+  if (params_.parClose) RequestTerminate();
+  in_startup_ = false;
+}
+
+}  // namespace varo::gui

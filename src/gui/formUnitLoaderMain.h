@@ -1,0 +1,187 @@
+#pragma once
+// The main window: package display, port list, detection, the update run with
+// its Cancel button, the message history and the progress display. The logic
+// it drives lives in app/; an update runs on a worker thread and reports here
+// through LoaderUiBridge.
+#include <QColor>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/update_run.h"
+#include "bootloader/UnitHexTransl.h"
+#include "gui/loader_ui_bridge.h"
+
+class QAction;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QProgressBar;
+class QStringListModel;
+class QTimer;
+class QToolButton;
+
+namespace varo::gui {
+
+class ActionLink;
+class AnchorKeeper;
+class HistoryComboBox;
+class WindowPrompts;
+
+class TFormLoaderMain : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kHistoryLines = 51;
+  static constexpr int kBtnStopDroppedTag = 10;
+
+  explicit TFormLoaderMain(WindowPrompts& prompts,
+                           bootloader::BootloaderSession& session = bootloader::ProgramSession());
+  ~TFormLoaderMain() override;  // FormDestroy
+
+  // The start-up sequence, with the program's parameters (without its name).
+  // Shows the window; start-up runs are over when it returns.
+  void FormCreate(const std::vector<std::string>& args);
+  const CommandLineParams& Params() const { return params_; }
+  int ExitCode() const { return state_.ExitCode; }
+  // Set by /CLOSE, /AUTOCLOSE or a closed window: the program is to end.
+  bool TerminateRequested() const { return terminate_requested_; }
+  // What ends the program once control is back in its main loop.
+  void SetTerminateHandler(std::function<void()> handler) { terminate_handler_ = std::move(handler); }
+  void RequestTerminate();
+
+  // The message history, newest first, and its display.
+  void AddMessage(const QString& text);
+  QStringList History() const;
+  void SetProgress(double x);
+  bool DoBlinkPowerMSG() const { return do_blink_; }
+  QColor BlinkColor() const;
+
+  bool ButtonsActive() const { return buttons_active_; }
+  void SetButtonsActive(bool value);
+  void SetPortName(const QString& name);
+  QString PortName() const { return port_name_; }
+  void SetSearchMode(bool value);
+  bool SearchMode() const { return FSearchMode; }
+  bool SendProcessed() const { return send_processed_; }
+  const LoadedPackage& Package() const { return state_.Package; }
+  QString InfoText() const { return info_text_; }
+  int BtnStopTag() const { return btn_stop_tag_; }
+
+  // Loads the package named by the file name in use (or the usual choice).
+  void LoadConfigBin();
+  // Re-evaluates the actions' enabling rules.
+  void UpdateActions();
+  // Executes an action as a person would: its rule first. An update started
+  // this way is waited for (the window stays live meanwhile).
+  bool ExecuteAction(QAction* action);
+
+  // Controls, as named in the window's layout.
+  QWidget* PanelR = nullptr;
+  QLabel* LabelInfo = nullptr;
+  QFrame* Bevel1 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label4 = nullptr;
+  QToolButton* GraphicSpeedButton1 = nullptr;
+  QToolButton* GraphicSpeedButton2 = nullptr;
+  QToolButton* GraphicSpeedButton3 = nullptr;
+  QToolButton* GraphicSpeedButton4 = nullptr;
+  QToolButton* GraphicSpeedButton5 = nullptr;
+  QLineEdit* EditPort = nullptr;
+  QLineEdit* EditFn = nullptr;
+  QListView* ListBoxPort = nullptr;
+  QToolButton* BtnSend = nullptr;
+  QToolButton* BtnStop = nullptr;
+  QProgressBar* ProgressBar1 = nullptr;
+  QLabel* LabelBlink = nullptr;
+  QToolButton* BtnDetect = nullptr;
+  QWidget* PanelBot = nullptr;
+  HistoryComboBox* ComboBoxMSG = nullptr;
+  QTimer* Timer1 = nullptr;
+
+  QAction* ActionSend = nullptr;
+  QAction* ActionStop = nullptr;
+  QAction* ActionDetect = nullptr;
+  QAction* ActionRefreshCom = nullptr;
+  QAction* ActionStopDetect = nullptr;
+  QAction* ActionOpenfile = nullptr;
+  QAction* ActionReload = nullptr;
+  QAction* ActionSearch = nullptr;
+  QAction* ActionShowInfo = nullptr;
+  QAction* ActionSerial = nullptr;
+
+  // The manual serial-number service behind Alt+F10 (mode 2).
+  void SetSerialService(std::function<void(int mode)> service) { serial_service_ = std::move(service); }
+
+ signals:
+  void SendFinished();  // an update run is over and the window idle again
+
+ public slots:
+  void Timer1Timer();
+  void FormKeyDown(int key);
+  void ActionSendExecute();
+  void ActionStopExecute();
+  void ActionDetectExecute();
+  void ActionStopDetectExecute();
+  void ActionRefreshComExecute();
+  void ActionOpenfileExecute();
+  void ActionReloadExecute();
+  void ActionSearchExecute();
+  void ActionShowInfoExecute();
+  void ActionSerialExecute();
+  void ComboBoxMSGDropDown();
+  void ComboBoxMSGCloseUp();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;  // FormCloseQuery, FormClose
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildControls();
+  void BuildActions();
+  QAction* MakeAction(const QString& caption, const QString& hint, const QKeySequence& key,
+                      void (TFormLoaderMain::*slot)());
+  void ApplyControls(const WindowControls& controls);
+  void ShowPackage();
+  void ShowLabelInfo();
+  void OnSendFinished();
+  std::vector<PortRow> PortRows() const;
+  void JoinSendThread();
+
+  WindowPrompts& prompts_;
+  bootloader::BootloaderSession& session_;
+  LoaderUiBridge bridge_;
+  CommandLineParams params_;
+  UpdateRunState state_;  // the worker's alone while a run is on
+  std::unique_ptr<UpdateRun> run_;
+  std::thread send_thread_;
+
+  QStringListModel* port_model_ = nullptr;
+  AnchorKeeper* anchors_ = nullptr;
+  ActionLink* detect_link_ = nullptr;
+
+  QString port_name_;
+  QString info_text_;   // InfoText
+  QString info_text2_;  // InfoText2
+  bool buttons_active_ = true;
+  bool FSearchMode = false;
+  bool send_processed_ = false;
+  bool do_blink_ = false;
+  unsigned blink_color_ = 0x0000FF;  // red, as blue-green-red
+  int btn_stop_tag_ = 0;
+  bool in_startup_ = false;
+  bool terminate_requested_ = false;
+  std::function<void()> terminate_handler_;
+  std::function<void(int)> serial_service_;
+};
+
+// The percentage a progress value shows: halves go to the even neighbour.
+int ProgressPercent(double x);
+
+}  // namespace varo::gui
