@@ -1,0 +1,100 @@
+#pragma once
+// What the window tests share: scripted prompts, package files, the settings
+// of the window program and a wait for the end of an update run.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStringList>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gui/formUnitLoaderMain.h"
+#include "gui/window_prompts.h"
+#include "package/package_loading.h"
+
+namespace varo::gui::test {
+
+// Answers every box at once and remembers it.
+class ScriptedPrompts : public WindowPrompts {
+ public:
+  struct Box {
+    QString kind, caption, text;
+  };
+  void Information(const QString& c, const QString& t) override { boxes.push_back({"information", c, t}); Seen(); }
+  void Warning(const QString& c, const QString& t) override { boxes.push_back({"warning", c, t}); Seen(); }
+  void Error(const QString& c, const QString& t) override { boxes.push_back({"error", c, t}); Seen(); }
+  QString OpenPackageFile(const QString& startDir) override {
+    openStartDirs << startDir;
+    return openAnswer;
+  }
+  std::vector<Box> boxes;
+  QStringList openStartDirs;
+  QString openAnswer;
+  std::function<void()> onBox;
+
+ private:
+  void Seen() {
+    if (onBox) onBox();
+  }
+};
+
+inline TDataBuf TestImage(std::size_t n) {
+  TDataBuf b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 8));
+  return b;
+}
+
+inline constexpr char kResetHex[] = "AA 55 01";
+
+// A package whose device the simulator below plays.
+inline std::string WriteTestPackage(const std::string& path, const TDataBuf& image, const std::u16string& info = u"",
+                                    const std::u16string& name = u"Test firmware 2.0") {
+  TLoaderConfig c;
+  c.Clear();
+  c.BootLoaderPortSpeed = 115200;
+  c.BootLoaderTO = 1000;
+  c.FrameTO = 800;
+  c.DevicePortSpeed = 9600;
+  c.DevicePortParity = 0;
+  c.DeviceResetKeyS = kResetHex;
+  c.LoaderLogin = "VARO-BOOT";
+  c.DeviceIdentStr = "VARO-DEMO";
+  c.DeviceName = name;
+  c.TxtInfo = info;
+  const TDataBuf bytes = BuildPackage(c, "window test package", image);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// Simulator options matching WriteTestPackage.
+inline std::vector<std::string> SimArgs(std::vector<std::string> extra = {}) {
+  std::vector<std::string> a = {"--reset-key", kResetHex, "--speed", "9600", "--boot-speed", "115200"};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+inline TDataBuf Padded(TDataBuf image) {
+  image.resize((image.size() + 127) / 128 * 128, 0xFF);
+  return image;
+}
+
+inline QSettings LoaderSettings() { return QSettings(QStringLiteral("Korvane"), QStringLiteral("VaroLoader")); }
+
+// Waits for the running update to end; false when it did not within the bound.
+inline bool WaitForSendEnd(TFormLoaderMain& w, int boundMs = 60000) {
+  if (!w.SendProcessed()) return true;
+  QSignalSpy spy(&w, &TFormLoaderMain::SendFinished);
+  return spy.wait(boundMs);
+}
+
+inline bool HistoryHas(const TFormLoaderMain& w, const QString& text) {
+  for (const QString& line : w.History())
+    if (line.endsWith(QStringLiteral(": ") + text)) return true;
+  return false;
+}
+
+}  // namespace varo::gui::test

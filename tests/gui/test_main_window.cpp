@@ -1,0 +1,278 @@
+// The main window on its own: history, progress and the blinking power hint,
+// the info windows, the package display and file actions, the states of an
+// update run with Esc and a close request.
+#include <QAction>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include "gui/formUnitInfo.h"
+#include "gui/history_combo.h"
+#include "gui_fixture.h"
+#include "sim_process.h"
+#include "temp_dir.h"
+
+namespace varo::gui::test {
+namespace {
+
+using varo::test::SimProcess;
+using varo::test::TempDir;
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { LoaderSettings().clear(); }
+  // Shortcuts of the window work while it is the active one.
+  static void Activate(QWidget& w) {
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  }
+  void TearDown() override { TFormInfo::FreeAll(); }
+  std::string Package(const std::u16string& info = u"") {
+    return WriteTestPackage(dir.Path() + "/fw.frm", TestImage(3000), info);
+  }
+  TempDir dir;
+  ScriptedPrompts prompts;
+};
+
+TEST_F(MainWindow, HistoryLineBlanksControlCharactersAndKeepsTheNewest51) {
+  TFormLoaderMain w(prompts);
+  w.AddMessage(QStringLiteral("first\r\nsecond\tthird"));
+  ASSERT_EQ(w.History().size(), 1);
+  EXPECT_TRUE(w.History().front().endsWith(QStringLiteral(": first  second third"))) << w.History().front().toStdString();
+  for (int i = 1; i <= 60; ++i) w.AddMessage(QStringLiteral("message %1").arg(i));
+  const QStringList lines = w.History();
+  ASSERT_EQ(lines.size(), 51);
+  EXPECT_TRUE(lines.front().endsWith(QStringLiteral(": message 60")));
+  EXPECT_TRUE(lines.back().endsWith(QStringLiteral(": message 10")));
+  EXPECT_EQ(w.ComboBoxMSG->currentIndex(), 0);
+}
+
+TEST_F(MainWindow, ProgressShowsPercentRoundingHalvesToEven) {
+  TFormLoaderMain w(prompts);
+  w.show();
+  struct Case {
+    double x;
+    bool visible;
+    int value;
+  } cases[] = {{-1, false, 0}, {0, true, 0}, {0.5, true, 50}, {1, true, 100}, {0.125, true, 12}, {0.375, true, 38},
+               {0.0049, true, 0}, {-0.5, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.x);
+    w.SetProgress(c.x);
+    EXPECT_EQ(w.ProgressBar1->isVisible(), c.visible);
+    EXPECT_EQ(w.ProgressBar1->value(), c.value);
+    EXPECT_EQ(w.ProgressBar1->maximum(), 100);
+    EXPECT_FALSE(w.DoBlinkPowerMSG());
+  }
+}
+
+TEST_F(MainWindow, WaitProgressRunsTheBarAndBlinksTheHintRedAndBlackOnTicks) {
+  TFormLoaderMain w(prompts);
+  w.show();
+  w.SetProgress(1.01);
+  EXPECT_TRUE(w.ProgressBar1->isVisible());
+  EXPECT_EQ(w.ProgressBar1->maximum(), 0);  // running bar
+  EXPECT_TRUE(w.DoBlinkPowerMSG());
+  EXPECT_FALSE(w.LabelBlink->isVisible());  // only the next tick shows it
+  EXPECT_EQ(w.LabelBlink->text(), QStringLiteral("Turn device power On|Off "));
+  std::vector<QColor> colours;
+  for (int tick = 0; tick < 3; ++tick) {
+    w.Timer1Timer();
+    EXPECT_TRUE(w.LabelBlink->isVisible());
+    colours.push_back(w.LabelBlink->palette().color(QPalette::WindowText));
+  }
+  EXPECT_EQ(colours[0], QColor(Qt::black));
+  EXPECT_EQ(colours[1], QColor(Qt::red));
+  EXPECT_EQ(colours[2], QColor(Qt::black));
+
+  w.SetProgress(1);
+  EXPECT_FALSE(w.DoBlinkPowerMSG());
+  EXPECT_EQ(w.ProgressBar1->maximum(), 100);
+  EXPECT_EQ(w.ProgressBar1->value(), 100);
+  EXPECT_TRUE(w.LabelBlink->isVisible());  // until the next tick
+  w.Timer1Timer();
+  EXPECT_FALSE(w.LabelBlink->isVisible());
+}
+
+TEST_F(MainWindow, ShowInfoNeedsInfoTextAndOpensOneMoreWindowEachTime) {
+  {
+    TFormLoaderMain w(prompts);
+    w.FormCreate({"/F", Package()});
+    EXPECT_TRUE(w.ButtonsActive());
+    EXPECT_FALSE(w.ActionShowInfo->isEnabled());
+  }
+  TFormLoaderMain w(prompts);
+  w.FormCreate({"/F", Package(u"Line one\r\nLine two")});
+  Activate(w);
+  ASSERT_TRUE(w.ActionShowInfo->isEnabled());
+  const int before = TFormInfo::OpenCount();
+  QTest::keyClick(&w, Qt::Key_F1);
+  QTest::keyClick(&w, Qt::Key_F1);
+  ASSERT_EQ(TFormInfo::OpenCount(), before + 2);
+  QList<TFormInfo*> infos;
+  for (QWidget* t : QApplication::topLevelWidgets())
+    if (auto* f = qobject_cast<TFormInfo*>(t); f != nullptr && f->isVisible()) infos << f;
+  ASSERT_EQ(infos.size(), 2);
+  for (TFormInfo* f : infos) {
+    EXPECT_EQ(f->windowTitle(), QStringLiteral("Info: Test firmware 2.0"));
+    EXPECT_EQ(f->Memo1->toPlainText(), QStringLiteral("Line one\nLine two"));
+    EXPECT_TRUE(f->Memo1->isReadOnly());
+    EXPECT_TRUE(f->Memo1->font().fixedPitch());
+    EXPECT_FALSE(f->isModal());
+  }
+}
+
+TEST_F(MainWindow, PackageDisplayAndFileActions) {
+  TFormLoaderMain w(prompts);
+  const std::string good = Package();
+  w.FormCreate({"/F", good});
+  Activate(w);
+  EXPECT_EQ(w.LabelInfo->text(), QStringLiteral("FirmWare version: Test firmware 2.0"));
+  EXPECT_EQ(w.LabelInfo->toolTip(), w.LabelInfo->text());
+  EXPECT_EQ(w.EditFn->text(), QStringLiteral("fw.frm"));
+  EXPECT_EQ(w.EditFn->toolTip(), QString::fromStdString(good));
+  const QColor normal = w.LabelInfo->palette().color(QPalette::WindowText);
+  EXPECT_NE(normal, QColor(Qt::red));
+
+  // Open (F8): the dialog starts in the package's folder; a broken file shows the error in red.
+  const std::string broken = dir.Path() + "/broken.frm";
+  std::ofstream(broken) << "not a package";
+  prompts.openAnswer = QString::fromStdString(broken);
+  QTest::keyClick(&w, Qt::Key_F8);
+  ASSERT_EQ(prompts.openStartDirs.size(), 1);
+  EXPECT_EQ(prompts.openStartDirs.front(), QString::fromStdString(dir.Path()));
+  EXPECT_TRUE(w.LabelInfo->text().startsWith(QStringLiteral("Error: "))) << w.LabelInfo->text().toStdString();
+  EXPECT_EQ(w.LabelInfo->palette().color(QPalette::WindowText), QColor(Qt::red));
+  EXPECT_EQ(w.EditFn->text(), QStringLiteral("broken.frm"));
+  EXPECT_TRUE(w.History().front().contains(QString::fromStdString(broken) + QStringLiteral(" - ")));
+  EXPECT_FALSE(w.ActionSend->isEnabled());  // no image
+
+  // Reload (F7) keeps the name; once the file is a package again it loads.
+  std::filesystem::copy_file(good, broken, std::filesystem::copy_options::overwrite_existing);
+  QTest::keyClick(&w, Qt::Key_F7);
+  EXPECT_EQ(w.LabelInfo->text(), QStringLiteral("FirmWare version: Test firmware 2.0"));
+  EXPECT_EQ(w.LabelInfo->palette().color(QPalette::WindowText), normal);
+
+  // Search (F6) forgets the name: the built-in package wins.
+  QTest::keyClick(&w, Qt::Key_F6);
+  EXPECT_TRUE(w.Package().FromBuiltin);
+  EXPECT_EQ(w.LabelInfo->text(), QStringLiteral("FirmWare version: Demo firmware 1.0"));
+
+  // A cancelled dialog changes nothing.
+  prompts.openAnswer.clear();
+  QTest::keyClick(&w, Qt::Key_F8);
+  EXPECT_TRUE(w.Package().FromBuiltin);
+}
+
+TEST_F(MainWindow, IdleState) {
+  TFormLoaderMain w(prompts);
+  w.FormCreate({"/F", Package(u"info"), "/P", "ttyNowhere"});
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("Varo FirmWare Update 4.2"));
+  EXPECT_TRUE(w.BtnSend->isVisible());
+  EXPECT_FALSE(w.BtnStop->isVisible());
+  EXPECT_TRUE(w.ActionSend->isEnabled());  // a port name and an image
+  EXPECT_TRUE(w.ActionStop->isEnabled());
+  EXPECT_TRUE(w.ActionDetect->isEnabled());
+  EXPECT_EQ(w.ActionDetect->shortcut(), QKeySequence(Qt::Key_F3));
+  EXPECT_FALSE(w.ActionStopDetect->isEnabled());
+  EXPECT_TRUE(w.EditPort->isEnabled());
+  EXPECT_TRUE(w.ListBoxPort->isEnabled());
+  EXPECT_TRUE(w.Timer1->isActive());
+  for (QAction* a : {w.ActionOpenfile, w.ActionReload, w.ActionSearch, w.ActionShowInfo, w.ActionSerial})
+    EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+  EXPECT_FALSE(w.ComboBoxMSG->DroppedDown());
+  EXPECT_EQ(w.EditPort->text(), QStringLiteral("ttyNowhere"));
+  EXPECT_EQ(w.BtnSend->text(), QStringLiteral("Update FirmWare (F5)"));
+  EXPECT_EQ(w.BtnDetect->text(), QStringLiteral("Detect (F3)"));
+  // Glyph-only buttons keep their blank caption and show the action's hint.
+  EXPECT_EQ(w.GraphicSpeedButton1->text(), QStringLiteral(" "));
+  EXPECT_EQ(w.GraphicSpeedButton1->toolTip(), QStringLiteral("Open file..."));
+  EXPECT_EQ(w.GraphicSpeedButton5->text(), QStringLiteral("S"));
+  EXPECT_EQ(w.GraphicSpeedButton5->toolTip(), QStringLiteral("Set Serial..."));
+}
+
+TEST_F(MainWindow, UpdatingStateThenEscCancelsTheRun) {
+  SimProcess sim(SimArgs({"--pace"}));
+  TFormLoaderMain w(prompts);
+  w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/big.frm", TestImage(60000)), "/P", sim.PortPath()});
+  Activate(w);
+  ASSERT_TRUE(w.ActionSend->isEnabled());
+  QSignalSpy started(w.ProgressBar1, &QProgressBar::valueChanged);
+  QTest::keyClick(&w, Qt::Key_F5);
+
+  ASSERT_TRUE(w.SendProcessed());
+  EXPECT_FALSE(w.BtnSend->isVisible());
+  EXPECT_TRUE(w.BtnStop->isVisible());
+  EXPECT_TRUE(w.BtnStop->hasFocus());
+  EXPECT_FALSE(w.ActionSend->isEnabled());
+  EXPECT_TRUE(w.ActionStop->isEnabled());
+  EXPECT_FALSE(w.ActionDetect->isEnabled());
+  EXPECT_FALSE(w.EditPort->isEnabled());
+  EXPECT_FALSE(w.ListBoxPort->isEnabled());
+  EXPECT_TRUE(w.Timer1->isActive());
+  EXPECT_FALSE(w.ButtonsActive());
+  for (QAction* a : {w.ActionOpenfile, w.ActionReload, w.ActionSearch, w.ActionShowInfo, w.ActionSerial})
+    EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+  EXPECT_TRUE(w.ComboBoxMSG->DroppedDown());
+  EXPECT_EQ(w.BtnStopTag(), TFormLoaderMain::kBtnStopDroppedTag);
+
+  // A close request while blocks go out cancels the port and keeps the window.
+  while (w.ProgressBar1->value() < 5 && w.SendProcessed()) ASSERT_TRUE(started.wait(30000));
+  EXPECT_FALSE(w.close());
+  ASSERT_TRUE(WaitForSendEnd(w));
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(HistoryHas(w, QStringLiteral("Ошибка: Cancel operation")));
+  EXPECT_EQ(w.ExitCode(), 1);
+
+  // Back to idle.
+  EXPECT_TRUE(w.BtnSend->isVisible());
+  EXPECT_FALSE(w.BtnStop->isVisible());
+  EXPECT_TRUE(w.ActionSend->isEnabled());
+  EXPECT_FALSE(w.ComboBoxMSG->DroppedDown());
+  EXPECT_TRUE(w.ButtonsActive());
+
+  // Esc is the Cancel button's key.
+  const int linesBefore = w.History().size();
+  QTest::keyClick(&w, Qt::Key_F5);
+  ASSERT_TRUE(w.SendProcessed());
+  started.clear();
+  while (w.ProgressBar1->value() < 5 && w.SendProcessed()) ASSERT_TRUE(started.wait(30000));
+  w.ComboBoxMSG->hidePopup();  // a dropped-down list takes the keys first
+  QTest::keyClick(&w, Qt::Key_Escape);
+  ASSERT_TRUE(WaitForSendEnd(w));
+  EXPECT_GT(w.History().size(), linesBefore);
+  EXPECT_TRUE(w.History().front().contains(QStringLiteral("Ошибка: Cancel operation")) ||
+              HistoryHas(w, QStringLiteral("Ошибка: Cancel operation")));
+  EXPECT_EQ(w.ExitCode(), 1);
+  EXPECT_EQ(LoaderSettings().value("LastPort").toString(), QString());  // written only when the window goes
+}
+
+TEST_F(MainWindow, LastPortIsSavedWhenTheWindowGoes) {
+  SimProcess sim(SimArgs());
+  {
+    TFormLoaderMain w(prompts);
+    w.FormCreate({"/F", Package(), "/P", sim.PortPath(), "/START"});
+    EXPECT_EQ(w.ExitCode(), 0);
+  }
+  EXPECT_EQ(LoaderSettings().value("LastPort").toString(), QString::fromStdString(sim.PortPath()));
+}
+
+TEST_F(MainWindow, EscWithCancelDisabledGoesToTheSessionsCancelRequest) {
+  TFormLoaderMain w(prompts);
+  w.FormCreate({"/F", Package()});
+  Activate(w);
+  w.SetSearchMode(true);
+  ASSERT_FALSE(w.ActionStop->isEnabled());
+  QTest::keyClick(w.EditPort, Qt::Key_Escape);
+  EXPECT_TRUE(bootloader::ProgramSession().CancelRequested());
+  w.SetSearchMode(false);
+}
+
+}  // namespace
+}  // namespace varo::gui::test
