@@ -1,0 +1,194 @@
+// The window program's start-up: options in their odd combinations, the help
+// box after the start-up runs, the last port, closing options and exit codes,
+// and the Loader program itself updating a simulated device.
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "gui/program_entry.h"
+#include "gui_fixture.h"
+#include "sim_process.h"
+#include "temp_dir.h"
+
+namespace varo::gui::test {
+namespace {
+
+using varo::test::SimProcess;
+using varo::test::TempDir;
+
+// One program run: the window's state after start-up and whether the main
+// loop was entered.
+struct Outcome {
+  int exitCode = -1;
+  bool loopEntered = false;
+  bool terminateRequested = false;
+  bool visible = false;
+  QString portField;
+  QString labelInfo;
+  QString fileField;
+  QStringList history;
+  int helpBoxes = 0;
+};
+
+class StartUp : public ::testing::Test {
+ protected:
+  void SetUp() override { LoaderSettings().clear(); }
+  Outcome Run(const std::vector<std::string>& args) {
+    Outcome o;
+    o.exitCode = RunLoader(
+        args, prompts, [&] { o.loopEntered = true; },
+        [&](TFormLoaderMain& w) {
+          o.terminateRequested = w.TerminateRequested();
+          o.visible = w.isVisible();
+          o.portField = w.EditPort->text();
+          o.labelInfo = w.LabelInfo->text();
+          o.fileField = w.EditFn->text();
+          o.history = w.History();
+        });
+    for (const auto& b : prompts.boxes) o.helpBoxes += b.caption == QStringLiteral("Command line parameters");
+    return o;
+  }
+  std::string Package() { return WriteTestPackage(dir.Path() + "/fw.frm", image); }
+  static bool Has(const Outcome& o, const QString& text) {
+    for (const QString& l : o.history)
+      if (l.endsWith(QStringLiteral(": ") + text)) return true;
+    return false;
+  }
+
+  TempDir dir;
+  TDataBuf image = TestImage(2000);
+  ScriptedPrompts prompts;
+};
+
+TEST_F(StartUp, StartTwiceShowsHelpAndRunsNoUpdate) {
+  SimProcess sim(SimArgs());
+  const Outcome o = Run({"/F", Package(), "/P", sim.PortPath(), "/START", "/start"});
+  EXPECT_EQ(o.helpBoxes, 1);
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_TRUE(o.loopEntered);
+  EXPECT_EQ(sim.State()["resets"], 0);
+}
+
+TEST_F(StartUp, UnknownOptionThenStartShowsHelpAndStillUpdates) {
+  SimProcess sim(SimArgs());
+  const Outcome o = Run({"/BOGUS", "/F", Package(), "/P", sim.PortPath(), "/START"});
+  EXPECT_EQ(o.helpBoxes, 1);
+  EXPECT_EQ(o.exitCode, 0);
+  EXPECT_EQ(sim.ImageReceived(), Padded(image));
+}
+
+TEST_F(StartUp, HelpBoxComesAfterTheStartUpUpdate) {
+  SimProcess sim(SimArgs());
+  std::string outcomeWhenHelpShown;
+  prompts.onBox = [&] { outcomeWhenHelpShown = sim.State()["outcome"]; };
+  const Outcome o = Run({"/?", "/F", Package(), "/P", sim.PortPath(), "/START"});
+  ASSERT_EQ(o.helpBoxes, 1);
+  EXPECT_EQ(outcomeWhenHelpShown, "success");
+  EXPECT_TRUE(prompts.boxes.front().text.startsWith(QStringLiteral("Comand line parameters:\r\n")));
+  EXPECT_EQ(prompts.boxes.front().kind, QStringLiteral("information"));
+  EXPECT_EQ(o.exitCode, 0);
+}
+
+TEST_F(StartUp, FileOptionTakesABareNameFromTheCurrentFolderAndFailsWhenLast) {
+  Package();
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.Path())));
+  const Outcome bare = Run({"/f", "fw.frm"});
+  const Outcome last = Run({"/F"});
+  QDir::setCurrent(before);
+
+  EXPECT_EQ(bare.labelInfo, QStringLiteral("FirmWare version: Test firmware 2.0"));
+  EXPECT_EQ(bare.fileField, QStringLiteral("fw.frm"));
+  EXPECT_EQ(bare.helpBoxes, 0);
+  EXPECT_TRUE(last.labelInfo.startsWith(QStringLiteral("Error: "))) << last.labelInfo.toStdString();
+  EXPECT_EQ(last.exitCode, 1);
+}
+
+TEST_F(StartUp, LastPortWithoutASavedValueEmptiesThePortEvenAfterP) {
+  const Outcome o = Run({"/F", Package(), "/P", "ttyS7", "/LastPort"});
+  EXPECT_EQ(o.portField, QString());
+}
+
+TEST_F(StartUp, LastPortStartSuccessSkipsSearchAndSecondUpdate) {
+  SimProcess sim(SimArgs());
+  LoaderSettings().setValue("LastPort", QString::fromStdString(sim.PortPath()));
+  const Outcome o = Run({"/F", Package(), "/LASTPORT", "/START", "/SEARCH", "/CLOSE"});
+  EXPECT_EQ(o.exitCode, 0);
+  EXPECT_FALSE(o.loopEntered);
+  EXPECT_EQ(sim.State()["updates"], 1);
+  EXPECT_FALSE(Has(o, QStringLiteral("No device found")));
+  EXPECT_EQ(o.history.filter(QStringLiteral("Device detected")).size(), 0);
+}
+
+TEST_F(StartUp, AutoCloseEndsAfterSuccessButStaysOpenAfterAnError) {
+  {
+    SimProcess good(SimArgs());
+    const Outcome o = Run({"/F", Package(), "/P", good.PortPath(), "/START", "/AUTOCLOSE"});
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_TRUE(o.terminateRequested);
+    EXPECT_FALSE(o.loopEntered);
+  }
+  SimProcess failing(SimArgs({"--hangup-after", "2"}));
+  const Outcome o = Run({"/F", Package(), "/P", failing.PortPath(), "/START", "/AUTOCLOSE"});
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_FALSE(o.terminateRequested);
+  EXPECT_TRUE(o.loopEntered);
+  EXPECT_TRUE(o.visible);
+  EXPECT_EQ(o.history.filter(QStringLiteral(": Ошибка: ")).size(), 1);
+}
+
+TEST_F(StartUp, CloseEndsAfterAFailedUpdateWithExitCode1) {
+  SimProcess failing(SimArgs({"--hangup-after", "2"}));
+  const Outcome o = Run({"/F", Package(), "/P", failing.PortPath(), "/START", "/CLOSE"});
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_FALSE(o.loopEntered);
+  EXPECT_EQ(LoaderSettings().value("LastPort").toString(), QString::fromStdString(failing.PortPath()));
+}
+
+// The program itself, as a script runs it.
+class LoaderProgram : public StartUp {
+ protected:
+  int RunProgram(const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(config.Path()));
+    p.setProcessEnvironment(env);
+    p.start(QString::fromLocal8Bit(std::getenv("VARO_BIN_DIR")) + QStringLiteral("/Loader"), args);
+    if (!p.waitForFinished(90000)) {
+      p.kill();
+      p.waitForFinished();
+      ADD_FAILURE() << "Loader did not end";
+      return -1;
+    }
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    return p.exitCode();
+  }
+  TempDir config{"varo-gui-config"};
+};
+
+TEST_F(LoaderProgram, StartCloseUpdatesTheDeviceAndReturns0) {
+  SimProcess sim(SimArgs());
+  const QString port = QString::fromStdString(sim.PortPath());
+  EXPECT_EQ(RunProgram({"/F", QString::fromStdString(Package()), "/P", port, "/START", "/CLOSE"}), 0);
+  EXPECT_EQ(sim.ImageReceived(), Padded(image));
+  const QSettings saved(QString::fromStdString(config.Path()) + QStringLiteral("/Korvane/VaroLoader.conf"),
+                        QSettings::IniFormat);
+  EXPECT_EQ(saved.value("LastPort").toString(), port);
+}
+
+TEST_F(LoaderProgram, FailingDeviceReturns1) {
+  SimProcess sim(SimArgs({"--hangup-after", "2"}));
+  EXPECT_EQ(RunProgram({"/F", QString::fromStdString(Package()), "/P", QString::fromStdString(sim.PortPath()),
+                        "/START", "/CLOSE"}),
+            1);
+  EXPECT_EQ(sim.State()["outcome"], "none");
+}
+
+}  // namespace
+}  // namespace varo::gui::test
