@@ -3,10 +3,13 @@
 #   1. read the built-in package's settings (varo inspect)
 #   2. start a simulated device with those settings on a pseudo-terminal, at
 #      the real byte rate of its line
-#   3. update it (varo update), showing the message history and the outcome
+#   3. update it (varo update), showing the message history and the outcome;
+#      `demo.sh window` updates it through the window program instead
+#      (Loader /P port /START /CLOSE, under xvfb-run when there is no display)
 #   4. check that the image the device received is the package's image
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode="${1:-cli}"
 BIN="${VARO_BIN_DIR:-build/bin}"
 VARO="$BIN/varo"
 [ -x "$VARO" ] || { echo "demo: $VARO not found; build first (./dev build)" >&2; exit 1; }
@@ -46,12 +49,24 @@ done
 [ -n "$port" ] || { echo "demo: the simulator did not start" >&2; cat "$work/sim.err" >&2; exit 1; }
 echo "== Simulated device on $port"
 
-echo "== varo update --port $port"
 set +e
-"$VARO" update --port "$port"
-rc=$?
+if [ "$mode" = window ]; then
+  loader=("$BIN/Loader")
+  if [ -z "${DISPLAY:-}" ]; then
+    if command -v xvfb-run >/dev/null; then loader=(xvfb-run -a "$BIN/Loader")
+    else export QT_QPA_PLATFORM=offscreen; fi
+  fi
+  echo "== ${loader[*]} /P $port /START /CLOSE"
+  "${loader[@]}" /P "$port" /START /CLOSE
+  rc=$?
+  echo "== Loader ended with exit code $rc"
+else
+  echo "== varo update --port $port"
+  "$VARO" update --port "$port"
+  rc=$?
+  echo "== varo update ended with exit code $rc"
+fi
 set -e
-echo "== varo update ended with exit code $rc"
 
 kill "$sim_pid"
 wait "$sim_pid" 2>/dev/null || true
