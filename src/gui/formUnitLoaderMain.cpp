@@ -17,7 +17,6 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QSettings>
-#include <QStringListModel>
 #include <QStyle>
 #include <QTime>
 #include <QTimer>
@@ -31,9 +30,9 @@
 #include "gui/anchors.h"
 #include "gui/formUnitInfo.h"
 #include "gui/history_combo.h"
+#include "gui/port_list_model.h"
 #include "gui/window_prompts.h"
 #include "package/package_loading.h"
-#include "serial/ComSetupFrm.h"
 
 namespace varo::gui {
 
@@ -68,6 +67,7 @@ TFormLoaderMain::TFormLoaderMain(WindowPrompts& prompts, bootloader::BootloaderS
       session_(session),
       bridge_(this) {
   run_ = std::make_unique<UpdateRun>(bridge_, state_, session_);
+  detection_ = std::make_unique<DetectionRun>(bridge_, ports_, state_.ExitCode);
   setObjectName(QStringLiteral("TFormLoaderMain"));
   setWindowTitle(QString::fromLatin1(kCaption));
   setFont(PixelFont(QStringLiteral("Tahoma"), 11, false));
@@ -202,10 +202,12 @@ void TFormLoaderMain::BuildControls() {
   ListBoxPort->setSelectionMode(QAbstractItemView::ExtendedSelection);
   ListBoxPort->setUniformItemSizes(true);
   ListBoxPort->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  port_model_ = new QStringListModel(this);
-  ListBoxPort->setModel(port_model_);
-  connect(ListBoxPort, &QListView::clicked, this, [this](const QModelIndex& index) {
-    if (index.isValid()) SetPortName(port_model_->data(index, Qt::DisplayRole).toString());
+  port_model_ = new PortListModel(ports_, this);
+  port_model_->SetPortFieldSink([this](const QString& text) { EditPort->setText(text); });
+  port_model_->AttachView(ListBoxPort);
+  connect(ListBoxPort, &QListView::clicked, this, [this] {
+    if (!send_processed_) state_.PortName = ports_.PortName();
+    UpdateActions();
   });
   connect(ListBoxPort->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateActions(); });
   anchors_->Place(ListBoxPort, {9, 92, 264, 90}, kAnchorAll);
@@ -337,43 +339,38 @@ void TFormLoaderMain::SetButtonsActive(bool value) {
 }
 
 void TFormLoaderMain::ApplyControls(const WindowControls& c) {
-  BtnSend->setVisible(c.sendVisible);
-  BtnStop->setVisible(c.stopVisible);
-  EditPort->setEnabled(c.portEditEnabled);
-  ListBoxPort->setEnabled(c.portListEnabled);
-  ActionDetect->setEnabled(c.detectEnabled);
-  SetButtonsActive(c.buttonsActive);
-  if (c.stopVisible) BtnStop->setFocus();
-  if (c.historyDropped && !ComboBoxMSG->DroppedDown()) ComboBoxMSG->showPopup();
-  if (!c.historyDropped && ComboBoxMSG->DroppedDown()) ComboBoxMSG->hidePopup();
-  UpdateActions();
-}
-
-void TFormLoaderMain::SetSearchMode(bool value) {
-  FSearchMode = value;
-  QFont f = BtnDetect->font();
-  f.setBold(value);
-  BtnDetect->setFont(f);
-  if (value) Timer1->stop();
-  else Timer1->start();
-  ActionStop->setEnabled(!value);
-  EditPort->setEnabled(!value);
-  ListBoxPort->setEnabled(!value);
+  controls_ = c;
+  BtnSend->setVisible(c.send_visible);
+  BtnStop->setVisible(c.stop_visible);
+  ActionStop->setEnabled(c.stop_enabled);
   // Both lose F3 first, so F3 always belongs to exactly one of them.
   ActionDetect->setShortcut({});
   ActionDetect->setEnabled(false);
   ActionStopDetect->setShortcut({});
   ActionStopDetect->setEnabled(false);
-  QAction* now = value ? ActionStopDetect : ActionDetect;
-  now->setShortcut(Qt::Key_F3);
-  now->setEnabled(true);
-  detect_link_->SetAction(now);
+  (c.f3_stops_detect ? ActionStopDetect : ActionDetect)->setShortcut(Qt::Key_F3);
+  ActionDetect->setEnabled(c.detect_enabled);
+  ActionStopDetect->setEnabled(c.stop_detect_enabled);
+  detect_link_->SetAction(c.detect_button_stops ? ActionStopDetect : ActionDetect);
+  QFont f = BtnDetect->font();
+  f.setBold(c.detect_bold);
+  BtnDetect->setFont(f);
+  if (!c.timer_enabled) Timer1->stop();
+  else if (!Timer1->isActive()) Timer1->start();
+  EditPort->setEnabled(c.port_edit_enabled);
+  ListBoxPort->setEnabled(c.port_list_enabled);
+  SetButtonsActive(c.buttons_active);
+  if (c.stop_visible) BtnStop->setFocus();
+  if (c.history_dropped && !ComboBoxMSG->DroppedDown()) ComboBoxMSG->showPopup();
+  if (!c.history_dropped && ComboBoxMSG->DroppedDown()) ComboBoxMSG->hidePopup();
   UpdateActions();
 }
 
+void TFormLoaderMain::SetSearchMode(bool value) { detection_->SetSearchMode(value); }
+
 void TFormLoaderMain::UpdateActions() {
   // ActionSendUpdate; the rule reads the run's state, so only while idle.
-  if (send_processed_ || FSearchMode) ActionSend->setEnabled(false);
+  if (send_processed_ || !controls_.send_enabled) ActionSend->setEnabled(false);
   else ActionSend->setEnabled(run_->ActionSendUpdate(PortRows()));
   // ActionShowInfoUpdate
   ActionShowInfo->setEnabled(buttons_active_ && !info_text_.isEmpty());
@@ -439,55 +436,42 @@ void TFormLoaderMain::ActionSerialExecute() {
 // ---- port list ----------------------------------------------------------
 
 void TFormLoaderMain::ActionRefreshComExecute() {
-  std::vector<std::string> names;
-  serial::EnumComPorts(&names);
-  QStringList fresh;
-  for (const auto& n : names) fresh << QString::fromStdString(n);
-  std::sort(fresh.begin(), fresh.end(),
-            [](const QString& a, const QString& b) { return QString::localeAwareCompare(a.toLower(), b.toLower()) < 0; });
-  if (fresh == port_model_->stringList()) return;
-  const QString keep = port_name_;
-  port_model_->setStringList(fresh);
-  SetPortName(keep);
-}
-
-void TFormLoaderMain::SetPortName(const QString& name) {
-  port_name_ = name;
-  EditPort->setText(name);
-  const QStringList list = port_model_->stringList();
-  for (int i = 0; i < list.size(); ++i) {
-    if (list[i].compare(name, Qt::CaseInsensitive) == 0) {
-      ListBoxPort->selectionModel()->setCurrentIndex(port_model_->index(i), QItemSelectionModel::NoUpdate);
-      break;
-    }
-  }
-  if (!send_processed_) state_.PortName = name.toStdString();
+  ports_.ActionRefreshComExecute();
   UpdateActions();
 }
 
-std::vector<PortRow> TFormLoaderMain::PortRows() const {
-  std::vector<PortRow> rows;
-  const QStringList list = port_model_->stringList();
-  const QItemSelectionModel* sel = ListBoxPort->selectionModel();
-  for (int i = 0; i < list.size(); ++i)
-    rows.push_back({list[i].toStdString(), sel->isSelected(port_model_->index(i))});
-  return rows;
+void TFormLoaderMain::SetPortName(const QString& name) {
+  ports_.SetPortName(name.toStdString());
+  if (!send_processed_) state_.PortName = ports_.PortName();
+  UpdateActions();
 }
+
+std::vector<PortRow> TFormLoaderMain::PortRows() const { return ports_.Rows(); }
 
 // ---- detection ----------------------------------------------------------
 
-void TFormLoaderMain::ActionDetectExecute() {}
-
-void TFormLoaderMain::ActionStopDetectExecute() {
-  if (FSearchMode) SetSearchMode(false);
+void TFormLoaderMain::ActionDetectExecute() {
+  if (SearchMode() || send_processed_) return;
+  const LoadedPackage& p = state_.Package;
+  const DetectionSettings settings{p.DeviceIdentStr, p.DetectPortSpeed, p.DetectPortParity, p.PortSpeed,
+                                   p.LoaderLogin};
+  try {
+    detection_->DoDetection(settings);
+  } catch (const std::exception& e) {
+    prompts_.Error(QStringLiteral("Error"), QString::fromStdString(e.what()));
+  }
+  state_.PortName = ports_.PortName();
+  UpdateActions();
 }
+
+void TFormLoaderMain::ActionStopDetectExecute() { detection_->ActionStopDetectExecute(); }
 
 // ---- update run ---------------------------------------------------------
 
 void TFormLoaderMain::ActionSendExecute() {
   if (send_processed_ || send_thread_.joinable()) return;
   const std::vector<PortRow> rows = PortRows();
-  state_.PortName = port_name_.toStdString();
+  state_.PortName = ports_.PortName();
   send_processed_ = true;
   ApplyControls(ControlsFor(WindowMode::Updating));
   send_thread_ = std::thread([this, rows] {
@@ -505,7 +489,6 @@ void TFormLoaderMain::OnSendFinished() {
   send_processed_ = false;
   ApplyControls(ControlsFor(WindowMode::Idle));
   ShowPackage();  // the run reloaded it
-  SetPortName(QString::fromStdString(state_.PortName));
   emit SendFinished();
 }
 
@@ -538,9 +521,9 @@ void TFormLoaderMain::closeEvent(QCloseEvent* event) {
     canClose = false;
     session_.RequestCancel();
   }
-  if (FSearchMode) {
+  if (SearchMode()) {
     canClose = false;
-    SetSearchMode(false);
+    detection_->CloseQuery();
   }
   if (!canClose) {
     event->ignore();

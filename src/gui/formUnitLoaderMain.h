@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/detection_run.h"
+#include "app/port_list.h"
 #include "app/update_run.h"
 #include "bootloader/UnitHexTransl.h"
 #include "gui/loader_ui_bridge.h"
@@ -24,7 +26,6 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QProgressBar;
-class QStringListModel;
 class QTimer;
 class QToolButton;
 
@@ -33,6 +34,7 @@ namespace varo::gui {
 class ActionLink;
 class AnchorKeeper;
 class HistoryComboBox;
+class PortListModel;
 class WindowPrompts;
 
 class TFormLoaderMain : public QWidget {
@@ -66,9 +68,13 @@ class TFormLoaderMain : public QWidget {
   bool ButtonsActive() const { return buttons_active_; }
   void SetButtonsActive(bool value);
   void SetPortName(const QString& name);
-  QString PortName() const { return port_name_; }
+  QString PortName() const { return QString::fromStdString(ports_.PortName()); }
+  PortList& Ports() { return ports_; }
+  // Idle or searching, as the detection run switches it.
   void SetSearchMode(bool value);
-  bool SearchMode() const { return FSearchMode; }
+  bool SearchMode() const { return detection_->SearchMode(); }
+  // The controls of a working state, as app/ describes them.
+  void ApplyControls(const WindowControls& controls);
   bool SendProcessed() const { return send_processed_; }
   const LoadedPackage& Package() const { return state_.Package; }
   QString InfoText() const { return info_text_; }
@@ -147,7 +153,6 @@ class TFormLoaderMain : public QWidget {
   void BuildActions();
   QAction* MakeAction(const QString& caption, const QString& hint, const QKeySequence& key,
                       void (TFormLoaderMain::*slot)());
-  void ApplyControls(const WindowControls& controls);
   void ShowPackage();
   void ShowLabelInfo();
   void OnSendFinished();
@@ -159,18 +164,19 @@ class TFormLoaderMain : public QWidget {
   LoaderUiBridge bridge_;
   CommandLineParams params_;
   UpdateRunState state_;  // the worker's alone while a run is on
+  PortList ports_;        // window thread only
   std::unique_ptr<UpdateRun> run_;
+  std::unique_ptr<DetectionRun> detection_;
   std::thread send_thread_;
+  WindowControls controls_;
 
-  QStringListModel* port_model_ = nullptr;
+  PortListModel* port_model_ = nullptr;
   AnchorKeeper* anchors_ = nullptr;
   ActionLink* detect_link_ = nullptr;
 
-  QString port_name_;
   QString info_text_;   // InfoText
   QString info_text2_;  // InfoText2
   bool buttons_active_ = true;
-  bool FSearchMode = false;
   bool send_processed_ = false;
   bool do_blink_ = false;
   unsigned blink_color_ = 0x0000FF;  // red, as blue-green-red

@@ -1,9 +1,14 @@
 // Carries the update run's reports from its thread to the window's.
 #include "gui/loader_ui_bridge.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QMetaObject>
+#include <QThread>
+#include <QToolButton>
 
 #include "gui/formUnitLoaderMain.h"
+#include "gui/history_combo.h"
 
 namespace varo::gui {
 
@@ -31,6 +36,37 @@ void LoaderUiBridge::RequestTerminate() {
 
 void LoaderUiBridge::ShowPortName(const std::string& name) {
   Post([n = QString::fromStdString(name)](TFormLoaderMain& w) { w.SetPortName(n); });
+}
+
+}  // namespace varo::gui
+
+namespace varo::gui {
+
+bool LoaderUiBridge::OnWindowThread() const {
+  return window_ && QThread::currentThread() == window_->thread();
+}
+
+void LoaderUiBridge::ProcessMessages() {
+  if (OnWindowThread()) QCoreApplication::processEvents();
+}
+
+void LoaderUiBridge::ShowWindowState(WindowMode /*mode*/, const WindowControls& controls) {
+  if (OnWindowThread()) window_->ApplyControls(controls);
+}
+
+void LoaderUiBridge::ShowDetectCaption(const std::string& caption) {
+  Post([c = QString::fromStdString(caption)](TFormLoaderMain& w) { w.BtnDetect->setText(c); });
+}
+
+void LoaderUiBridge::SetBusyCursor(bool busy) {
+  Post([busy](TFormLoaderMain&) {
+    if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+    else QApplication::restoreOverrideCursor();
+  });
+}
+
+void LoaderUiBridge::CloseHistoryList() {
+  Post([](TFormLoaderMain& w) { w.ComboBoxMSG->hidePopup(); });
 }
 
 }  // namespace varo::gui

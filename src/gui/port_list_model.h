@@ -1,0 +1,48 @@
+#pragma once
+// The port list as a Qt item model over the app's PortList: rows, their
+// texts, the multi-selection and the current row. The PortList decides; this
+// model shows its decisions and hands it the person's clicks.
+#include <QAbstractListModel>
+#include <QPointer>
+
+#include "app/port_list.h"
+
+class QItemSelectionModel;
+class QListView;
+
+namespace varo::gui {
+
+class PortListModel : public QAbstractListModel, public PortListObserver {
+ public:
+  PortListModel(PortList& ports, QObject* parent = nullptr);
+  ~PortListModel() override;
+
+  // The view whose selection and current row follow the list (and feed it).
+  void AttachView(QListView* view);
+  // Called with each new text of the port field.
+  void SetPortFieldSink(std::function<void(const QString&)> sink) { port_field_ = std::move(sink); }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+  // PortListObserver
+  void RowsAboutToBeReset() override;
+  void RowsReset() override;
+  void RowChanged(int row) override;
+  void SelectionChanged() override;
+  void CurrentRowChanged(int row) override;
+  void PortFieldChanged(const std::string& text) override;
+
+ private:
+  void ShowSelection();
+  void TakeSelection();
+  void Clicked(const QModelIndex& index);
+
+  PortList& ports_;
+  QPointer<QListView> view_;
+  std::function<void(const QString&)> port_field_;
+  bool syncing_ = false;  // the view's selection is being set from the list
+  bool resetting_ = false;
+};
+
+}  // namespace varo::gui
