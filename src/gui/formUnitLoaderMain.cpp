@@ -458,7 +458,7 @@ void TFormLoaderMain::ActionDetectExecute() {
   try {
     detection_->DoDetection(settings);
   } catch (const std::exception& e) {
-    prompts_.Error(QStringLiteral("Error"), QString::fromStdString(e.what()));
+    prompts_.ShowBox(e.what(), "Error", BoxIcon::kError, BoxButtons::kOk);
   }
   state_.PortName = ports_.PortName();
   UpdateActions();

@@ -18,7 +18,7 @@ int RunLoader(const std::vector<std::string>& args, WindowPrompts& prompts, cons
   window->SetTerminateHandler([] { QCoreApplication::quit(); });
   window->FormCreate(args);
   if (window->Params().parShowInfo)
-    prompts.Information(QString::fromLatin1(kHelpCaption), QString::fromStdString(HelpText()));
+    prompts.ShowBox(HelpText(), kHelpCaption, BoxIcon::kInformation, BoxButtons::kOk);
   if (afterStartUp) afterStartUp(*window);
   if (!window->TerminateRequested() && runLoop) runLoop();
   const int exitCode = window->ExitCode();

@@ -1,30 +1,51 @@
 // Message boxes and the package file dialog shown with Qt.
 #include "gui/window_prompts.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 
 namespace varo::gui {
 
 namespace {
-// Texts of the program end their lines in CR LF; a Qt label wants LF alone.
-QString DisplayText(const QString& text) {
-  QString t = text;
+QMessageBox::Icon ToQt(BoxIcon icon) {
+  switch (icon) {
+    case BoxIcon::kInformation: return QMessageBox::Information;
+    case BoxIcon::kWarning: return QMessageBox::Warning;
+    case BoxIcon::kQuestion: return QMessageBox::Question;
+    case BoxIcon::kError: return QMessageBox::Critical;
+  }
+  return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButtons ToQt(BoxButtons buttons) {
+  switch (buttons) {
+    case BoxButtons::kOk: return QMessageBox::Ok;
+    case BoxButtons::kYesNo: return QMessageBox::Yes | QMessageBox::No;
+    case BoxButtons::kYesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+  }
+  return QMessageBox::Ok;
+}
+
+// The program's texts end their lines in CR LF; a Qt label wants LF alone.
+QString DisplayText(const std::string& text) {
+  QString t = QString::fromStdString(text);
   t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   return t;
 }
 }  // namespace
 
-void QtWindowPrompts::Information(const QString& caption, const QString& text) {
-  QMessageBox::information(owner_, caption, DisplayText(text));
-}
-
-void QtWindowPrompts::Warning(const QString& caption, const QString& text) {
-  QMessageBox::warning(owner_, caption, DisplayText(text));
-}
-
-void QtWindowPrompts::Error(const QString& caption, const QString& text) {
-  QMessageBox::critical(owner_, caption, DisplayText(text));
+BoxAnswer QtWindowPrompts::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                                   BoxButtons buttons) {
+  QWidget* parent = owner_ != nullptr ? owner_ : QApplication::activeWindow();
+  QMessageBox box(ToQt(icon), QString::fromStdString(caption), DisplayText(text), ToQt(buttons), parent);
+  switch (box.exec()) {
+    case QMessageBox::Yes: return BoxAnswer::kYes;
+    case QMessageBox::No: return BoxAnswer::kNo;
+    case QMessageBox::Cancel: return BoxAnswer::kCancel;
+    default: return buttons == BoxButtons::kOk ? BoxAnswer::kOk : BoxAnswer::kCancel;
+  }
 }
 
 QString PackageFileFilters() { return QStringLiteral("*.frm (*.frm);;*.* (*)"); }

@@ -1,19 +1,17 @@
 #pragma once
-// What the window asks of a person: message boxes and the open-file dialog.
-// The window talks to this seam only, so tests answer it without blocking.
+// What the window asks of a person: the program's message boxes and the
+// open-file dialog. The window talks to this seam only, so tests answer it
+// without blocking.
 #include <QString>
+
+#include "app/message_box.h"
 
 class QWidget;
 
 namespace varo::gui {
 
-class WindowPrompts {
+class WindowPrompts : public MessageBoxes {
  public:
-  virtual ~WindowPrompts() = default;
-  // Caption "Information" / "Warning" / "Error" unless given.
-  virtual void Information(const QString& caption, const QString& text) = 0;
-  virtual void Warning(const QString& caption, const QString& text) = 0;
-  virtual void Error(const QString& caption, const QString& text) = 0;
   // The package file to open, starting in startDir; empty when cancelled.
   virtual QString OpenPackageFile(const QString& startDir) = 0;
 };
@@ -23,9 +21,8 @@ class QtWindowPrompts : public WindowPrompts {
  public:
   explicit QtWindowPrompts(QWidget* owner = nullptr) : owner_(owner) {}
   void SetOwner(QWidget* owner) { owner_ = owner; }
-  void Information(const QString& caption, const QString& text) override;
-  void Warning(const QString& caption, const QString& text) override;
-  void Error(const QString& caption, const QString& text) override;
+  BoxAnswer ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                    BoxButtons buttons) override;
   QString OpenPackageFile(const QString& startDir) override;
 
  private:

@@ -21,11 +21,14 @@ namespace varo::gui::test {
 class ScriptedPrompts : public WindowPrompts {
  public:
   struct Box {
-    QString kind, caption, text;
+    BoxIcon icon;
+    QString caption, text;
   };
-  void Information(const QString& c, const QString& t) override { boxes.push_back({"information", c, t}); Seen(); }
-  void Warning(const QString& c, const QString& t) override { boxes.push_back({"warning", c, t}); Seen(); }
-  void Error(const QString& c, const QString& t) override { boxes.push_back({"error", c, t}); Seen(); }
+  BoxAnswer ShowBox(const std::string& text, const std::string& caption, BoxIcon icon, BoxButtons) override {
+    boxes.push_back({icon, QString::fromStdString(caption), QString::fromStdString(text)});
+    if (onBox) onBox();
+    return answer;
+  }
   QString OpenPackageFile(const QString& startDir) override {
     openStartDirs << startDir;
     return openAnswer;
@@ -34,11 +37,7 @@ class ScriptedPrompts : public WindowPrompts {
   QStringList openStartDirs;
   QString openAnswer;
   std::function<void()> onBox;
-
- private:
-  void Seen() {
-    if (onBox) onBox();
-  }
+  BoxAnswer answer = BoxAnswer::kOk;
 };
 
 inline TDataBuf TestImage(std::size_t n) {

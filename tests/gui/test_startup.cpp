@@ -90,7 +90,7 @@ TEST_F(StartUp, HelpBoxComesAfterTheStartUpUpdate) {
   ASSERT_EQ(o.helpBoxes, 1);
   EXPECT_EQ(outcomeWhenHelpShown, "success");
   EXPECT_TRUE(prompts.boxes.front().text.startsWith(QStringLiteral("Comand line parameters:\r\n")));
-  EXPECT_EQ(prompts.boxes.front().kind, QStringLiteral("information"));
+  EXPECT_EQ(prompts.boxes.front().icon, BoxIcon::kInformation);
   EXPECT_EQ(o.exitCode, 0);
 }
 
