@@ -2,6 +2,7 @@
 // the info windows, the package display and file actions, the states of an
 // update run with Esc and a close request.
 #include <QAction>
+#include <QCursor>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -237,20 +238,68 @@ TEST_F(MainWindow, UpdatingStateThenEscCancelsTheRun) {
   EXPECT_FALSE(w.ComboBoxMSG->DroppedDown());
   EXPECT_TRUE(w.ButtonsActive());
 
-  // Esc is the Cancel button's key.
-  const int linesBefore = w.History().size();
+  // Esc is the Cancel button's key (a fresh device: the first is left mid-transfer).
+  SimProcess second(SimArgs({"--pace"}));
+  w.SetPortName(QString::fromStdString(second.PortPath()));
   QTest::keyClick(&w, Qt::Key_F5);
   ASSERT_TRUE(w.SendProcessed());
   started.clear();
   while (w.ProgressBar1->value() < 5 && w.SendProcessed()) ASSERT_TRUE(started.wait(30000));
+  ASSERT_TRUE(w.SendProcessed()) << w.History().join(QStringLiteral("\n")).toStdString();
   w.ComboBoxMSG->hidePopup();  // a dropped-down list takes the keys first
   QTest::keyClick(&w, Qt::Key_Escape);
   ASSERT_TRUE(WaitForSendEnd(w));
-  EXPECT_GT(w.History().size(), linesBefore);
-  EXPECT_TRUE(w.History().front().contains(QStringLiteral("Ошибка: Cancel operation")) ||
-              HistoryHas(w, QStringLiteral("Ошибка: Cancel operation")));
+  EXPECT_EQ(w.History().filter(QStringLiteral(": Ошибка: Cancel operation")).size(), 2);
   EXPECT_EQ(w.ExitCode(), 1);
   EXPECT_EQ(LoaderSettings().value("LastPort").toString(), QString());  // written only when the window goes
+}
+
+// While the history is dropped down a click lands on the list, not on Cancel:
+// closing the list over the Cancel button, or moving onto it, cancels.
+TEST_F(MainWindow, CancelButtonBridgeWhileTheHistoryIsDroppedDown) {
+  TFormLoaderMain w(prompts);
+  w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/big.frm", TestImage(60000))});
+  QSignalSpy progress(w.ProgressBar1, &QProgressBar::valueChanged);
+  // A device of its own for each run: one left mid-transfer answers no reset.
+  std::unique_ptr<SimProcess> sim;
+  auto startAndWaitForBlocks = [&] {
+    sim = std::make_unique<SimProcess>(SimArgs({"--pace"}));
+    w.SetPortName(QString::fromStdString(sim->PortPath()));
+    progress.clear();
+    w.ActionSend->trigger();
+    ASSERT_TRUE(w.ComboBoxMSG->DroppedDown());
+    while (w.ProgressBar1->value() < 5 && w.SendProcessed()) ASSERT_TRUE(progress.wait(30000));
+    ASSERT_TRUE(w.SendProcessed()) << w.History().join(QStringLiteral("\n")).toStdString();
+  };
+  auto cancels = [&] { return w.History().filter(QStringLiteral(": Ошибка: Cancel operation")).size(); };
+
+  // Closing the list elsewhere cancels nothing.
+  startAndWaitForBlocks();
+  QCursor::setPos(w.mapToGlobal(QPoint(20, 20)));
+  w.ComboBoxMSG->hidePopup();
+  EXPECT_EQ(w.BtnStopTag(), 0);
+  EXPECT_TRUE(w.SendProcessed());
+  w.ActionStop->trigger();
+  ASSERT_TRUE(WaitForSendEnd(w));
+  ASSERT_EQ(cancels(), 1);
+
+  // Closing it over the Cancel button clicks the button.
+  startAndWaitForBlocks();
+  QCursor::setPos(w.BtnStop->mapToGlobal(w.BtnStop->rect().center()));
+  w.ComboBoxMSG->hidePopup();
+  ASSERT_TRUE(WaitForSendEnd(w));
+  EXPECT_EQ(cancels(), 2);
+  EXPECT_EQ(w.ExitCode(), 1);
+
+  // Moving onto the Cancel button while the list is down clicks it too.
+  QCursor::setPos(w.mapToGlobal(QPoint(20, 20)));
+  startAndWaitForBlocks();
+  EXPECT_EQ(w.BtnStopTag(), TFormLoaderMain::kBtnStopDroppedTag);
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(w.BtnStop, &enter);
+  ASSERT_TRUE(WaitForSendEnd(w));
+  EXPECT_EQ(cancels(), 3);
+  EXPECT_EQ(w.ExitCode(), 1);
 }
 
 TEST_F(MainWindow, LastPortIsSavedWhenTheWindowGoes) {
