@@ -65,7 +65,8 @@ TFormLoaderMain::TFormLoaderMain(WindowPrompts& prompts, bootloader::BootloaderS
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       prompts_(prompts),
       session_(session),
-      bridge_(this) {
+      bridge_(this),
+      thread_boxes_(this, prompts) {
   run_ = std::make_unique<UpdateRun>(bridge_, state_, session_);
   detection_ = std::make_unique<DetectionRun>(bridge_, ports_, state_.ExitCode);
   setObjectName(QStringLiteral("TFormLoaderMain"));
@@ -87,6 +88,12 @@ TFormLoaderMain::~TFormLoaderMain() {
   // cancelled; the window waits for its thread.
   if (send_thread_.joinable()) {
     session_.RequestCancel();
+    // The run may wait on a box or dialog served by this thread.
+    if (send_processed_) {
+      QEventLoop wait;
+      connect(this, &TFormLoaderMain::SendFinished, &wait, &QEventLoop::quit);
+      wait.exec();
+    }
     JoinSendThread();
   }
   // FormDestroy
@@ -429,8 +436,26 @@ void TFormLoaderMain::ActionShowInfoExecute() {
   TFormInfo::ShowInfo(QStringLiteral("Info: ") + info_text2_, info_text_);
 }
 
+void TFormLoaderMain::SetSerialDialog(SerialDialog* dialog) {
+  serial_run_.reset();
+  thread_dialog_.reset();
+  if (dialog == nullptr) {
+    run_->SetSerialStep({});
+    return;
+  }
+  thread_dialog_ = std::make_unique<WindowThreadSerialDialog>(this, *dialog);
+  serial_run_ = std::make_unique<SerialRun>(bridge_, thread_boxes_, *thread_dialog_);
+  run_->SetSerialService(*serial_run_, serial_state_);
+}
+
 void TFormLoaderMain::ActionSerialExecute() {
-  if (serial_service_) serial_service_(2);
+  if (!serial_run_ || send_processed_) return;
+  const LoadedPackage& p = state_.Package;
+  serial_state_.PortName = ports_.PortName();
+  serial_state_.DeviceIdentStr = p.DeviceIdentStr;
+  serial_state_.DetectPortSpeed = p.DetectPortSpeed;
+  serial_state_.DetectPortParity = p.DetectPortParity;
+  serial_run_->SetSerial(2, serial_state_);
 }
 
 // ---- port list ----------------------------------------------------------
@@ -571,6 +596,8 @@ void TFormLoaderMain::FormCreate(const std::vector<std::string>& args) {
   state_.parAutoClose = params_.parAutoClose;
   state_.parClose = params_.parClose;
   state_.parTrySerial = params_.parTrySerial;
+  serial_state_.parSerialFile = params_.parSerialFile;
+  serial_state_.parSerialPath = params_.parSerialPath;
 
   LoadConfigBin();
 

@@ -16,9 +16,11 @@
 #include "app/command_line.h"
 #include "app/detection_run.h"
 #include "app/port_list.h"
+#include "app/serial_run.h"
 #include "app/update_run.h"
 #include "bootloader/UnitHexTransl.h"
 #include "gui/loader_ui_bridge.h"
+#include "gui/window_thread_calls.h"
 
 class QAction;
 class QFrame;
@@ -122,8 +124,10 @@ class TFormLoaderMain : public QWidget {
   QAction* ActionShowInfo = nullptr;
   QAction* ActionSerial = nullptr;
 
-  // The manual serial-number service behind Alt+F10 (mode 2).
-  void SetSerialService(std::function<void(int mode)> service) { serial_service_ = std::move(service); }
+  // The serial-number dialog (the caller keeps it). Until one is given the
+  // serial-number step after an update and Alt+F10 do nothing.
+  void SetSerialDialog(SerialDialog* dialog);
+  const SerialRunState& SerialState() const { return serial_state_; }
 
  signals:
   void SendFinished();  // an update run is over and the window idle again
@@ -184,7 +188,10 @@ class TFormLoaderMain : public QWidget {
   bool in_startup_ = false;
   bool terminate_requested_ = false;
   std::function<void()> terminate_handler_;
-  std::function<void(int)> serial_service_;
+  WindowThreadBoxes thread_boxes_;
+  std::unique_ptr<WindowThreadSerialDialog> thread_dialog_;
+  std::unique_ptr<SerialRun> serial_run_;
+  SerialRunState serial_state_;  // the update thread's while a run is on
 };
 
 // The percentage a progress value shows: halves go to the even neighbour.

@@ -13,8 +13,9 @@
 namespace varo::gui {
 
 int RunLoader(const std::vector<std::string>& args, WindowPrompts& prompts, const std::function<void()>& runLoop,
-              const std::function<void(TFormLoaderMain&)>& afterStartUp) {
+              const std::function<void(TFormLoaderMain&)>& afterStartUp, SerialDialog* serialDialog) {
   auto window = std::make_unique<TFormLoaderMain>(prompts);
+  window->SetSerialDialog(serialDialog);
   window->SetTerminateHandler([] { QCoreApplication::quit(); });
   window->FormCreate(args);
   if (window->Params().parShowInfo)

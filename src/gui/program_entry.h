@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace varo {
+class SerialDialog;
+}
+
 namespace varo::gui {
 
 class WindowPrompts;
@@ -14,7 +18,9 @@ class TFormLoaderMain;
 // runLoop runs the main loop (QApplication::exec in the program); it is not
 // called when the start-up sequence already asked the program to end.
 // afterStartUp, when given, sees the window once the help box is done.
+// serialDialog: the serial-number dialog; without one the serial-number
+// service is off.
 int RunLoader(const std::vector<std::string>& args, WindowPrompts& prompts, const std::function<void()>& runLoop,
-              const std::function<void(TFormLoaderMain&)>& afterStartUp = {});
+              const std::function<void(TFormLoaderMain&)>& afterStartUp = {}, SerialDialog* serialDialog = nullptr);
 
 }  // namespace varo::gui

@@ -1,0 +1,89 @@
+// The serial-number step after an update started from the window: its boxes
+// and dialog are shown on the window's thread while the update thread waits,
+// and the number reaches the device and the log.
+#include <QApplication>
+#include <QThread>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "gui_fixture.h"
+#include "sim_process.h"
+#include "temp_dir.h"
+
+namespace varo::gui::test {
+namespace {
+
+using varo::test::SimProcess;
+using varo::test::TempDir;
+
+// Writes the number it is told to, and notes on which thread it was asked.
+class ScriptedSerialDialog : public SerialDialog {
+ public:
+  bool doExecute(device::TDieselTerminalCOMSearch*, const std::string& aFile, const std::string&,
+                 const std::string&, int& aNewSer, std::string& aNewMemo, std::string& aNewHEX, bool) override {
+    ++shown;
+    onWindowThread = QThread::currentThread() == QApplication::instance()->thread();
+    file = aFile;
+    proposed = aNewSer;
+    aNewSer = number;
+    aNewMemo = "bench 3";
+    aNewHEX.clear();
+    return true;
+  }
+  int number = 4321;
+  int shown = 0;
+  int proposed = -1;
+  bool onWindowThread = false;
+  std::string file;
+};
+
+TEST(SerialInWindow, SerialOptionAfterUpdateAsksOnTheWindowThreadAndWritesTheNumber) {
+  LoaderSettings().clear();
+  TempDir dir;
+  SimProcess sim(SimArgs({"--ident", "VARO-DEMO 1.00"}));
+  ScriptedPrompts prompts;
+  prompts.answer = BoxAnswer::kYes;  // create the missing log
+  bool boxOnWindowThread = false;
+  prompts.onBox = [&] { boxOnWindowThread = QThread::currentThread() == QApplication::instance()->thread(); };
+  ScriptedSerialDialog dialog;
+  const std::string log = dir.Path() + "/devices.serial";
+
+  TFormLoaderMain w(prompts);
+  w.SetSerialDialog(&dialog);
+  w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/fw.frm", TestImage(1000)), "/P", sim.PortPath(), "/START",
+                "/SERIAL", "/SF", log});
+
+  ASSERT_EQ(prompts.boxes.size(), 2u);
+  EXPECT_TRUE(prompts.boxes[0].text.startsWith(QStringLiteral("Serial log-file not found: ")));
+  EXPECT_EQ(prompts.boxes[1].text, QStringLiteral("Serial changed"));
+  EXPECT_TRUE(boxOnWindowThread);
+  EXPECT_EQ(dialog.shown, 1);
+  EXPECT_TRUE(dialog.onWindowThread);
+  EXPECT_EQ(dialog.file, log);
+  EXPECT_EQ(w.ExitCode(), 0) << w.History().join(QStringLiteral("\n")).toStdString();
+  EXPECT_EQ(sim.State()["serial"], 4321);
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("4321"), std::string::npos) << text.str();
+}
+
+TEST(SerialInWindow, WithoutTheSerialOptionAMissingLogSkipsTheStep) {
+  LoaderSettings().clear();
+  TempDir dir;
+  SimProcess sim(SimArgs());
+  ScriptedPrompts prompts;
+  ScriptedSerialDialog dialog;
+  TFormLoaderMain w(prompts);
+  w.SetSerialDialog(&dialog);
+  w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/fw.frm", TestImage(1000)), "/P", sim.PortPath(), "/START",
+                "/SF", dir.Path() + "/none.serial"});
+  EXPECT_EQ(w.ExitCode(), 0);
+  EXPECT_EQ(dialog.shown, 0);
+  EXPECT_TRUE(prompts.boxes.empty());
+}
+
+}  // namespace
+}  // namespace varo::gui::test
