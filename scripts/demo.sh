@@ -53,8 +53,8 @@ set +e
 if [ "$mode" = window ]; then
   loader=("$BIN/Loader")
   if [ -z "${DISPLAY:-}" ]; then
-    if command -v xvfb-run >/dev/null; then loader=(xvfb-run -a "$BIN/Loader")
-    else export QT_QPA_PLATFORM=offscreen; fi
+    # Without xvfb-run the program runs offscreen by itself.
+    if command -v xvfb-run >/dev/null; then loader=(xvfb-run -a "$BIN/Loader"); fi
   fi
   echo "== ${loader[*]} /P $port /START /CLOSE"
   "${loader[@]}" /P "$port" /START /CLOSE

@@ -1,6 +1,7 @@
 // The window program: application title, port dialog, then the main window.
 #include <QApplication>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@
 #include "package/builtin_package.h"
 
 int main(int argc, char** argv) {
+  // A script on a machine without a display still gets its update and exit code.
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
+      std::getenv("WAYLAND_DISPLAY") == nullptr)
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Varo FirmWare Update"));
   // The main window ends the program; an info window left open does not keep it running.
