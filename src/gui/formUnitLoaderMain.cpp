@@ -450,12 +450,13 @@ void TFormLoaderMain::SetSerialDialog(SerialDialog* dialog) {
 
 void TFormLoaderMain::ActionSerialExecute() {
   if (!serial_run_ || send_processed_) return;
-  const LoadedPackage& p = state_.Package;
   serial_state_.PortName = ports_.PortName();
-  serial_state_.DeviceIdentStr = p.DeviceIdentStr;
-  serial_state_.DetectPortSpeed = p.DetectPortSpeed;
-  serial_state_.DetectPortParity = p.DetectPortParity;
-  serial_run_->SetSerial(2, serial_state_);
+  TakePackageFields(serial_state_, state_.Package);
+  try {
+    serial_run_->SetSerial(2, serial_state_);
+  } catch (const std::exception& e) {
+    prompts_.ShowBox(e.what(), "Error", BoxIcon::kError, BoxButtons::kOk);
+  }
 }
 
 // ---- port list ----------------------------------------------------------
@@ -477,11 +478,8 @@ std::vector<PortRow> TFormLoaderMain::PortRows() const { return ports_.Rows(); }
 
 void TFormLoaderMain::ActionDetectExecute() {
   if (SearchMode() || send_processed_) return;
-  const LoadedPackage& p = state_.Package;
-  const DetectionSettings settings{p.DeviceIdentStr, p.DetectPortSpeed, p.DetectPortParity, p.PortSpeed,
-                                   p.LoaderLogin};
   try {
-    detection_->DoDetection(settings);
+    detection_->DoDetection(DetectionSettingsOf(state_.Package));
   } catch (const std::exception& e) {
     prompts_.ShowBox(e.what(), "Error", BoxIcon::kError, BoxButtons::kOk);
   }
