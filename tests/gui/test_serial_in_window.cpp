@@ -1,7 +1,9 @@
 // The serial-number step after an update started from the window: its boxes
 // and dialog are shown on the window's thread while the update thread waits,
 // and the number reaches the device and the log.
+#include <QAction>
 #include <QApplication>
+#include <QTest>
 #include <QThread>
 
 #include <filesystem>
@@ -83,6 +85,31 @@ TEST(SerialInWindow, WithoutTheSerialOptionAMissingLogSkipsTheStep) {
   EXPECT_EQ(w.ExitCode(), 0);
   EXPECT_EQ(dialog.shown, 0);
   EXPECT_TRUE(prompts.boxes.empty());
+}
+
+TEST(SerialInWindow, AltF10WritesTheNextNumberOfAnExistingLog) {
+  LoaderSettings().clear();
+  TempDir dir;
+  SimProcess sim(SimArgs({"--ident", "VARO-DEMO 1.00"}));
+  const std::string log = dir.Path() + "/devices.serial";
+  std::ofstream(log) << "";
+  ScriptedPrompts prompts;
+  ScriptedSerialDialog dialog;
+  dialog.number = 77;
+  TFormLoaderMain w(prompts);
+  w.SetSerialDialog(&dialog);
+  w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/fw.frm", TestImage(1000)), "/P", sim.PortPath(), "/SF", log});
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  ASSERT_TRUE(w.ActionSerial->isEnabled());
+  QTest::keyClick(&w, Qt::Key_F10, Qt::AltModifier);
+  EXPECT_EQ(dialog.shown, 1);
+  EXPECT_EQ(dialog.proposed, 0);  // an empty log: last + 1, which the dialog shows clamped
+  EXPECT_EQ(sim.State()["serial"], 77);
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("77"), std::string::npos) << text.str();
 }
 
 }  // namespace
