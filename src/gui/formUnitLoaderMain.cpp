@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QSettings>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTime>
 #include <QTimer>
 #include <QToolButton>
@@ -43,6 +44,7 @@ constexpr char kSettingsApp[] = "VaroLoader";
 constexpr char kLastPortKey[] = "LastPort";
 constexpr QSize kClientSize{447, 261};
 constexpr int kPanelBotHeight = 31;
+constexpr int kPortRowHeight = 13;
 // Outer limits 293..400 high and 350 wide less the frame of the design.
 constexpr int kFrameHeight = 32, kFrameWidth = 16;
 constexpr int kMinHeight = 293 - kFrameHeight, kMaxHeight = 400 - kFrameHeight, kMinWidth = 350 - kFrameWidth;
@@ -53,6 +55,18 @@ QFont PixelFont(const QString& family, int pixels, bool bold) {
   f.setBold(bold);
   return f;
 }
+
+// Rows of the port list are 13 pixels high whatever the style asks.
+class FixedRowHeight : public QStyledItemDelegate {
+ public:
+  FixedRowHeight(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+  }
+
+ private:
+  int height_;
+};
 
 QString FromUtf16(const std::u16string& s) {
   return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
@@ -208,6 +222,7 @@ void TFormLoaderMain::BuildControls() {
   ListBoxPort = new QListView(PanelR);
   ListBoxPort->setSelectionMode(QAbstractItemView::ExtendedSelection);
   ListBoxPort->setUniformItemSizes(true);
+  ListBoxPort->setItemDelegate(new FixedRowHeight(kPortRowHeight, ListBoxPort));
   ListBoxPort->setEditTriggers(QAbstractItemView::NoEditTriggers);
   port_model_ = new PortListModel(ports_, this);
   port_model_->SetPortFieldSink([this](const QString& text) { EditPort->setText(text); });

@@ -1,6 +1,8 @@
 // The window's shape: size limits, controls following their anchored edges,
 // tab order with the skipped file field, fonts and the port dialog.
+#include <QAbstractItemDelegate>
 #include <QAction>
+#include <QStyleOptionViewItem>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -96,6 +98,9 @@ TEST_F(WindowLayout, FontsAndTexts) {
   EXPECT_EQ(w.LabelBlink->palette().color(QPalette::WindowText), QColor(Qt::red));
   EXPECT_EQ(w.ComboBoxMSG->maxVisibleItems(), 16);
   EXPECT_EQ(w.ListBoxPort->selectionMode(), QAbstractItemView::ExtendedSelection);
+  QStyleOptionViewItem option;
+  option.initFrom(w.ListBoxPort);
+  EXPECT_EQ(w.ListBoxPort->itemDelegate()->sizeHint(option, QModelIndex()).height(), 13);
   EXPECT_EQ(w.Timer1->interval(), 1000);
   struct Key {
     QAction* action;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <iostream>
 
@@ -54,6 +55,25 @@ int main(int argc, char** argv) {
     QSignalSpy end(&w, &varo::gui::TFormLoaderMain::SendFinished);
     if (w.SendProcessed()) end.wait(30000);
     Save(w, out + QStringLiteral("/cancelled.png"));
+  }
+  {
+    // Waiting for the bootloader: the running bar and the power hint, as two
+    // timer ticks leave it (red).
+    varo::test::SimProcess sim({"--reset-key", "AA 55 01", "--login", "VaroBoot", "--wake", "wake", "--ident",
+                                "VARO-DEMO", "--boot-delay", "3000"});
+    varo::gui::TFormLoaderMain w(prompts);
+    w.FormCreate({"/P", sim.PortPath()});
+    QSignalSpy range(w.ProgressBar1, &QProgressBar::valueChanged);
+    w.ActionSend->trigger();
+    while (w.SendProcessed() && !w.DoBlinkPowerMSG() && range.wait(200)) {
+    }
+    for (int i = 0; i < 20 && w.SendProcessed() && !w.DoBlinkPowerMSG(); ++i) QTest::qWait(100);
+    w.Timer1Timer();
+    w.Timer1Timer();
+    Save(w, out + QStringLiteral("/waiting.png"));
+    w.ActionStop->trigger();
+    QSignalSpy end(&w, &varo::gui::TFormLoaderMain::SendFinished);
+    if (w.SendProcessed()) end.wait(30000);
   }
   varo::gui::TFormInfo::FreeAll();
   return 0;
