@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFrame>
