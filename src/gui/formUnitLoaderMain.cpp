@@ -20,7 +20,6 @@
 #include <QStyledItemDelegate>
 #include <QTime>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -28,6 +27,8 @@
 
 #include "gui/action_link.h"
 #include "gui/anchors.h"
+#include "gui/controls/CompGraphicSpeedButton.h"
+#include "gui/controls/glyphs.h"
 #include "gui/formUnitInfo.h"
 #include "gui/history_combo.h"
 #include "gui/port_list_model.h"
@@ -185,27 +186,25 @@ void TFormLoaderMain::BuildControls() {
   Label4->adjustSize();
   anchors_->Place(Label4, {247, 46, Label4->width(), Label4->height()}, kAnchorTopRight);
 
-  auto speedButton = [this](QAction* action, const QRect& r, QStyle::StandardPixmap glyph) {
-    auto* b = new QToolButton(PanelR);
-    b->setText(QStringLiteral(" "));
-    b->setAutoRaise(true);
-    b->setFocusPolicy(Qt::NoFocus);
-    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    b->setIcon(style()->standardIcon(glyph));
-    new ActionLink(b, action, false);
+  auto speedButton = [this](QAction* action, const QRect& r, const char* glyph) {
+    auto* b = new TGraphicSpeedButton(PanelR);
+    b->SetCaption(QStringLiteral(" "));
+    b->SetFlat(true);
+    b->SetGlyphUp(LoadGlyph(glyph, "up"));
+    b->SetGlyphDisabled(LoadGlyph(glyph, "disabled"));
+    new ActionLink(b, action);
     anchors_->Place(b, r, kAnchorTopRight);
     return b;
   };
-  GraphicSpeedButton3 = speedButton(ActionSearch, {303, 42, 27, 25}, QStyle::SP_FileDialogContentsView);
-  GraphicSpeedButton2 = speedButton(ActionReload, {332, 42, 27, 25}, QStyle::SP_BrowserReload);
-  GraphicSpeedButton1 = speedButton(ActionOpenfile, {360, 42, 27, 25}, QStyle::SP_DialogOpenButton);
-  GraphicSpeedButton4 = speedButton(ActionShowInfo, {388, 42, 27, 25}, QStyle::SP_MessageBoxInformation);
-  GraphicSpeedButton5 = new QToolButton(PanelR);
-  GraphicSpeedButton5->setAutoRaise(true);
-  GraphicSpeedButton5->setFocusPolicy(Qt::NoFocus);
-  GraphicSpeedButton5->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  GraphicSpeedButton3 = speedButton(ActionSearch, {303, 42, 27, 25}, "search");
+  GraphicSpeedButton2 = speedButton(ActionReload, {332, 42, 27, 25}, "reload");
+  GraphicSpeedButton1 = speedButton(ActionOpenfile, {360, 42, 27, 25}, "open");
+  GraphicSpeedButton4 = speedButton(ActionShowInfo, {388, 42, 27, 25}, "info");
+  GraphicSpeedButton5 = new TGraphicSpeedButton(PanelR);
+  GraphicSpeedButton5->SetCaption(ActionSerial->text());
+  GraphicSpeedButton5->SetFlat(true);
   GraphicSpeedButton5->setFont(PixelFont(QStringLiteral("Arial"), 11, true));
-  new ActionLink(GraphicSpeedButton5, ActionSerial, true);
+  new ActionLink(GraphicSpeedButton5, ActionSerial);
   anchors_->Place(GraphicSpeedButton5, {417, 42, 26, 25}, kAnchorTopRight);
 
   EditPort = new QLineEdit(QStringLiteral("COM1"), PanelR);
@@ -233,21 +232,19 @@ void TFormLoaderMain::BuildControls() {
   connect(ListBoxPort->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateActions(); });
   anchors_->Place(ListBoxPort, {9, 92, 264, 90}, kAnchorAll);
 
-  auto bitButton = [this](QAction* action, const QRect& r, unsigned anchors, QStyle::StandardPixmap glyph,
-                          Qt::ToolButtonStyle look) {
-    auto* b = new QToolButton(PanelR);
-    b->setFocusPolicy(Qt::StrongFocus);
-    b->setToolButtonStyle(look);
-    b->setIcon(style()->standardIcon(glyph));
-    b->setIconSize(QSize(32, 32));
+  auto bitButton = [this](QAction* action, const QRect& r, unsigned anchors, const char* glyph,
+                          TButtonLayout layout) {
+    auto* b = new TGraphicBitBtn(PanelR);
+    b->SetLayout(layout);
+    b->SetGlyphUp(LoadGlyph(glyph, "up"));
+    b->SetGlyphDown(LoadGlyph(glyph, "down"));
+    b->SetGlyphDisabled(LoadGlyph(glyph, "disabled"));
     auto* link = new ActionLink(b, action, true);
     anchors_->Place(b, r, anchors);
     return std::make_pair(b, link);
   };
-  BtnSend = bitButton(ActionSend, {285, 95, 156, 75}, kAnchorTopRight, QStyle::SP_ArrowUp,
-                      Qt::ToolButtonTextUnderIcon).first;
-  BtnStop = bitButton(ActionStop, {285, 95, 156, 75}, kAnchorTopRight, QStyle::SP_BrowserStop,
-                      Qt::ToolButtonTextUnderIcon).first;
+  BtnSend = bitButton(ActionSend, {285, 95, 156, 75}, kAnchorTopRight, "update", blGlyphTop).first;
+  BtnStop = bitButton(ActionStop, {285, 95, 156, 75}, kAnchorTopRight, "stop", blGlyphTop).first;
   BtnStop->hide();
 
   ProgressBar1 = new QProgressBar(PanelR);
@@ -265,11 +262,10 @@ void TFormLoaderMain::BuildControls() {
   pal.setColor(QPalette::WindowText, BlinkColor());
   LabelBlink->setPalette(pal);
 
-  auto detect = bitButton(ActionDetect, {9, 183, 265, 41}, kAnchorLeft | kAnchorRight | kAnchorBottom,
-                          QStyle::SP_FileDialogContentsView, Qt::ToolButtonTextBesideIcon);
+  auto detect = bitButton(ActionDetect, {9, 183, 265, 41}, kAnchorLeft | kAnchorRight | kAnchorBottom, "detect",
+                          blGlyphLeft);
   BtnDetect = detect.first;
   detect_link_ = detect.second;
-  BtnDetect->setIconSize(QSize(24, 24));
 
   ComboBoxMSG = new HistoryComboBox(PanelBot);
   ComboBoxMSG->setMaxVisibleItems(16);

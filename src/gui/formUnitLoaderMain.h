@@ -29,11 +29,12 @@ class QLineEdit;
 class QListView;
 class QProgressBar;
 class QTimer;
-class QToolButton;
 
 namespace varo::gui {
 
 class ActionLink;
+class TGraphicBitBtn;
+class TGraphicSpeedButton;
 class AnchorKeeper;
 class HistoryComboBox;
 class PortListModel;
@@ -96,19 +97,19 @@ class TFormLoaderMain : public QWidget {
   QFrame* Bevel1 = nullptr;
   QLabel* Label1 = nullptr;
   QLabel* Label4 = nullptr;
-  QToolButton* GraphicSpeedButton1 = nullptr;
-  QToolButton* GraphicSpeedButton2 = nullptr;
-  QToolButton* GraphicSpeedButton3 = nullptr;
-  QToolButton* GraphicSpeedButton4 = nullptr;
-  QToolButton* GraphicSpeedButton5 = nullptr;
+  TGraphicSpeedButton* GraphicSpeedButton1 = nullptr;
+  TGraphicSpeedButton* GraphicSpeedButton2 = nullptr;
+  TGraphicSpeedButton* GraphicSpeedButton3 = nullptr;
+  TGraphicSpeedButton* GraphicSpeedButton4 = nullptr;
+  TGraphicSpeedButton* GraphicSpeedButton5 = nullptr;
   QLineEdit* EditPort = nullptr;
   QLineEdit* EditFn = nullptr;
   QListView* ListBoxPort = nullptr;
-  QToolButton* BtnSend = nullptr;
-  QToolButton* BtnStop = nullptr;
+  TGraphicBitBtn* BtnSend = nullptr;
+  TGraphicBitBtn* BtnStop = nullptr;
   QProgressBar* ProgressBar1 = nullptr;
   QLabel* LabelBlink = nullptr;
-  QToolButton* BtnDetect = nullptr;
+  TGraphicBitBtn* BtnDetect = nullptr;
   QWidget* PanelBot = nullptr;
   HistoryComboBox* ComboBoxMSG = nullptr;
   QTimer* Timer1 = nullptr;

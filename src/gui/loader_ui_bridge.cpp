@@ -5,7 +5,8 @@
 #include <QCursor>
 #include <QMetaObject>
 #include <QThread>
-#include <QToolButton>
+
+#include "gui/controls/CompGraphicSpeedButton.h"
 
 #include "gui/formUnitLoaderMain.h"
 #include "gui/history_combo.h"

@@ -1,4 +1,4 @@
-// The window program: application title, port dialog, then the main window.
+// The window program: application title, port and serial-number dialogs, then the main window.
 #include <QApplication>
 
 #include <cstdlib>
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gui/com_setup_dialog.h"
+#include "gui/formUnitSer.h"
 #include "gui/program_entry.h"
 #include "gui/window_prompts.h"
 #include "package/builtin_package.h"
@@ -29,7 +30,10 @@ int main(int argc, char** argv) {
   for (qsizetype i = 1; i < qargs.size(); ++i) args.push_back(qargs[i].toStdString());
 
   varo::gui::QtWindowPrompts prompts;
-  const int exitCode = varo::gui::RunLoader(args, prompts, [] { QApplication::exec(); });
+  varo::gui::TFormSerialServices serialServices;
+  serialServices.boxes = &prompts;
+  varo::gui::FormSerialDialog serialDialog(nullptr, serialServices);
+  const int exitCode = varo::gui::RunLoader(args, prompts, [] { QApplication::exec(); }, {}, &serialDialog);
   varo::serial::SetComConfigDialogHandler(nullptr);
   return exitCode;
 }

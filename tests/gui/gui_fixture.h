@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/controls/CompGraphicSpeedButton.h"
 #include "gui/formUnitLoaderMain.h"
 #include "gui/window_prompts.h"
 #include "package/package_loading.h"

@@ -192,9 +192,9 @@ TEST_F(MainWindow, IdleState) {
   EXPECT_EQ(w.BtnSend->text(), QStringLiteral("Update FirmWare (F5)"));
   EXPECT_EQ(w.BtnDetect->text(), QStringLiteral("Detect (F3)"));
   // Glyph-only buttons keep their blank caption and show the action's hint.
-  EXPECT_EQ(w.GraphicSpeedButton1->text(), QStringLiteral(" "));
+  EXPECT_EQ(w.GraphicSpeedButton1->Caption(), QStringLiteral(" "));
   EXPECT_EQ(w.GraphicSpeedButton1->toolTip(), QStringLiteral("Open file..."));
-  EXPECT_EQ(w.GraphicSpeedButton5->text(), QStringLiteral("S"));
+  EXPECT_EQ(w.GraphicSpeedButton5->Caption(), QStringLiteral("S"));
   EXPECT_EQ(w.GraphicSpeedButton5->toolTip(), QStringLiteral("Set Serial..."));
 }
 
