@@ -1,7 +1,7 @@
+// The firmware update run over the selected ports: states, exit code, cancel.
 #include "app/update_run.h"
 
 #include "package/UnitFirmwareConfig.h"
-#include "package/ansi_text.h"
 
 namespace varo {
 
@@ -47,13 +47,7 @@ void ConnectLoaderHooks(bootloader::BootloaderSession& session, LoaderUi* ui) {
 }
 
 serial::LineSettings DeviceLineSettings(std::int32_t speed, std::int32_t parity) {
-  serial::LineSettings s;
-  s.baudRate = static_cast<std::uint32_t>(speed);
-  s.flags = 1;  // binary only
-  s.byteSize = 8;
-  s.parity = static_cast<std::uint8_t>(parity & 0xFF);
-  s.stopBits = serial::kStopBitsOne;
-  return s;
+  return serial::BinaryLine(static_cast<std::uint32_t>(speed), static_cast<std::uint8_t>(parity & 0xFF));
 }
 
 UpdateRun::UpdateRun(LoaderUi& ui, UpdateRunState& state, bootloader::BootloaderSession& session)
@@ -129,7 +123,11 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
   }
   const LoadedPackage& pkg = state_.Package;
   const serial::LineSettings device = DeviceLineSettings(pkg.DetectPortSpeed, pkg.DetectPortParity);
+  // The device gets the package's own bytes; the loaded package's texts are
+  // converted for display and would not survive the way back in every locale.
   const TDataBuf reset_command = PackageConfig.DeviceResetKeyBin;
+  const std::string loader_login = PackageConfig.LoaderLogin;
+  const std::string loader_wake = PackageConfig.LoaderPasw;
 
   // With no row selected, a port named by /P or /LASTPORT is the one to update.
   std::vector<PortRow> targets = rows;
@@ -153,9 +151,8 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
     state_.LastSendPort = state_.PortName;
     PortOutcome outcome{state_.PortName, false, {}};
     try {
-      session_.SendFirmware(state_.PortName, pkg.PortSpeed, pkg.BootLoaderTO, pkg.FrameTO,
-                            Utf8ToAnsi(pkg.LoaderLogin), Utf8ToAnsi(pkg.LoaderPasw), pkg.HexBuf, reset_command,
-                            device);
+      session_.SendFirmware(state_.PortName, pkg.PortSpeed, pkg.BootLoaderTO, pkg.FrameTO, loader_login,
+                            loader_wake, pkg.HexBuf, reset_command, device);
       if (state_.parAutoClose) {
         Terminate();
       } else if (serial_step_) {

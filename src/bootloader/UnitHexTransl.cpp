@@ -1,18 +1,30 @@
+// The bootloader session: open, reset, wait for the loader, XMODEM-CRC blocks
+// with their resend policy, the closing report; and the program-wide facade.
 #include "bootloader/UnitHexTransl.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
+#include <memory>
 
 #include "package/CRCUnit.h"
 #include "package/ansi_text.h"
+#include "serial/serial_port.h"
 
 namespace varo::bootloader {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+constexpr char kSuccessText[] = "update success.";
+constexpr char kFailText[] = "update fail.";
+constexpr std::uint16_t kCrcPolynomial = 0x1021;
+constexpr std::size_t kBlockCrcAt = 3 + kBlockData;
+// Replies a block may get, as positions in ReplyCodes.
+constexpr int kReplyAck = 0;
+constexpr int kReplyNak = 1;
+constexpr int kReplyReady = 2;
+// WaitForReply's results besides a position.
+constexpr int kReplyNone = -1;
 
 std::string Trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r\n");
@@ -21,89 +33,13 @@ std::string Trim(const std::string& s) {
   return s.substr(first, last - first + 1);
 }
 
-// Protocol bytes shown to a person go through the 8-bit code page.
+// Protocol bytes shown to a person go through the 8-bit code page; the wire
+// always carries them as they are.
 std::string Display(const std::string& raw) { return AnsiToUtf8(raw); }
 
-}  // namespace
-
-serial::LineSettings LoaderDCB(std::uint32_t baudRate) {
-  serial::LineSettings s;
-  s.baudRate = baudRate;
-  s.flags = 1;  // binary only: no parity check, no flow control, DTR/RTS control off
-  s.byteSize = 8;
-  s.parity = serial::kParityNone;
-  s.stopBits = serial::kStopBitsOne;
-  return s;
+std::string PortAccessErrorText(const std::string& path, int code) {
+  return "Ошибка при доступе к порту " + path + "\r" + std::to_string(code) + ": " + serial::SystemErrorText(code);
 }
-
-// The port of one session with the time-out constants last set on it.
-struct BootloaderSession::OpenPort {
-  serial::SerialPort serial;
-  std::string path;  // the name it was opened under, for messages
-  int readConstMs = kReadTimeoutConstMs;
-  int writeConstMs = kWriteTimeoutConstMs;
-  bool ioErrorReported = false;
-};
-
-void BootloaderSession::RequestCancel() {
-  cancelFlag_.store(true);
-  std::lock_guard<std::mutex> lock(portMutex_);
-  if (activePort_ != nullptr) activePort_->Cancel();
-}
-
-void BootloaderSession::CheckCancel() const {
-  if (cancelFlag_.load()) throw EAbort();
-}
-
-void BootloaderSession::ReportMessage(const std::string& text) const {
-  if (onMessage_) onMessage_(text);
-}
-
-void BootloaderSession::ReportError(const std::string& text) const { ReportMessage("Ошибка: " + text); }
-
-void BootloaderSession::ReportProgress(double value) const {
-  if (onProgress_) onProgress_(value);
-}
-
-void BootloaderSession::ReportWaitProgress(double value) const { ReportProgress(value + 1.01); }
-
-bool BootloaderSession::SetPortTimeouts(OpenPort& port, int readConstMs, int writeConstMs) {
-  if (!port.serial.IsOpen()) return false;
-  // POSIX has no per-handle time-outs: every read and write below takes its
-  // bound from these constants.
-  port.readConstMs = readConstMs;
-  port.writeConstMs = writeConstMs;
-  return true;
-}
-
-void BootloaderSession::ApplyPortState(OpenPort& port, const serial::LineSettings& settings) {
-  if (!port.serial.IsOpen()) return;
-  (void)port.serial.ApplyLineSettings(settings);
-  SetPortTimeouts(port, kReadTimeoutConstMs, kWriteTimeoutConstMs);
-  // The driver's queues need no sizing on POSIX.
-}
-
-bool BootloaderSession::OpenLoaderPort(OpenPort& port, const std::string& name, std::uint32_t speed) {
-  port.path = Trim(name);
-  if (!port.serial.Open(port.path)) {
-    const int e = port.serial.LastError();
-    ReportMessage("Ошибка при доступе к порту " + port.path + "\r" + std::to_string(e) + ": " +
-                  serial::SystemErrorText(e));
-    return false;
-  }
-  {
-    std::lock_guard<std::mutex> lock(portMutex_);
-    activePort_ = &port.serial;
-    if (cancelFlag_.load()) port.serial.Cancel();
-  }
-  ApplyPortState(port, LoaderDCB(speed));
-  return true;
-}
-
-namespace {
-
-constexpr char kSuccessText[] = "update success.";
-constexpr char kFailText[] = "update fail.";
 
 // The closing text ends at its first zero byte.
 std::string ReportText(const std::uint8_t* data, std::size_t n) {
@@ -111,29 +47,153 @@ std::string ReportText(const std::uint8_t* data, std::size_t n) {
   return std::string(data, end);
 }
 
+// A port read or write of n bytes may take the constant plus n times the per-byte allowance.
+milliseconds TransferBound(milliseconds constant, std::size_t n) {
+  return constant + kTimeoutPerByte * static_cast<long>(n);
+}
+
+void BuildBlock(const TDataBuf& image, std::size_t position, std::size_t take, unsigned number,
+                std::uint8_t (&block)[kBlockSize]) {
+  block[0] = kSOH;
+  block[1] = static_cast<std::uint8_t>(number);
+  block[2] = static_cast<std::uint8_t>(255 - number);
+  std::copy_n(image.data() + position, take, block + 3);
+  std::fill(block + 3 + take, block + kBlockCrcAt, std::uint8_t{0xFF});
+  const std::uint16_t crc = Crc16(block + 3, kBlockData, kCrcPolynomial, 0);
+  block[kBlockCrcAt] = static_cast<std::uint8_t>(crc >> 8);
+  block[kBlockCrcAt + 1] = static_cast<std::uint8_t>(crc & 0xFF);
+}
+
 }  // namespace
 
+serial::LineSettings LoaderDCB(std::uint32_t baudRate) { return serial::BinaryLine(baudRate); }
+
+// The link of one session with the time-out constants last set on it.
+struct BootloaderSession::OpenPort {
+  std::unique_ptr<serial::ByteLink> owned;  // the serial port, unless the session was given a link
+  serial::ByteLink* link = nullptr;
+  std::string path;  // the name it was opened under, for messages
+  milliseconds read_const = kReadTimeoutConst;
+  milliseconds write_const = kWriteTimeoutConst;
+  bool io_error_reported = false;
+};
+
+void BootloaderSession::RequestCancel() {
+  cancel_flag_.store(true);
+  std::lock_guard<std::mutex> lock(port_mutex_);
+  if (active_link_ != nullptr) active_link_->Cancel();
+}
+
+void BootloaderSession::CheckCancel() const {
+  if (cancel_flag_.load()) throw EAbort();
+}
+
+void BootloaderSession::ReportMessage(const std::string& text) const {
+  if (on_message_) on_message_(text);
+}
+
+void BootloaderSession::ReportError(const std::string& text) const { ReportMessage("Ошибка: " + text); }
+
+void BootloaderSession::ReportProgress(double value) const {
+  if (on_progress_) on_progress_(value);
+}
+
+void BootloaderSession::ReportWaitProgress(double value) const { ReportProgress(value + kWaitProgressBase); }
+
+void BootloaderSession::Fail(Failure what, const FirmwareJob& job, unsigned block, const std::string& received) const {
+  // A write cut short by a cancel is the cancel.
+  if (what == Failure::kPortWrite || what == Failure::kBlockResend) CheckCancel();
+  const std::string frame = std::to_string(block);
+  switch (what) {
+    case Failure::kPortOpen: throw Exception(job.portName + " open error");
+    case Failure::kPortWrite: throw Exception(job.portName + " write error ");
+    case Failure::kBlockResend:
+    case Failure::kBlockRefused: throw Exception(" write error Frame " + frame);
+    case Failure::kReplyTimeOut: throw Exception("Frame " + frame + " ACK time out \r\n" + Display(received));
+    case Failure::kReplyInvalid: throw Exception("Frame " + frame + " ACK invalid\r\n" + Display(received));
+  }
+  throw Exception(job.portName);
+}
+
+bool BootloaderSession::SetPortTimeouts(OpenPort& port, milliseconds readConst, milliseconds writeConst) {
+  if (!port.link->IsOpen()) return false;
+  // POSIX has no per-handle time-outs: every read and write below takes its
+  // bound from these constants.
+  port.read_const = readConst;
+  port.write_const = writeConst;
+  return true;
+}
+
+void BootloaderSession::ApplyPortState(OpenPort& port, const serial::LineSettings& settings) {
+  if (!port.link->IsOpen()) return;
+  (void)port.link->ApplyLineSettings(settings);
+  SetPortTimeouts(port, kReadTimeoutConst, kWriteTimeoutConst);
+  // The driver's queues need no sizing on POSIX.
+}
+
+bool BootloaderSession::OpenLoaderPort(OpenPort& port, const std::string& name, std::uint32_t speed) {
+  port.path = Trim(name);
+  if (link_ != nullptr) {
+    port.link = link_;
+  } else {
+    port.owned = std::make_unique<serial::SerialPort>();
+    port.link = port.owned.get();
+  }
+  if (!port.link->Open(port.path)) {
+    ReportMessage(PortAccessErrorText(port.path, port.link->LastError()));
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(port_mutex_);
+    active_link_ = port.link;
+    // A link used before may still carry an old cancel.
+    if (cancel_flag_.load())
+      port.link->Cancel();
+    else
+      port.link->ClearCancel();
+  }
+  ApplyPortState(port, LoaderDCB(speed));
+  return true;
+}
+
+void BootloaderSession::ReportIoError(OpenPort& port, int code) {
+  // Once per session: a port that failed (a device unplugged, a hang-up) says why.
+  if (port.io_error_reported) return;
+  port.io_error_reported = true;
+  ReportMessage(PortAccessErrorText(port.path, code));
+}
+
+std::size_t BootloaderSession::WriteBytes(OpenPort& port, const std::uint8_t* data, std::size_t count) {
+  const long w = port.link->Write(data, count, TransferBound(port.write_const, count));
+  if (w < 0) {
+    ReportIoError(port, port.link->LastError());
+    return 0;
+  }
+  return static_cast<std::size_t>(w);
+}
+
 // A read of n bytes: returns when all n are there or after the read constant
-// plus 2 ms a byte, with whatever arrived. untilSuccess ends it early once the
-// closing report holds "update success.", which more bytes could not change.
-static long ReadPort(serial::SerialPort& port, int readConstMs, std::uint8_t* buf, std::size_t n,
-                     bool untilSuccess, int& ioError) {
-  const auto deadline = Clock::now() + milliseconds(readConstMs + kTimeoutPerByteMs * static_cast<int>(n));
+// plus the per-byte allowance, with whatever arrived. untilSuccess ends it
+// early once the closing report holds "update success.", which more bytes
+// could not change.
+long BootloaderSession::ReadPort(OpenPort& port, std::uint8_t* buffer, std::size_t count, bool untilSuccess) {
+  serial::LinkClock& clock = port.link->Clock();
+  const auto deadline = clock.Now() + TransferBound(port.read_const, count);
   std::size_t got = 0;
-  while (got < n) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+  while (got < count) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - clock.Now());
     if (left.count() <= 0) break;
-    const long r = port.Read(buf + got, n - got, left);
+    const long r = port.link->Read(buffer + got, count - got, left);
     if (r < 0) {
-      ioError = port.LastError();
+      ReportIoError(port, port.link->LastError());
       break;
     }
     if (r == 0) {
-      if (port.Cancelled()) break;
+      if (port.link->Cancelled()) break;
       continue;
     }
     got += static_cast<std::size_t>(r);
-    if (untilSuccess && ReportText(buf, got).find(kSuccessText) != std::string::npos) break;
+    if (untilSuccess && ReportText(buffer, got).find(kSuccessText) != std::string::npos) break;
   }
   return static_cast<long>(got);
 }
@@ -141,32 +201,28 @@ static long ReadPort(serial::SerialPort& port, int readConstMs, std::uint8_t* bu
 std::uint8_t BootloaderSession::WaitForLoader(OpenPort& port, std::int32_t timeoutMs, const std::string& wake,
                                               const std::string& identity, bool& identitySeen) {
   CheckCancel();
-  port.serial.Purge();
-  std::int32_t remaining = timeoutMs;
+  port.link->Purge();
+  milliseconds remaining{timeoutMs};
   identitySeen = false;
   int readyCount = 0;
   std::size_t matchPos = identity.empty() ? 0 : 1;  // 1-based; 0: no matching
   bool found = false;
   // With no positive budget the fraction is undefined; the wait shows 0.
   const auto fraction = [&] {
-    return timeoutMs > 0 ? 1.0 - static_cast<double>(remaining) / static_cast<double>(timeoutMs) : 0.0;
+    return timeoutMs > 0 ? 1.0 - static_cast<double>(remaining.count()) / static_cast<double>(timeoutMs) : 0.0;
   };
   ReportWaitProgress(fraction());
 
   do {
-    int budget = kWaitCycleMs;
+    milliseconds budget = kWaitCycle;
     if (!wake.empty()) {
-      port.serial.Purge();
-      const auto* w = reinterpret_cast<const std::uint8_t*>(wake.data());
-      (void)port.serial.Write(w, wake.size(),
-                              milliseconds(port.writeConstMs + kTimeoutPerByteMs * static_cast<int>(wake.size())));
+      port.link->Purge();
+      (void)WriteBytes(port, reinterpret_cast<const std::uint8_t*>(wake.data()), wake.size());
     }
-    while (budget >= 0 && !found) {
+    while (budget.count() >= 0 && !found) {
       CheckCancel();
       std::uint8_t buf[2];
-      int ioError = 0;
-      const long n = ReadPort(port.serial, port.readConstMs, buf, sizeof buf, false, ioError);
-      if (ioError != 0) ReportIoError(port, ioError);
+      const long n = ReadPort(port, buf, sizeof buf, false);
       budget -= n == 0 ? kSilentReadCost : kByteReadCost;
       ReportWaitProgress(fraction());
       for (long i = 0; i < n && !found; ++i) {
@@ -187,8 +243,8 @@ std::uint8_t BootloaderSession::WaitForLoader(OpenPort& port, std::int32_t timeo
         }
       }
     }
-    remaining -= kWaitCycleMs;
-  } while (remaining >= 0 && !found);
+    remaining -= kWaitCycle;
+  } while (remaining.count() >= 0 && !found);
 
   const std::string seen = identitySeen ? Display(identity) : std::string();
   if (found) {
@@ -202,19 +258,16 @@ std::uint8_t BootloaderSession::WaitForLoader(OpenPort& port, std::int32_t timeo
 int BootloaderSession::WaitForReply(OpenPort& port, std::int32_t timeoutMs, const std::uint8_t* table, int highest,
                                     std::string& received) {
   CheckCancel();
-  int result = -1;
+  int result = kReplyNone;
   received.clear();
-  std::int32_t budget = timeoutMs;
+  milliseconds budget{timeoutMs};
   bool seen = false;
-  while (!seen && budget >= 0) {
+  while (!seen && budget.count() >= 0) {
     std::uint8_t b = 0;
-    int ioError = 0;
-    const long n = ReadPort(port.serial, port.readConstMs, &b, 1, false, ioError);
-    if (ioError != 0) ReportIoError(port, ioError);
-    if (n == 0) {
+    if (ReadPort(port, &b, 1, false) == 0) {
       budget -= kSilentReadCost;
     } else {
-      result = -2;
+      result = -2;  // only bytes outside the table so far; they cost no budget
       received.push_back(static_cast<char>(b));
       for (int i = 0; i <= highest; ++i)
         if (table[i] == b) {
@@ -228,100 +281,74 @@ int BootloaderSession::WaitForReply(OpenPort& port, std::int32_t timeoutMs, cons
   return result;
 }
 
-void BootloaderSession::ReportIoError(OpenPort& port, int code) {
-  // Once per session: a port that failed (a device unplugged, a hang-up) says why.
-  if (port.ioErrorReported) return;
-  port.ioErrorReported = true;
-  ReportMessage("Ошибка при доступе к порту " + port.path + "\r" + std::to_string(code) + ": " +
-                serial::SystemErrorText(code));
+void BootloaderSession::ResetDevice(OpenPort& port, const FirmwareJob& job) {
+  if (job.resetCommand.empty()) return;
+  ReportMessage("Reset device...");
+  ApplyPortState(port, job.deviceSettings);
+  (void)WriteBytes(port, job.resetCommand.data(), job.resetCommand.size());
+  port.link->Drain();
+  port.link->Clock().Pause(kResetSettle);
+  ApplyPortState(port, LoaderDCB(static_cast<std::uint32_t>(job.bootSpeed)));
 }
 
-void BootloaderSession::RunSession(OpenPort& port, const FirmwareJob& job) {
-  const serial::LineSettings bootSettings = LoaderDCB(static_cast<std::uint32_t>(job.bootSpeed));
-  const auto writeBytes = [&](const std::uint8_t* data, std::size_t n) -> std::size_t {
-    const long w = port.serial.Write(
-        data, n, milliseconds(port.writeConstMs + kTimeoutPerByteMs * static_cast<int>(n)));
-    if (w < 0) {
-      ReportIoError(port, port.serial.LastError());
-      return 0;
-    }
-    return static_cast<std::size_t>(w);
-  };
-  const auto writeError = [&](const std::string& text) {
-    // A write cut short by a cancel is the cancel.
-    CheckCancel();
-    throw Exception(text);
-  };
-
-  if (!job.resetCommand.empty()) {
-    ReportMessage("Reset device...");
-    ApplyPortState(port, job.deviceSettings);
-    (void)writeBytes(job.resetCommand.data(), job.resetCommand.size());
-    port.serial.Drain();
-    std::this_thread::sleep_for(milliseconds(kResetSettleMs));
-    ApplyPortState(port, bootSettings);
-  }
-
+void BootloaderSession::AwaitLoader(OpenPort& port, const FirmwareJob& job) {
   ReportMessage("Waiting for loader...");
   ReportProgress(0);
   bool identitySeen = false;
   if (WaitForLoader(port, job.bootTimeoutMs, job.wake, job.identity, identitySeen) != kLoaderReady) {
     ReportMessage("Invalid command");
-    throw Exception(job.portName + " write error ");
+    Fail(Failure::kPortWrite, job);
   }
+}
 
+void BootloaderSession::SendBlock(OpenPort& port, const FirmwareJob& job, const std::uint8_t* block,
+                                  unsigned number) {
+  if (WriteBytes(port, block, kBlockSize) < kBlockSize) Fail(Failure::kPortWrite, job);
+  std::string received;
+  int r = WaitForReply(port, job.frameTimeoutMs, ReplyCodes, kReplyReady, received);
+  // A loader still announcing itself gets a few more waits.
+  for (int extra = 0; r == kReplyReady && extra < kExtraReadyWaits; ++extra)
+    r = WaitForReply(port, job.frameTimeoutMs, ReplyCodes, kReplyReady, received);
+
+  if (r == kReplyNak) {
+    for (int resend = 0; resend < kResends; ++resend) {
+      ReportMessage("repeat ");
+      port.link->Purge();
+      if (WriteBytes(port, block, kBlockSize) < kBlockSize) Fail(Failure::kBlockResend, job, number);
+      r = WaitForReply(port, job.frameTimeoutMs, ReplyCodes, kReplyReady, received);
+      if (r == kReplyAck) break;
+    }
+    if (r != kReplyAck) Fail(Failure::kBlockRefused, job, number);
+  }
+  if (r == kReplyNone) Fail(Failure::kReplyTimeOut, job, number, received);
+  if (r != kReplyAck) Fail(Failure::kReplyInvalid, job, number, received);
+}
+
+void BootloaderSession::SendImage(OpenPort& port, const FirmwareJob& job) {
   ReportMessage("Updating data...");
-  port.serial.Purge();
-
+  port.link->Purge();
   const TDataBuf& image = job.image;
   std::size_t position = 0;
-  unsigned blockNumber = 1;
+  unsigned number = 1;
   std::uint8_t block[kBlockSize];
   while (position < image.size()) {
     CheckCancel();
     const std::size_t take = std::min(kBlockData, image.size() - position);
-    block[0] = kSOH;
-    block[1] = static_cast<std::uint8_t>(blockNumber);
-    block[2] = static_cast<std::uint8_t>(255 - blockNumber);
-    std::copy_n(image.data() + position, take, block + 3);
-    std::fill(block + 3 + take, block + 3 + kBlockData, std::uint8_t{0xFF});
-    const std::uint16_t crc = Crc16(block + 3, kBlockData, 0x1021, 0);
-    block[131] = static_cast<std::uint8_t>(crc >> 8);
-    block[132] = static_cast<std::uint8_t>(crc & 0xFF);
+    BuildBlock(image, position, take, number, block);
     position += take;
-
-    if (writeBytes(block, kBlockSize) < kBlockSize) writeError(job.portName + " write error ");
-    std::string received;
-    int r = WaitForReply(port, job.frameTimeoutMs, ReplyCodes, 2, received);
-    for (int extra = 0; r == 2 && extra < kExtraReadyWaits; ++extra)
-      r = WaitForReply(port, job.frameTimeoutMs, ReplyCodes, 2, received);
-
-    const std::string frame = std::to_string(blockNumber);
-    if (r == 1) {
-      for (int resend = 0; resend < kResends; ++resend) {
-        ReportMessage("repeat ");
-        port.serial.Purge();
-        if (writeBytes(block, kBlockSize) < kBlockSize) writeError(" write error Frame " + frame);
-        r = WaitForReply(port, job.frameTimeoutMs, ReplyCodes, 2, received);
-        if (r == 0) break;
-      }
-      if (r != 0) throw Exception(" write error Frame " + frame);
-    }
-    if (r == -1) throw Exception("Frame " + frame + " ACK time out \r\n" + Display(received));
-    if (r != 0) throw Exception("Frame " + frame + " ACK invalid\r\n" + Display(received));
-
+    SendBlock(port, job, block, number);
     ReportProgress(static_cast<double>(position) / static_cast<double>(image.size()));
-    blockNumber = (blockNumber + 1) % 256;
+    number = (number + 1) % 256;
   }
+}
 
+void BootloaderSession::FinishTransfer(OpenPort& port, const FirmwareJob& job) {
   const std::uint8_t eot = kEOT;
-  if (writeBytes(&eot, 1) != 1) writeError(job.portName + " write error ");
+  if (WriteBytes(port, &eot, 1) != 1) Fail(Failure::kPortWrite, job);
 
   bool success = false;
   std::uint8_t reply[kReportMax];
-  int ioError = 0;
-  const long n = ReadPort(port.serial, port.readConstMs, reply, sizeof reply, true, ioError);
-  if (ioError != 0) ReportIoError(port, ioError);
+  const long n = ReadPort(port, reply, sizeof reply, true);
   if (n > 0) {
     const std::string text = ReportText(reply, static_cast<std::size_t>(n));
     if (text.find(kSuccessText) != std::string::npos) {
@@ -331,29 +358,28 @@ void BootloaderSession::RunSession(OpenPort& port, const FirmwareJob& job) {
       ReportMessage(kFailText);
     }
   }
-
   ReportProgress(1);
   CheckCancel();
   ReportMessage(success ? "Update success" : "Error!!! Update interrupted");
 }
 
 void BootloaderSession::SendFirmware(const FirmwareJob& job) {
-  cancelFlag_.store(false);
+  cancel_flag_.store(false);
   ReportProgress(0);
 
   OpenPort port;
   if (!OpenLoaderPort(port, serial::PortDevicePath(Trim(job.portName)), static_cast<std::uint32_t>(job.bootSpeed)))
-    throw Exception(job.portName + " open error");
+    Fail(Failure::kPortOpen, job);
 
   struct Closer {
     BootloaderSession& self;
     OpenPort& port;
     ~Closer() {
       {
-        std::lock_guard<std::mutex> lock(self.portMutex_);
-        self.activePort_ = nullptr;
+        std::lock_guard<std::mutex> lock(self.port_mutex_);
+        self.active_link_ = nullptr;
       }
-      port.serial.Close();
+      port.link->Close();
       try {
         self.ReportProgress(1);
       } catch (...) {
@@ -362,7 +388,10 @@ void BootloaderSession::SendFirmware(const FirmwareJob& job) {
     }
   } closer{*this, port};
 
-  RunSession(port, job);
+  ResetDevice(port, job);
+  AwaitLoader(port, job);
+  SendImage(port, job);
+  FinishTransfer(port, job);
 }
 
 void BootloaderSession::SendFirmware(const std::string& portName, std::int32_t bootSpeed, std::int32_t bootTimeoutMs,

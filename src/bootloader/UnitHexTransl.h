@@ -6,6 +6,7 @@
 // run side by side (one per port). The free functions below are the
 // program-wide face of one such object, as the window and the update run use.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -13,7 +14,7 @@
 #include <string>
 
 #include "package/TDataBuf.h"
-#include "serial/serial_port.h"
+#include "serial/byte_link.h"
 
 namespace varo::bootloader {
 
@@ -42,23 +43,27 @@ inline constexpr std::size_t kBlockSize = 133;
 // Bytes a block may be answered with, by position: ACK, NAK, "C".
 inline constexpr std::uint8_t ReplyCodes[3] = {kACK, kNAK, kLoaderReady};
 
-// Port time-outs: a read or write of n bytes is bounded by constant + 2n ms.
-inline constexpr int kTimeoutPerByteMs = 2;
-inline constexpr int kReadTimeoutConstMs = 100;
-inline constexpr int kWriteTimeoutConstMs = 100;
-// One waiting cycle of the bootloader wait, its costs and the extra waits that
-// tolerate "C" in place of a block's answer.
-inline constexpr int kWaitCycleMs = 300;
-inline constexpr int kSilentReadCost = 100;
-inline constexpr int kByteReadCost = 5;
-inline constexpr int kLoaderReadyCount = 3;
-inline constexpr int kExtraReadyWaits = 11;
-inline constexpr int kResends = 3;
-inline constexpr int kResetSettleMs = 50;
-inline constexpr std::size_t kReportMax = 64;
+// Port time-outs: a read or write of n bytes is bounded by constant + n × per byte.
+inline constexpr std::chrono::milliseconds kTimeoutPerByte{2};
+inline constexpr std::chrono::milliseconds kReadTimeoutConst{100};
+inline constexpr std::chrono::milliseconds kWriteTimeoutConst{100};
+// One cycle of the wait for the loader: the wake text, then reads until its
+// budget is spent; a silent read costs more than one that brought bytes.
+inline constexpr std::chrono::milliseconds kWaitCycle{300};
+inline constexpr std::chrono::milliseconds kSilentReadCost{100};
+inline constexpr std::chrono::milliseconds kByteReadCost{5};
+// Time the device's firmware gets to restart into its bootloader after the
+// reset command went out.
+inline constexpr std::chrono::milliseconds kResetSettle{50};
+inline constexpr int kLoaderReadyCount = 3;   // "C" in a row that announce the loader
+inline constexpr int kExtraReadyWaits = 11;   // waits that tolerate "C" in place of a block's answer
+inline constexpr int kResends = 3;            // resends of a refused block
+inline constexpr std::size_t kReportMax = 64; // bytes of the closing report read
+// Progress values above 1 show a running bar; the wait for the loader reports
+// its fraction shifted by this much.
+inline constexpr double kWaitProgressBase = 1.01;
 
-// Line settings of the bootloader phase before the speed is filled in: binary,
-// 8 data bits, no parity, one stop bit, no flow control.
+// Line settings of the bootloader phase: binary 8N1 without flow control.
 serial::LineSettings LoaderDCB(std::uint32_t baudRate);
 
 // Everything one session needs, in the order the call takes it.
@@ -76,18 +81,20 @@ struct FirmwareJob {
 
 class BootloaderSession {
  public:
-  BootloaderSession() = default;
+  // Without a link every session opens a serial port by the job's name; with
+  // one (a test's scripted link), every session opens, uses and closes that.
+  explicit BootloaderSession(serial::ByteLink* link = nullptr) : link_(link) {}
   BootloaderSession(const BootloaderSession&) = delete;
   BootloaderSession& operator=(const BootloaderSession&) = delete;
 
   // Hooks are set while no session runs; an empty hook is not called.
-  void SetMessageHook(MessageHook hook) { onMessage_ = std::move(hook); }
-  void SetProgressHook(ProgressHook hook) { onProgress_ = std::move(hook); }
+  void SetMessageHook(MessageHook hook) { on_message_ = std::move(hook); }
+  void SetProgressHook(ProgressHook hook) { on_progress_ = std::move(hook); }
 
   // Any thread: the running session raises EAbort at its next check point; a
   // blocked port read or write returns at once. Cleared when a session starts.
   void RequestCancel();
-  bool CancelRequested() const { return cancelFlag_.load(); }
+  bool CancelRequested() const { return cancel_flag_.load(); }
   void CheckCancel() const;
 
   void ReportMessage(const std::string& text) const;
@@ -105,21 +112,36 @@ class BootloaderSession {
 
  private:
   struct OpenPort;
+  // Why a session ends early; each has its fixed message.
+  enum class Failure { kPortOpen, kPortWrite, kBlockResend, kBlockRefused, kReplyTimeOut, kReplyInvalid };
+  [[noreturn]] void Fail(Failure what, const FirmwareJob& job, unsigned block = 0,
+                         const std::string& received = {}) const;
+
   bool OpenLoaderPort(OpenPort& port, const std::string& name, std::uint32_t speed);
   void ApplyPortState(OpenPort& port, const serial::LineSettings& settings);
-  bool SetPortTimeouts(OpenPort& port, int readConstMs, int writeConstMs);
+  bool SetPortTimeouts(OpenPort& port, std::chrono::milliseconds readConst, std::chrono::milliseconds writeConst);
   std::uint8_t WaitForLoader(OpenPort& port, std::int32_t timeoutMs, const std::string& wake,
                              const std::string& identity, bool& identitySeen);
   int WaitForReply(OpenPort& port, std::int32_t timeoutMs, const std::uint8_t* table, int highest,
                    std::string& received);
-  void RunSession(OpenPort& port, const FirmwareJob& job);
+
+  // The session's steps, in order.
+  void ResetDevice(OpenPort& port, const FirmwareJob& job);
+  void AwaitLoader(OpenPort& port, const FirmwareJob& job);
+  void SendImage(OpenPort& port, const FirmwareJob& job);
+  void SendBlock(OpenPort& port, const FirmwareJob& job, const std::uint8_t* block, unsigned number);
+  void FinishTransfer(OpenPort& port, const FirmwareJob& job);
+
+  std::size_t WriteBytes(OpenPort& port, const std::uint8_t* data, std::size_t count);
+  long ReadPort(OpenPort& port, std::uint8_t* buffer, std::size_t count, bool untilSuccess);
   void ReportIoError(OpenPort& port, int code);
 
-  MessageHook onMessage_;
-  ProgressHook onProgress_;
-  std::atomic<bool> cancelFlag_{false};
-  std::mutex portMutex_;                    // guards activePort_ against RequestCancel
-  serial::SerialPort* activePort_ = nullptr;
+  serial::ByteLink* link_;
+  MessageHook on_message_;
+  ProgressHook on_progress_;
+  std::atomic<bool> cancel_flag_{false};
+  std::mutex port_mutex_;                    // guards active_link_ against RequestCancel
+  serial::ByteLink* active_link_ = nullptr;
 };
 
 // The program-wide session and its face. OnLoaderMessage / OnLoaderProgress

@@ -20,11 +20,7 @@ serial::tComParam TDieselTerminalCOM::DefComInitParam() {
   p.Name = "COM0";
   p.ModeminitStr.clear();
   p.ToneNumber = 0;
-  p.DCB.baudRate = 115200;
-  p.DCB.flags = 1;  // binary only: no parity check, no flow control, DTR/RTS control off
-  p.DCB.byteSize = 8;
-  p.DCB.parity = serial::kParityNone;
-  p.DCB.stopBits = serial::kStopBitsOne;
+  p.DCB = serial::BinaryLine(115200);
   return p;
 }
 

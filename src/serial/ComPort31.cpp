@@ -1,3 +1,5 @@
+// The serial terminal tRSTerminal: opening, line settings, time budgets,
+// framed, raw and text transfers, and the transfer log.
 #include "serial/ComPort31.h"
 
 #include <algorithm>
@@ -7,16 +9,23 @@
 #include <filesystem>
 #include <iostream>
 
+#include "serial/serial_port.h"
+
 namespace varo::serial {
 
 namespace {
 
+using std::chrono::milliseconds;
+
 constexpr std::int32_t kDefaultReadBufferLength = 256;
-constexpr std::uint32_t kOpenReadTimeOutMs = 100;
-constexpr std::uint32_t kOpenWriteTimeOutMs = 200;
+// Bytes the read buffer holds beyond the length each port read asks for.
+constexpr std::int32_t kReadBufferSlack = 16;
+// Time-outs a freshly opened port gets until its user sets its own.
+constexpr milliseconds kOpenReadTimeOut{100};
+constexpr milliseconds kOpenWriteTimeOut{200};
 // A time-out of 0 means "no time limit" to the driver; a wait is then ended
 // by data or by Cancel.
-constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::hours(24);
+constexpr milliseconds kNoTimeLimit = std::chrono::hours(24);
 
 std::atomic<ErrorPresenter*> g_presenter{nullptr};
 
@@ -78,7 +87,11 @@ tRSTerminal::tRSTerminal(const std::string& aComName, bool ShowError)
           }(),
           ShowError) {}
 
-tRSTerminal::tRSTerminal(const tComParam& aComParam, bool ShowError) {
+tRSTerminal::tRSTerminal(const tComParam& aComParam, bool ShowError)
+    : tRSTerminal(std::make_unique<SerialPort>(), aComParam, ShowError) {}
+
+tRSTerminal::tRSTerminal(std::unique_ptr<ByteLink> link, const tComParam& aComParam, bool ShowError)
+    : link_(std::move(link)) {
   FComParam = aComParam;
   SetMaxReadBufferLength(kDefaultReadBufferLength);
   CreateHandler(FComParam, ShowError);
@@ -89,12 +102,12 @@ tRSTerminal::~tRSTerminal() {
   Cancel();
   Purge();
   if (thread_.joinable()) thread_.join();
-  port_.Close();
+  link_->Close();
 }
 
 void tRSTerminal::CreateHandler(const tComParam& aComParam, bool ShowError) {
   FErrorMSG.clear();
-  port_.Close();
+  link_->Close();
   FInitialized = false;
   FCReadBufferPos = 0;
   FCReadBufferLen = 0;
@@ -105,12 +118,13 @@ void tRSTerminal::CreateHandler(const tComParam& aComParam, bool ShowError) {
   int openError = 0;
   if (path.empty()) {
     openError = ENOENT;
-  } else if (!port_.Open(path)) {
-    openError = port_.LastError();
+  } else if (!link_->Open(path)) {
+    openError = link_->LastError();
   }
-  if (port_.IsOpen()) {
+  if (link_->IsOpen()) {
     FInitialized = true;
-    SetTimeOut(kOpenReadTimeOutMs, kOpenWriteTimeOutMs);
+    SetTimeOut(static_cast<std::uint32_t>(kOpenReadTimeOut.count()),
+               static_cast<std::uint32_t>(kOpenWriteTimeOut.count()));
     SetComSetting(FComParam.DCB);
   } else {
     FIOError.store(static_cast<std::uint32_t>(openError));
@@ -126,7 +140,7 @@ void tRSTerminal::CreateHandler(const tComParam& aComParam, bool ShowError) {
 
 bool tRSTerminal::SetComSetting(const LineSettings& aDCB) {
   FComParam.DCB = aDCB;
-  return port_.IsOpen() && port_.ApplyLineSettings(aDCB);
+  return link_->IsOpen() && link_->ApplyLineSettings(aDCB);
 }
 
 bool tRSTerminal::SetComSetting(std::int32_t ComSpeed, std::uint8_t comByteSize, std::uint8_t ComParity,
@@ -145,7 +159,7 @@ bool tRSTerminal::SetComSetting(std::int32_t ComSpeed, std::uint8_t comByteSize,
 
 bool tRSTerminal::SetComParam(const tComParam& Newparam) {
   const bool nameChanged = Newparam.Name != FComParam.Name;
-  const bool closed = !port_.IsOpen();
+  const bool closed = !link_->IsOpen();
   FComParam = Newparam;
   if (nameChanged || closed) return false;
   SetComSetting(Newparam.DCB);
@@ -153,19 +167,19 @@ bool tRSTerminal::SetComParam(const tComParam& Newparam) {
 }
 
 void tRSTerminal::SetComSpeed(std::int32_t ComSpeed) {
-  if (port_.IsOpen()) port_.SetBaudRate(static_cast<std::uint32_t>(ComSpeed));
+  if (link_->IsOpen()) link_->SetBaudRate(static_cast<std::uint32_t>(ComSpeed));
 }
 
 std::uint32_t tRSTerminal::GetModemStatus() const {
-  if (!port_.IsOpen()) return 0;
-  return port_.ModemStatus().value_or(0);
+  if (!link_->IsOpen()) return 0;
+  return link_->ModemStatus().value_or(0);
 }
 
 bool tRSTerminal::SetTimeOut(std::uint32_t aRead, std::uint32_t aWrite) {
-  FReadTO = static_cast<std::int32_t>(RoundUp(aRead, granularityMs_));
-  FWriteTO = static_cast<std::int32_t>(RoundUp(aWrite, granularityMs_));
+  FReadTO = static_cast<std::int32_t>(RoundUp(aRead, granularity_ms_));
+  FWriteTO = static_cast<std::int32_t>(RoundUp(aWrite, granularity_ms_));
   // The port takes its time-outs per call, so storing them is applying them.
-  return FInitialized && port_.IsOpen();
+  return FInitialized && link_->IsOpen();
 }
 
 std::int32_t tRSTerminal::DoSetupWindow(std::uintptr_t Owner_HWND, std::int32_t& WinError) {
@@ -176,11 +190,11 @@ std::int32_t tRSTerminal::DoSetupWindow(std::uintptr_t Owner_HWND, std::int32_t&
 }
 
 void tRSTerminal::SetComDTR(bool value) {
-  if (port_.IsOpen() && port_.SetDTR(value)) FComDTR = value;
+  if (link_->IsOpen() && link_->SetDTR(value)) FComDTR = value;
 }
 
 void tRSTerminal::SetComRTS(bool value) {
-  if (port_.IsOpen() && port_.SetRTS(value)) FComRTS = value;
+  if (link_->IsOpen() && link_->SetRTS(value)) FComRTS = value;
 }
 
 std::string tRSTerminal::IOErrorCodeStr() const { return SystemErrorText(static_cast<int>(FIOError.load())); }
@@ -189,7 +203,7 @@ void tRSTerminal::SetMaxReadBufferLength(std::int32_t value) {
   if (value < 1) value = 1;
   FMaxReadBufferLength = value;
   // Bytes not yet handed out stay: shrinking waits until they are gone.
-  FCReadBuffer.resize(std::max<std::size_t>(static_cast<std::size_t>(value) + 16, FCReadBufferLen));
+  FCReadBuffer.resize(std::max<std::size_t>(static_cast<std::size_t>(value + kReadBufferSlack), FCReadBufferLen));
 }
 
 // --- the idle thread
@@ -200,7 +214,7 @@ void tRSTerminal::SetSuspended(bool value) {
   suspended_ = value;
 }
 
-void tRSTerminal::Execute() { returnValue_.store(-1); }
+void tRSTerminal::Execute() { return_value_.store(-1); }
 
 void tRSTerminal::DataReceived(const std::uint8_t*, std::uint32_t) {}
 
@@ -208,27 +222,38 @@ void tRSTerminal::DataReceived(const std::uint8_t*, std::uint32_t) {}
 
 void tRSTerminal::SetIOError(std::uint32_t code) {
   FIOError.store(code);
-  if (code != 0) port_.Cancel();
+  if (code != 0) link_->Cancel();
 }
 
 std::chrono::milliseconds tRSTerminal::ReadWait() const {
-  return FReadTO > 0 ? std::chrono::milliseconds(FReadTO) : kNoTimeLimit;
+  return FReadTO > 0 ? milliseconds(FReadTO) : kNoTimeLimit;
 }
 
 std::chrono::milliseconds tRSTerminal::WriteWait() const {
-  return FWriteTO > 0 ? std::chrono::milliseconds(FWriteTO) : kNoTimeLimit;
+  return FWriteTO > 0 ? milliseconds(FWriteTO) : kNoTimeLimit;
 }
 
-bool tRSTerminal::LoopGoesOn(std::int64_t budget) const {
-  return budget >= 0 && !port_.Cancelled() && !Terminated();
+template <class TakeByte>
+void tRSTerminal::ReceiveWithinSilenceBudget(std::int32_t timeOutMs, TakeByte take_byte) {
+  std::int64_t budget = timeOutMs;
+  bool done = false;
+  do {
+    std::uint8_t b = 0;
+    if (ReadByte(b) != 0) {
+      budget = timeOutMs;
+      done = take_byte(b);
+    } else {
+      budget -= FReadTO;
+    }
+  } while (!done && budget >= 0 && !link_->Cancelled() && !Terminated());
 }
 
 int tRSTerminal::ReadByte(std::uint8_t& byte) {
   if (static_cast<std::uint32_t>(FCReadBufferPos) >= FCReadBufferLen) {
-    FCReadBuffer.resize(static_cast<std::size_t>(FMaxReadBufferLength) + 16);
-    long n = port_.Read(FCReadBuffer.data(), static_cast<std::size_t>(FMaxReadBufferLength), ReadWait());
+    FCReadBuffer.resize(static_cast<std::size_t>(FMaxReadBufferLength + kReadBufferSlack));
+    long n = link_->Read(FCReadBuffer.data(), static_cast<std::size_t>(FMaxReadBufferLength), ReadWait());
     if (n < 0) {
-      SetIOError(static_cast<std::uint32_t>(port_.LastError()));
+      SetIOError(static_cast<std::uint32_t>(link_->LastError()));
       n = 0;
     }
     FCReadBufferLen = static_cast<std::uint32_t>(n);
@@ -245,8 +270,8 @@ int tRSTerminal::ReadByte(std::uint8_t& byte) {
 void tRSTerminal::SendNoWait(const std::uint8_t* data, std::int32_t len) {
   // The tty layer takes the bytes into its own queue, so the write ends as
   // soon as they are queued; only a full queue makes it wait (up to FWriteTO).
-  if (port_.Write(data, static_cast<std::size_t>(len), WriteWait()) < 0)
-    SetIOError(static_cast<std::uint32_t>(port_.LastError()));
+  if (link_->Write(data, static_cast<std::size_t>(len), WriteWait()) < 0)
+    SetIOError(static_cast<std::uint32_t>(link_->LastError()));
 }
 
 std::int32_t tRSTerminal::WriteRead(const std::uint8_t* SendData, std::int32_t SDLen, std::uint8_t* RecData,
@@ -257,16 +282,10 @@ std::int32_t tRSTerminal::WriteRead(const std::uint8_t* SendData, std::int32_t S
   }
   std::int32_t stored = 0;
   if (RDLen > 0) {
-    std::int64_t budget = TimeOutMS;
-    do {
-      std::uint8_t b = 0;
-      if (ReadByte(b) != 0) {
-        budget = TimeOutMS;
-        RecData[stored++] = b;
-      } else {
-        budget -= FReadTO;
-      }
-    } while (stored < RDLen && LoopGoesOn(budget));
+    ReceiveWithinSilenceBudget(TimeOutMS, [&](std::uint8_t b) {
+      RecData[stored++] = b;
+      return stored >= RDLen;
+    });
     if (LogMode) LogData("Rd", RecData, static_cast<std::size_t>(stored), 0);
   }
   return stored;
@@ -281,15 +300,15 @@ std::int32_t tRSTerminal::WriteReadSimple(const std::uint8_t* SendData, std::int
   if (RDLen <= 0) return 0;
   // A line may come in pieces (USB adapters, a loader that interleaves "C"):
   // collect until RDLen bytes are there or the read time-out in force is over.
-  const auto deadline = std::chrono::steady_clock::now() + ReadWait();
+  LinkClock& clock = link_->Clock();
+  const auto deadline = clock.Now() + ReadWait();
   std::int32_t got = 0;
-  while (got < RDLen && !port_.Cancelled()) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= std::chrono::milliseconds::zero()) break;
-    const long n = port_.Read(RecData + got, static_cast<std::size_t>(RDLen - got), left);
+  while (got < RDLen && !link_->Cancelled()) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - clock.Now());
+    if (left <= milliseconds::zero()) break;
+    const long n = link_->Read(RecData + got, static_cast<std::size_t>(RDLen - got), left);
     if (n < 0) {
-      SetIOError(static_cast<std::uint32_t>(port_.LastError()));
+      SetIOError(static_cast<std::uint32_t>(link_->LastError()));
       break;
     }
     got += static_cast<std::int32_t>(n);
@@ -307,8 +326,8 @@ bool tRSTerminal::WriteReadFrame(const std::uint8_t* SData, std::int32_t SDLen, 
     const std::size_t len =
         wire::EncodeFrame(std::span<const std::uint8_t>(SData, static_cast<std::size_t>(SDLen)), frame_.data());
     if (len == 0) return false;
-    const long written = port_.Write(frame_.data(), len, WriteWait());
-    if (written < 0) SetIOError(static_cast<std::uint32_t>(port_.LastError()));
+    const long written = link_->Write(frame_.data(), len, WriteWait());
+    if (written < 0) SetIOError(static_cast<std::uint32_t>(link_->LastError()));
     result = written == static_cast<long>(len);
     if (LogMode) LogData("Wr", frame_.data(), len, 0);
     if (MaxReadFrameLen <= 0) return result;
@@ -317,16 +336,7 @@ bool tRSTerminal::WriteReadFrame(const std::uint8_t* SData, std::int32_t SDLen, 
 
   result = false;
   wire::FrameReceiver rx(ReadFrameBuf, MaxReadFrameLen);
-  std::int64_t budget = TimeOutMS;
-  do {
-    std::uint8_t b = 0;
-    if (ReadByte(b) != 0) {
-      budget = TimeOutMS;
-      if (rx.Push(b)) break;
-    } else {
-      budget -= FReadTO;
-    }
-  } while (LoopGoesOn(budget));
+  ReceiveWithinSilenceBudget(TimeOutMS, [&](std::uint8_t b) { return rx.Push(b); });
   if (LogMode) LogData("Rd", ReadFrameBuf, static_cast<std::size_t>(rx.Count()), rx.Sum());
 
   Received = rx.Count();
@@ -361,30 +371,24 @@ std::int32_t tRSTerminal::WaitForStr(const std::string& SendStr, const std::vect
     return std::int32_t{-1};
   };
   if (!WaitStr.empty() && !WaitStr.front().empty()) {
-    std::int64_t budget = TimeOutMS;
-    do {
-      std::uint8_t b = 0;
-      if (ReadByte(b) != 0) {
-        budget = TimeOutMS;
-        const char c = static_cast<char>(b);
-        ResDump.push_back(c);
-        if (WaitReturn) {
-          // Texts are tested at each line end; the line end itself is never kept.
-          if (c != '\r') {
-            ResString.push_back(c);
-          } else {
-            result = findExpected();
-          }
-        } else {
-          // Without waiting for line ends every byte counts and the texts
-          // are tested after each one.
+    ReceiveWithinSilenceBudget(TimeOutMS, [&](std::uint8_t b) {
+      const char c = static_cast<char>(b);
+      ResDump.push_back(c);
+      if (WaitReturn) {
+        // Texts are tested at each line end; the line end itself is never kept.
+        if (c != '\r') {
           ResString.push_back(c);
+        } else {
           result = findExpected();
         }
       } else {
-        budget -= FReadTO;
+        // Without waiting for line ends every byte counts and the texts
+        // are tested after each one.
+        ResString.push_back(c);
+        result = findExpected();
       }
-    } while (result < 0 && LoopGoesOn(budget));
+      return result >= 0;
+    });
     if (LogMode) LogStr("Rd", ResDump);
   }
   if (result < 0) ResString.clear();
@@ -398,20 +402,20 @@ std::int32_t tRSTerminal::WaitForStr(const std::string& SendStr, const std::vect
 }
 
 void tRSTerminal::Purge() {
-  if (port_.IsOpen()) port_.Purge();
+  if (link_->IsOpen()) link_->Purge();
   FCReadBufferPos = 0;
   FCReadBufferLen = 0;
 }
 
-void tRSTerminal::Cancel() { port_.Cancel(); }
+void tRSTerminal::Cancel() { link_->Cancel(); }
 
-void tRSTerminal::CancelRestore() { port_.ClearCancel(); }
+void tRSTerminal::CancelRestore() { link_->ClearCancel(); }
 
 // --- transfer log
 
 void tRSTerminal::SetLogSink(LogSink sink) {
-  std::lock_guard lock(logMutex_);
-  logSink_ = std::move(sink);
+  std::lock_guard lock(log_mutex_);
+  log_sink_ = std::move(sink);
 }
 
 void tRSTerminal::LogData(const char* direction, const std::uint8_t* data, std::size_t len, std::uint8_t sum) {
@@ -426,19 +430,19 @@ void tRSTerminal::LogData(const char* direction, const std::uint8_t* data, std::
     bytes.push_back(kHex[data[i] & 15]);
     bytes.push_back(' ');
   }
-  std::lock_guard lock(logMutex_);
-  if (!logSink_) return;
-  logSink_(head);
-  logSink_(bytes);
+  std::lock_guard lock(log_mutex_);
+  if (!log_sink_) return;
+  log_sink_(head);
+  log_sink_(bytes);
 }
 
 void tRSTerminal::LogStr(const char* direction, const std::string& text) {
   char head[96];
   std::snprintf(head, sizeof head, "  %s %s Size: $%.4zX ", direction, LogTime().c_str(), text.size());
-  std::lock_guard lock(logMutex_);
-  if (!logSink_) return;
-  logSink_(head);
-  logSink_(text);
+  std::lock_guard lock(log_mutex_);
+  if (!log_sink_) return;
+  log_sink_(head);
+  log_sink_(text);
 }
 
 }  // namespace varo::serial

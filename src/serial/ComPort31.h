@@ -7,13 +7,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "serial/Comuns.h"
-#include "serial/serial_port.h"
+#include "serial/byte_link.h"
 #include "serial/frame_codec.h"
 
 namespace varo::serial {
@@ -36,8 +37,12 @@ class tRSTerminal {
   // Receives each line of the transfer log, without line end.
   using LogSink = std::function<void(const std::string& line)>;
 
+  // A serial port opened by name.
   tRSTerminal(const std::string& aComName, bool ShowError);
   tRSTerminal(const tComParam& aComParam, bool ShowError);
+  // Any other link (a test's scripted one); the terminal owns it and opens it
+  // by the record's name as it would open a port.
+  tRSTerminal(std::unique_ptr<ByteLink> link, const tComParam& aComParam, bool ShowError);
   virtual ~tRSTerminal();
   tRSTerminal(const tRSTerminal&) = delete;
   tRSTerminal& operator=(const tRSTerminal&) = delete;
@@ -80,12 +85,12 @@ class tRSTerminal {
   void Resume() { SetSuspended(false); }
   bool Suspended() const { return suspended_; }
   void SetSuspended(bool value);
-  std::int32_t ReturnValue() const { return returnValue_.load(); }
+  std::int32_t ReturnValue() const { return return_value_.load(); }
   bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
 
   // --- properties
   const std::string& ErrorMSG() const { return FErrorMSG; }
-  bool CanceledState() const { return port_.Cancelled(); }
+  bool CanceledState() const { return link_->Cancelled(); }
   std::uint32_t IOErrorCode() const { return FIOError.load(); }
   std::string IOErrorCodeStr() const;
   const tComParam& ComParam() const { return FComParam; }
@@ -109,11 +114,11 @@ class tRSTerminal {
   // Time-outs in force (rounded) and the rounding granularity (0: none).
   std::int32_t ReadTimeOut() const { return FReadTO; }
   std::int32_t WriteTimeOut() const { return FWriteTO; }
-  void SetClockGranularity(std::uint32_t ms) { granularityMs_ = ms; }
-  std::uint32_t ClockGranularity() const { return granularityMs_; }
+  void SetClockGranularity(std::uint32_t ms) { granularity_ms_ = ms; }
+  std::uint32_t ClockGranularity() const { return granularity_ms_; }
 
-  // The open port (the handle of this terminal).
-  SerialPort& ComHandle() { return port_; }
+  // The open link (the handle of this terminal).
+  ByteLink& ComHandle() { return *link_; }
 
   // Transfer log switch and where its lines go.
   std::atomic<bool> LogMode{false};
@@ -132,7 +137,11 @@ class tRSTerminal {
  private:
   std::chrono::milliseconds ReadWait() const;
   std::chrono::milliseconds WriteWait() const;
-  bool LoopGoesOn(std::int64_t budget) const;
+  // Hands received bytes to take_byte until it returns true (done). Each byte
+  // renews the budget of timeOutMs; each empty port read spends FReadTO of it.
+  // Also ends on cancel or termination. The body runs at least once.
+  template <class TakeByte>
+  void ReceiveWithinSilenceBudget(std::int32_t timeOutMs, TakeByte take_byte);
   void SendNoWait(const std::uint8_t* data, std::int32_t len);
   void LogData(const char* direction, const std::uint8_t* data, std::size_t len, std::uint8_t sum);
   void LogStr(const char* direction, const std::string& text);
@@ -149,17 +158,17 @@ class tRSTerminal {
   std::int32_t FReadTO = 0;
   std::int32_t FWriteTO = 0;
   std::atomic<std::uint32_t> FIOError{0};
-  SerialPort port_;
-  std::uint32_t granularityMs_ = SystemClockGranularityMs();
+  std::unique_ptr<ByteLink> link_;
+  std::uint32_t granularity_ms_ = SystemClockGranularityMs();
   std::array<std::uint8_t, wire::kFrameBufferSize> frame_{};
 
   std::atomic<bool> terminated_{false};
   bool suspended_ = true;
   std::thread thread_;
-  std::atomic<std::int32_t> returnValue_{0};
+  std::atomic<std::int32_t> return_value_{0};
 
-  std::mutex logMutex_;
-  LogSink logSink_;
+  std::mutex log_mutex_;
+  LogSink log_sink_;
 };
 
 }  // namespace varo::serial

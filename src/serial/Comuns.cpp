@@ -1,3 +1,4 @@
+// The port parameter record, its three default values and the configuration dialog seam.
 #include "serial/Comuns.h"
 
 #include <atomic>
@@ -10,11 +11,7 @@ namespace {
 tComParam MakeParam(const char* name, std::uint32_t baud) {
   tComParam p;
   p.Name = name;
-  p.DCB.baudRate = baud;
-  p.DCB.flags = 1;
-  p.DCB.byteSize = 8;
-  p.DCB.parity = kParityNone;
-  p.DCB.stopBits = kStopBitsOne;
+  p.DCB = BinaryLine(baud);
   return p;
 }
 

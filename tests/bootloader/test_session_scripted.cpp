@@ -11,6 +11,7 @@
 #include "bootloader/UnitHexTransl.h"
 #include "loader_peer.h"
 #include "package/CRCUnit.h"
+#include "serial/serial_port.h"
 
 namespace varo::bootloader {
 namespace {

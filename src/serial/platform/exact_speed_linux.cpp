@@ -1,3 +1,4 @@
+// Line settings and exact speeds through the kernel's termios2 calls.
 #include "serial/platform/exact_speed_linux.h"
 
 #include <asm/ioctls.h>
@@ -26,16 +27,33 @@ tcflag_t SpeedCode(std::uint32_t baud) {
     if (e.baud == baud) return e.code;
   return BOTHER;
 }
-}  // namespace
 
-bool SetExactSpeed(int fd, std::uint32_t baud) {
-  struct termios2 tio {};
-  if (ioctl(fd, TCGETS2, &tio) != 0) return false;
+void PutSpeed(struct termios2& tio, std::uint32_t baud) {
   tio.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
   const tcflag_t code = SpeedCode(baud);
   tio.c_cflag |= code | (code << IBSHIFT);
   tio.c_ispeed = baud;
   tio.c_ospeed = baud;
+}
+}  // namespace
+
+bool SetLineWithExactSpeed(int fd, const TermiosFields& fields, std::uint32_t baud) {
+  static_assert(sizeof(termios2{}.c_cc) == std::tuple_size_v<decltype(fields.cc)>);
+  struct termios2 tio {};
+  tio.c_iflag = fields.iflag;
+  tio.c_oflag = fields.oflag;
+  tio.c_cflag = fields.cflag;
+  tio.c_lflag = fields.lflag;
+  tio.c_line = fields.line;
+  for (std::size_t i = 0; i < fields.cc.size(); ++i) tio.c_cc[i] = fields.cc[i];
+  PutSpeed(tio, baud);
+  return ioctl(fd, TCSETS2, &tio) == 0;
+}
+
+bool SetExactSpeed(int fd, std::uint32_t baud) {
+  struct termios2 tio {};
+  if (ioctl(fd, TCGETS2, &tio) != 0) return false;
+  PutSpeed(tio, baud);
   return ioctl(fd, TCSETS2, &tio) == 0;
 }
 

@@ -1,4 +1,5 @@
-// SerialPort on POSIX termios. Waits are poll() on the port plus an eventfd
+// SerialPort on Linux: termios with the kernel's termios2 for exact speeds and
+// settings in one call, and waits that are poll() on the port plus an eventfd
 // that Cancel signals, so a blocked read or write returns as soon as bytes
 // move, the time-out passes, or another thread cancels.
 #include <fcntl.h>
@@ -6,11 +7,10 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -25,30 +25,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Device majors of Unix98 pseudo-terminal slaves (/dev/pts/N).
-constexpr unsigned int kPtySlaveMajorFirst = 136;
-constexpr unsigned int kPtySlaveMajorLast = 143;
-
 int MillisLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
 }
 
-// A pseudo-terminal carries neither parity nor a byte size: its driver forces
-// 8 bits without parity, and the C library then reports EINVAL although every
-// other setting was taken. That is no more an error than the missing modem
-// lines of a pty.
-bool OnlyParityRefusedByPty(int fd, const termios& wanted) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  const unsigned int majorNumber = major(st.st_rdev);
-  if (majorNumber < kPtySlaveMajorFirst || majorNumber > kPtySlaveMajorLast) return false;
-  termios now{};
-  if (tcgetattr(fd, &now) != 0) return false;
-  const tcflag_t forced = CSIZE | PARENB | PARODD | CMSPAR;
-  return (now.c_cflag & ~forced) == (wanted.c_cflag & ~forced) && now.c_iflag == wanted.c_iflag &&
-         now.c_lflag == wanted.c_lflag && now.c_oflag == wanted.c_oflag;
+detail::TermiosFields ToFields(const termios& tio) {
+  detail::TermiosFields f;
+  f.iflag = tio.c_iflag;
+  f.oflag = tio.c_oflag;
+  f.cflag = tio.c_cflag;
+  f.lflag = tio.c_lflag;
+  f.line = tio.c_line;
+  for (std::size_t i = 0; i < f.cc.size(); ++i) f.cc[i] = tio.c_cc[i];
+  return f;
 }
 
 bool ModemLine(int fd, int bit, bool on) {
@@ -181,14 +172,10 @@ bool SerialPort::ApplyLineSettings(const LineSettings& s) {
     impl_->Fail(EINVAL);
     return false;
   }
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    const int error = errno;
-    if (!(error == EINVAL && OnlyParityRefusedByPty(fd, tio))) {
-      impl_->Fail(error);
-      return false;
-    }
-  }
-  if (!detail::SetExactSpeed(fd, s.baudRate)) {
+  // One call for the settings and the speed: a peer never sees the new
+  // framing at the old speed. (A pty takes what it can carry and keeps
+  // 8 bits without parity, silently, as the kernel does for it.)
+  if (!detail::SetLineWithExactSpeed(fd, ToFields(tio), s.baudRate)) {
     impl_->Fail(errno);
     return false;
   }
