@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "app/message_history.h"
 #include "app/update_run.h"
 #include "scripted_serial_ui.h"
+#include "package/ansi_text.h"
 #include "package/package_loading.h"
 #include "sim_process.h"
 #include "temp_dir.h"
@@ -33,16 +35,25 @@ TDataBuf Image(std::size_t n) {
   return b;
 }
 
-std::string WritePackage(const std::string& dir, const TDataBuf& image, const std::string& resetHex = kResetHex) {
+// What a test package may change besides its image.
+struct PackageTexts {
+  std::string resetHex = kResetHex;
+  std::string login = "VARO-BOOT";
+  std::string wake;
+  std::int32_t bootSpeed = 115200;
+};
+
+std::string WritePackage(const std::string& dir, const TDataBuf& image, const PackageTexts& texts = {}) {
   TLoaderConfig c;
   c.Clear();
-  c.BootLoaderPortSpeed = 115200;
+  c.BootLoaderPortSpeed = texts.bootSpeed;
   c.BootLoaderTO = 1000;
   c.FrameTO = 800;
   c.DevicePortSpeed = 9600;
   c.DevicePortParity = 0;
-  c.DeviceResetKeyS = resetHex;
-  c.LoaderLogin = "VARO-BOOT";
+  c.DeviceResetKeyS = texts.resetHex;
+  c.LoaderLogin = texts.login;
+  c.LoaderPasw = texts.wake;
   c.DeviceIdentStr = "VARO-DEMO";
   const TDataBuf bytes = BuildPackage(c, "test package", image);
   const std::string path = dir + "/fw.frm";
@@ -246,6 +257,57 @@ TEST(UpdateRun, PackageThatNoLongerLoadsTouchesNoDevice) {
   EXPECT_EQ(st["resets"], 0);
   EXPECT_EQ(st["frames_received"], 0);
   EXPECT_TRUE(rig.state.LastSendPort.empty());
+}
+
+// Sets the process's character type for one test and puts the old one back.
+class LocaleScope {
+ public:
+  explicit LocaleScope(const char* name) : old_(setlocale(LC_ALL, nullptr)) { applied_ = setlocale(LC_ALL, name) != nullptr; }
+  ~LocaleScope() { setlocale(LC_ALL, old_.c_str()); }
+  bool Applied() const { return applied_; }
+
+ private:
+  std::string old_;
+  bool applied_ = false;
+};
+
+// In a UTF-8 locale a byte such as 0xE9 is no text: converted for display and
+// back it would reach the device as EF BF BD, and neither the wake text nor the
+// identity would ever match.
+TEST(UpdateRun, EightBitLoginAndWakeReachTheDeviceAsTheyAre) {
+  LocaleScope utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.Applied());
+  PackageTexts texts;
+  texts.login = "BOOT\xE9";
+  texts.wake = "W\xE9K";
+  TempDir dir;
+  const TDataBuf image = Image(300);
+  Rig rig(WritePackage(dir.Path(), image, texts));
+  // The login comes early in the first wake cycle: each new cycle discards
+  // what is left unread.
+  SimProcess sim(SimArgs({"--login", texts.login, "--login-every", "0", "--wake", texts.wake, "--boot-delay", "200"}));
+  ASSERT_TRUE(rig.run.ExecuteSend({{sim.PortPath(), true}}));
+  EXPECT_EQ(rig.state.ExitCode, 0);
+  EXPECT_EQ(rig.ui.Count("Device found: " + AnsiToUtf8(texts.login)), 1) << testing::PrintToString(rig.ui.messages);
+  const auto st = sim.FinalState();
+  EXPECT_GE(st["wakes_seen"].get<int>(), 1);
+  EXPECT_EQ(sim.ImageReceived(), Padded(image));
+}
+
+TEST(UpdateRun, BootSpeedZeroEndsTheRunBeforeAnyPort) {
+  PackageTexts texts;
+  texts.bootSpeed = 0;
+  TempDir dir;
+  Rig rig(WritePackage(dir.Path(), Image(300), texts));
+  SimProcess sim(SimArgs());
+  ASSERT_TRUE(rig.run.ExecuteSend({{sim.PortPath(), true}, {"ttyNeverTried", true}}));
+  EXPECT_EQ(rig.state.ExitCode, 1);  // as it was: no port was tried
+  EXPECT_TRUE(rig.state.LastSendPort.empty());
+  EXPECT_TRUE(rig.run.Outcomes().empty());
+  EXPECT_EQ(rig.run.Mode(), WindowMode::Idle);
+  const auto st = sim.FinalState();
+  EXPECT_EQ(st["resets"], 0);
+  for (const auto& line : st["lines_seen"]) EXPECT_EQ(line["raw"], false) << "the port was opened";
 }
 
 TEST(UpdateRun, EnablingRule) {
