@@ -44,6 +44,11 @@ std::vector<std::uint8_t> LoaderPeer::ImageBytes() const {
   return out;
 }
 
+bool LoaderPeer::WaitForTransmissions(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return arrived_.wait_for(lock, timeout, [&] { return transmissions_.size() >= n; });
+}
+
 bool LoaderPeer::EotSeen() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return eot_;
@@ -88,6 +93,7 @@ void LoaderPeer::Handle(std::vector<std::uint8_t>& in) {
         }
         seq = static_cast<int>(distinct_.size());
       }
+      arrived_.notify_all();
       if (script_.hangupAfterBlock > 0 && seq >= script_.hangupAfterBlock) {
         hungUp_ = true;
         pty_.CloseMaster();

@@ -3,6 +3,8 @@
 // sequences the simulator would not produce: it answers each wake text with a
 // chosen announcement, each block with chosen bytes, and EOT with a closing text.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -43,6 +45,8 @@ class LoaderPeer {
   std::vector<ReceivedBlock> Transmissions() const;  // every block as sent, resends included
   std::vector<std::uint8_t> ImageBytes() const;      // the data of each distinct block, in order
   bool EotSeen() const;
+  // Waits until at least n blocks arrived; false when the time-out passed first.
+  bool WaitForTransmissions(std::size_t n, std::chrono::milliseconds timeout) const;
 
  private:
   void Run();
@@ -51,6 +55,7 @@ class LoaderPeer {
   PeerScript script_;
   PtyPair pty_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
   int wakes_ = 0;
   int firstBlockAtWake_ = -1;
   std::vector<ReceivedBlock> transmissions_;

@@ -1,5 +1,7 @@
 // The bootloader session against a scripted peer on a pty: exact byte
-// sequences, block layout, error texts, cancel and hang-up.
+// sequences, block layout, error texts, cancel of a blocked read and hang-up.
+// The timing of the session (wait cycles, reply budgets) is checked on the
+// scripted link in test_session_timing.cpp.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -134,97 +136,6 @@ TEST(SessionTransfer, ImageArrivesWholeInNumberedBlocks) {
   }
 }
 
-TEST(SessionWait, BlankResetsTheReadyCount) {
-  PeerScript script;
-  script.announce = {"CC CC", "C"};  // the third "C" in a row comes only with the second wake
-  LoaderPeer peer(script);
-  BootloaderSession s;
-  const Outcome o = RunSession(s, Job(peer.PortPath()));
-  ASSERT_FALSE(o.threw) << o.error;
-  EXPECT_EQ(peer.Wakes(), 2);
-  EXPECT_FALSE(peer.BlockBeforeWake(2));
-  EXPECT_EQ(peer.ImageBytes().size(), 384u);
-}
-
-TEST(SessionWait, IdentityAndFailures) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> announce;
-    std::string identity;
-    std::vector<std::string> messages;
-  };
-  const Case cases[] = {
-      {"silence", {}, "", {"Waiting for loader...", "Error: unknown device ", "Invalid command"}},
-      {"identity without C",
-       {"xxBOOT-7\r\n"},
-       "BOOT-7",
-       {"Waiting for loader...", "Error: unknown device BOOT-7", "Invalid command"}},
-      {"identity then C",
-       {"BOOT-7\r\nCCC"},
-       "BOOT-7",
-       {"Waiting for loader...", "Device found: BOOT-7", "Updating data...", "update success.", "Update success"}},
-      // The byte that breaks a partial match is not compared again.
-      {"restart inside identity",
-       {"BOOBOOT-7\r\n"},
-       "BOOT-7",
-       {"Waiting for loader...", "Error: unknown device ", "Invalid command"}},
-      // A "C" neither advances nor breaks the match.
-      {"C inside identity",
-       {"BOCOT-7C"},
-       "BOOT-7",
-       {"Waiting for loader...", "Error: unknown device BOOT-7", "Invalid command"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    PeerScript script;
-    script.announce = c.announce;
-    LoaderPeer peer(script);
-    BootloaderSession s;
-    FirmwareJob job = Job(peer.PortPath());
-    job.bootTimeoutMs = 300;
-    job.identity = c.identity;
-    const Outcome o = RunSession(s, job);
-    EXPECT_EQ(o.messages, c.messages);
-    if (c.messages.back() == "Invalid command") {
-      EXPECT_TRUE(o.threw);
-      EXPECT_EQ(o.error, peer.PortPath() + " write error ");
-      EXPECT_TRUE(peer.Transmissions().empty());
-    } else {
-      EXPECT_FALSE(o.threw) << o.error;
-    }
-    ASSERT_FALSE(o.progress.empty());
-    EXPECT_EQ(o.progress.back(), 1.0);
-  }
-}
-
-TEST(SessionWait, CyclesFollowTheBootTimeout) {
-  struct Case {
-    int timeoutMs;
-    int cycles;
-  };
-  // 1000 ms: cycles at 1000, 700, 400, 100 remaining.
-  const Case cases[] = {{0, 1}, {-50, 1}, {300, 2}, {1000, 4}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.timeoutMs);
-    PeerScript script;
-    LoaderPeer peer(script);
-    BootloaderSession s;
-    FirmwareJob job = Job(peer.PortPath());
-    job.bootTimeoutMs = c.timeoutMs;
-    const Outcome o = RunSession(s, job);
-    EXPECT_TRUE(o.threw);
-    EXPECT_EQ(peer.Wakes(), c.cycles);
-    std::vector<double> waits;
-    for (double v : o.progress)
-      if (v > 1.0 && (waits.empty() || waits.back() != v)) waits.push_back(v);
-    std::vector<double> expected;
-    for (int i = 0; i < c.cycles; ++i)
-      expected.push_back(c.timeoutMs > 0 ? 1.01 + 300.0 * i / c.timeoutMs : 1.01);
-    ASSERT_EQ(waits.size(), expected.size());
-    for (std::size_t i = 0; i < waits.size(); ++i) EXPECT_NEAR(waits[i], expected[i], 1e-9);
-  }
-}
-
 TEST(SessionBlocks, RepliesToABlock) {
   struct Case {
     const char* name;
@@ -240,8 +151,6 @@ TEST(SessionBlocks, RepliesToABlock) {
       {"eleven C", [](int seq, int) { return seq == 1 ? std::string(11, 'C') + kACK : kACK; }, "", 0, 1},
       {"twelve C", [](int, int) { return std::string(12, 'C'); }, "Frame 1 ACK invalid\r\nC", 0, 1},
       {"other bytes", [](int, int) { return std::string("?!"); }, "Frame 1 ACK invalid\r\n?!", 0, 1},
-      {"no answer", [](int, int) { return std::string(); }, "Frame 1 ACK time out \r\n", 0, 1},
-      {"NAK then silence", [](int, int a) { return a == 0 ? kNAK : std::string(); }, " write error Frame 1", 3, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,7 +250,10 @@ TEST(SessionCancel, CancelInterruptsABlockedReply) {
     return "returned";
   });
   // Block 2 is on its way and will never be answered.
-  while (peer.Transmissions().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!peer.WaitForTransmissions(2, std::chrono::seconds(10))) {
+    s.RequestCancel();
+    FAIL() << "block 2 never came";
+  }
   s.RequestCancel();
   ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "cancel did not reach the read";
   EXPECT_EQ(done.get(), "abort:Cancel operation");
@@ -378,7 +290,10 @@ TEST(SessionFacade, ProgramWideCallsReachOneSessionAndSessionsAreIndependent) {
   FirmwareJob jobB = Job(peerB.PortPath(), Pattern(128 * 4));
   jobB.frameTimeoutMs = 60000;
   auto runB = std::async(std::launch::async, [&] { return RunSession(b, jobB); });
-  while (peerB.Transmissions().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!peerB.WaitForTransmissions(2, std::chrono::seconds(10))) {
+    b.RequestCancel();
+    FAIL() << "block 2 never came";
+  }
   auto runA = std::async(std::launch::async, [&] { return RunSession(a, Job(peerA.PortPath(), Pattern(128 * 4))); });
   b.RequestCancel();
   ASSERT_EQ(runB.wait_for(std::chrono::seconds(5)), std::future_status::ready);

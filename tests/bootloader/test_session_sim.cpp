@@ -114,22 +114,27 @@ TEST(SessionWithSim, IdentityIsSeenWhenTheDeviceAnnouncesAfterTheWaitBegins) {
   }
 }
 
+// Judged by the lines in force when the device heard the program, not by
+// every line the simulator sampled: opening a port puts it raw at whatever
+// speed it had before its settings come.
 TEST(SessionWithSim, EmptyResetCommandKeepsTheBootSettings) {
-  SimProcess sim({"--start-in-bootloader", "--speed", "9600", "--boot-speed", "115200"});
+  SimProcess sim({"--start-in-bootloader", "--speed", "9600", "--boot-speed", "115200", "--wake", "WAKE", "--strict-speed"});
   BootloaderSession s;
   FirmwareJob job = Job(sim.PortPath(), Image(1000));
   job.resetCommand.clear();
+  job.wake = "WAKE";
   const Result r = Send(s, job);
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(std::count(r.messages.begin(), r.messages.end(), "Reset device..."), 0);
   const auto st = sim.FinalState();
-  ASSERT_FALSE(st["lines_seen"].empty());
-  for (const auto& line : st["lines_seen"]) {
-    if (line["raw"] == true) {
-      EXPECT_EQ(line["speed"], 115200) << line.dump();
-    }
-  }
   EXPECT_EQ(st["resets"], 0);
+  EXPECT_GE(st["wakes_seen"].get<int>(), 1);  // heard at the boot speed: the strict device drops the rest
+  EXPECT_EQ(st["block_line"]["speed"], 115200);
+  EXPECT_EQ(st["block_line"]["raw"], true);
+  ASSERT_EQ(st["blocks"].size(), 8u);
+  for (const auto& block : st["blocks"]) EXPECT_EQ(block["speed"], 115200) << block.dump();
+  // The device's own settings never came into force.
+  for (const auto& line : st["lines_seen"]) EXPECT_NE(line["speed"], 9600) << line.dump();
   EXPECT_EQ(sim.ImageReceived(), Padded(Image(1000)));
 }
 
