@@ -1,4 +1,6 @@
-// The serial terminal against real pseudo-terminals.
+// The serial terminal against real pseudo-terminals: termios, byte-exact
+// frames, hang-up and the cancel of a blocked call. Its time budgets are
+// checked on the scripted link in rs_terminal_timing_test.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -6,12 +8,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <regex>
 #include <thread>
 
 #include "pty_pair.h"
 #include "serial/ComPort31.h"
+#include "serial/serial_port.h"
 
 namespace varo::serial {
 namespace {
@@ -51,10 +56,71 @@ class CountingTerminal : public tRSTerminal {
   }
 };
 
+// A serial port that tells when a read begins, so a test can cancel a read
+// that is under way instead of guessing with a sleep.
+class WatchedPort final : public ByteLink {
+ public:
+  // Waits until read number `index` or a later one begins after at least
+  // `bytes` bytes were delivered.
+  bool WaitForReadAfter(std::size_t index, std::size_t bytes, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return began_.wait_for(lock, timeout, [&] { return starts_.size() > index && starts_.back() >= bytes; });
+  }
+  std::size_t ReadsBegun() {
+    std::lock_guard lock(mutex_);
+    return starts_.size();
+  }
+  std::size_t Delivered() {
+    std::lock_guard lock(mutex_);
+    return delivered_;
+  }
+
+  long Read(std::uint8_t* buffer, std::size_t maxBytes, std::chrono::milliseconds timeout) override {
+    {
+      std::lock_guard lock(mutex_);
+      starts_.push_back(delivered_);
+    }
+    began_.notify_all();
+    const long n = port_.Read(buffer, maxBytes, timeout);
+    if (n > 0) {
+      std::lock_guard lock(mutex_);
+      delivered_ += static_cast<std::size_t>(n);
+    }
+    return n;
+  }
+  bool Open(const std::string& path) override { return port_.Open(path); }
+  void Close() override { port_.Close(); }
+  bool IsOpen() const override { return port_.IsOpen(); }
+  bool ApplyLineSettings(const LineSettings& s) override { return port_.ApplyLineSettings(s); }
+  std::optional<LineSettings> ReadLineSettings() const override { return port_.ReadLineSettings(); }
+  bool SetBaudRate(std::uint32_t baud) override { return port_.SetBaudRate(baud); }
+  long Write(const std::uint8_t* data, std::size_t count, std::chrono::milliseconds timeout) override {
+    return port_.Write(data, count, timeout);
+  }
+  bool Drain() override { return port_.Drain(); }
+  bool Purge() override { return port_.Purge(); }
+  bool SetDTR(bool on) override { return port_.SetDTR(on); }
+  bool SetRTS(bool on) override { return port_.SetRTS(on); }
+  std::optional<std::uint32_t> ModemStatus() const override { return port_.ModemStatus(); }
+  void Cancel() override { port_.Cancel(); }
+  void ClearCancel() override { port_.ClearCancel(); }
+  bool Cancelled() const override { return port_.Cancelled(); }
+  int LastError() const override { return port_.LastError(); }
+  LinkClock& Clock() override { return port_.Clock(); }
+
+ private:
+  SerialPort port_;
+  std::mutex mutex_;
+  std::condition_variable began_;
+  std::vector<std::size_t> starts_;  // bytes delivered before each read began
+  std::size_t delivered_ = 0;
+};
+
 class RsTerminalTest : public ::testing::Test {
  protected:
   PtyPair pty;
-  CountingTerminal term{ParamFor(pty.SlavePath()), false};
+  WatchedPort* watched = new WatchedPort;  // owned by term
+  CountingTerminal term{std::unique_ptr<ByteLink>(watched), ParamFor(pty.SlavePath()), false};
 
   void SetUp() override { ASSERT_TRUE(term.Initialized()) << term.ErrorMSG(); }
 
@@ -346,74 +412,6 @@ TEST_F(RsTerminalTest, FramesGoOutByteForByte) {
   }
 }
 
-TEST_F(RsTerminalTest, FrameReceiveCases) {
-  struct Case {
-    const char* what;
-    Bytes line;
-    std::int32_t maxLen;
-    bool ok;
-    std::int32_t received;
-    std::uint8_t sum;
-    Bytes buffer;
-  };
-  const Case cases[] = {
-      {"good frame", {0x7E, 0x01, 0x7D, 0x3E, 0x81, 0x7E}, 16, true, 2, 0, {0x01, 0x7E, 0x81, 0x7E}},
-      {"buffer too short", {0x7E, 0x01, 0x7D, 0x3E, 0x81, 0x7E}, 5, false, 4, 0, {0x01, 0x7E, 0x81, 0x7E}},
-      {"no start flag", {0x05, 0xFB, 0x7E}, 16, true, 1, 0, {0x05, 0xFB, 0x7E}},
-      {"bad check byte", {0x7E, 0x01, 0x02, 0x7E}, 16, false, 1, 3, {0x01, 0x02, 0x7E}},
-      {"several leading flags", {0x7E, 0x7E, 0x7E, 0x10, 0xF0, 0x7E}, 16, true, 1, 0, {0x10, 0xF0, 0x7E}},
-      {"cut off by silence", {0x7E, 0x01, 0x02}, 16, false, 2, 255, {0x01, 0x02}},
-  };
-  term.SetTimeOut(20, 100);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    term.Purge();
-    pty.Write(c.line);
-    const auto r = ReceiveFrame(c.maxLen, 60);
-    EXPECT_EQ(r.ok, c.ok);
-    EXPECT_EQ(r.received, c.received);
-    EXPECT_EQ(r.sum, c.sum);
-    EXPECT_EQ(Bytes(r.buffer.begin(), r.buffer.begin() + static_cast<long>(c.buffer.size())), c.buffer);
-  }
-}
-
-TEST_F(RsTerminalTest, SilenceIsCountedInEmptyReads) {
-  struct Case {
-    std::uint32_t readTo;
-    std::int32_t timeOutMs;
-    std::size_t emptyReads;  // TimeOutMS div read time-out + 1
-  };
-  const Case cases[] = {{30, 100, 4}, {20, 40, 3}, {50, 10, 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.timeOutMs << " / " << c.readTo);
-    term.SetTimeOut(c.readTo, 100);
-    term.reads.clear();
-    const auto r = ReceiveFrame(16, c.timeOutMs);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.received, 0);
-    EXPECT_EQ(r.sum, 255);
-    EXPECT_EQ(term.reads, std::vector<std::uint32_t>(c.emptyReads, 0));
-  }
-}
-
-TEST_F(RsTerminalTest, AByteResetsTheSilenceBudget) {
-  // The frame takes longer than the budget, but every gap is well inside it:
-  // it still arrives whole.
-  term.SetTimeOut(20, 100);
-  std::thread peer([&] {
-    const Bytes frame{0x7E, 0x01, 0x02, 0xFD, 0x7E};
-    for (std::size_t i = 0; i < frame.size(); ++i) {
-      if (i > 0) std::this_thread::sleep_for(80ms);
-      pty.Write(Bytes{frame[i]});
-    }
-  });
-  const auto r = ReceiveFrame(16, 200);
-  peer.join();
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.received, 2);
-  EXPECT_EQ(Bytes(r.buffer.begin(), r.buffer.begin() + 4), (Bytes{0x01, 0x02, 0xFD, 0x7E}));
-}
-
 TEST_F(RsTerminalTest, RequestAndReplyThroughAPeer) {
   std::thread peer([&] {
     const Bytes request = pty.Read(6, 5s);
@@ -431,21 +429,6 @@ TEST_F(RsTerminalTest, RequestAndReplyThroughAPeer) {
 }
 
 // --- raw transfers
-
-TEST_F(RsTerminalTest, WriteReadCollectsAcrossChunksAndStopsOnSilence) {
-  term.SetTimeOut(20, 100);
-  std::thread peer([&] {
-    const Bytes q = pty.Read(2, 5s);
-    pty.Write(Bytes{0x10, 0x11});
-    std::this_thread::sleep_for(30ms);
-    pty.Write(Bytes{0x12});
-  });
-  const Bytes q{0xA0, 0xA1};
-  Bytes got(8, 0);
-  EXPECT_EQ(term.WriteRead(q.data(), 2, got.data(), 8, 200), 3);
-  peer.join();
-  EXPECT_EQ(Bytes(got.begin(), got.begin() + 3), (Bytes{0x10, 0x11, 0x12}));
-}
 
 TEST_F(RsTerminalTest, WriteReadSimpleReturnsWhatCameWithinTheReadTimeOut) {
   term.SetTimeOut(50, 100);
@@ -471,15 +454,14 @@ TEST_F(RsTerminalTest, WriteReadSimpleCollectsALineThatComesInPieces) {
   const std::string first = "VARO-", second = "BOOT\r\n";
   Bytes got(150, 0);
   const auto total = static_cast<std::int32_t>(first.size() + second.size());
+  const std::size_t reads = watched->ReadsBegun();
+  const std::size_t before = watched->Delivered();
   auto listen = std::async(std::launch::async, [&] { return term.WriteReadSimple(nullptr, 0, got.data(), total, 3000); });
   pty.Write(first);
-  int queued = 1;
-  for (int i = 0; i < 10000 && queued != 0; ++i) {
-    queued = pty.SlaveInputQueued();
-    ASSERT_GE(queued, 0);
-    if (queued > 0) std::this_thread::sleep_for(1ms);
+  if (!watched->WaitForReadAfter(reads, before + first.size(), 30s)) {
+    term.Cancel();
+    FAIL() << "the terminal never read the first piece";
   }
-  ASSERT_EQ(queued, 0) << "the terminal never read the first piece";
   pty.Write(second);
   ASSERT_EQ(listen.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(listen.get(), total);
@@ -580,16 +562,16 @@ TEST_F(RsTerminalTest, CancelFromAnotherThreadEndsEveryTransfer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     term.Purge();
-    // The raw transfer returns the count so far: cancel once it has the bytes.
-    const std::uint32_t before = term.bytesRead;
+    // The raw transfer returns the count so far: cancel once it has the bytes
+    // and waits for more.
+    const std::size_t before = watched->Delivered();
+    const std::size_t reads = watched->ReadsBegun();
     if (c.cancelled == 2) pty.Write(Bytes{1, 2});
     auto call = std::async(std::launch::async, c.run);
-    if (c.cancelled == 2) {
-      for (int i = 0; i < 500 && term.bytesRead < before + 2; ++i) std::this_thread::sleep_for(10ms);
-      ASSERT_EQ(term.bytesRead, before + 2);
-    }
-    std::this_thread::sleep_for(50ms);
+    const bool reading =
+        watched->WaitForReadAfter(reads, before + static_cast<std::size_t>(c.cancelled == 2 ? 2 : 0), 10s);
     term.Cancel();
+    ASSERT_TRUE(reading) << "the transfer never began to read";
     ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(call.get(), c.cancelled);
     EXPECT_TRUE(term.CanceledState());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -236,11 +237,15 @@ TEST(SerialPortPosix, CancelReleasesABlockedReadAndSticks) {
   PtyPair pty;
   SerialPort port;
   ASSERT_TRUE(port.Open(pty.SlavePath()));
+  std::promise<void> started;
   auto reader = std::async(std::launch::async, [&] {
     std::uint8_t buf[8];
+    started.set_value();
     return port.Read(buf, sizeof buf, 60s);
   });
-  std::this_thread::sleep_for(50ms);
+  // Cancel may come just before the read waits or while it waits: either
+  // way the read returns at once.
+  ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
   port.Cancel();
   ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(reader.get(), 0);
@@ -265,7 +270,9 @@ TEST(SerialPortPosix, CancelReleasesAWriteBlockedOnAFullLine) {
   ASSERT_TRUE(port.Open(pty.SlavePath()));
   const std::vector<std::uint8_t> big(1 << 20, 0x55);
   auto writer = std::async(std::launch::async, [&] { return port.Write(big.data(), big.size(), 60s); });
-  std::this_thread::sleep_for(100ms);
+  // Bytes on the master side: the write is under way (and soon stuck on the full queue).
+  pollfd p{pty.MasterFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1) << "the write never began";
   port.Cancel();
   ASSERT_EQ(writer.wait_for(5s), std::future_status::ready);
   const long written = writer.get();
