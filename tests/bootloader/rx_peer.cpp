@@ -47,21 +47,6 @@ void WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
 }
 }  // namespace
 
-int WaitChild(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  for (;;) {
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (r < 0) return -1;
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
-
 RxPeer::RxPeer(std::chrono::milliseconds readyPeriod) : readyPeriod_(readyPeriod) {
   char tmpl[] = "/tmp/varo-rx-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -114,9 +99,8 @@ int RxPeer::RunSx(const std::string& file, std::chrono::milliseconds timeout) {
 }
 
 int RxPeer::Wait(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (rxStatus_ == kRunning && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::unique_lock<std::mutex> lock(statusMutex_);
+  statusChanged_.wait_for(lock, timeout, [&] { return rxStatus_ != kRunning; });
   return rxStatus_ == kRunning ? -1 : rxStatus_.load();
 }
 
@@ -163,7 +147,11 @@ void RxPeer::Relay() {
     if (rxStatus_ == kRunning) {
       int status = 0;
       if (waitpid(rx_, &status, WNOHANG) == rx_) {
-        rxStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        {
+          std::lock_guard<std::mutex> lock(statusMutex_);
+          rxStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        statusChanged_.notify_all();
         if (holding) release();
         // rx flushes its output as it exits and can take the ACK of the EOT
         // with it; it ends well only after sending that ACK, so repeat it.

@@ -20,10 +20,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_wait.h"
 #include "pty_pair.h"
 
 namespace varo::test {
@@ -60,13 +63,12 @@ class RxPeer {
   PtyPair front_, back_;
   pid_t rx_ = -1;
   std::atomic<int> rxStatus_{kRunning};  // set by the relay, which reaps rx
+  std::mutex statusMutex_;
+  std::condition_variable statusChanged_;
   static constexpr int kRunning = -2;
   std::atomic<bool> stop_{false};
   std::atomic<std::chrono::steady_clock::time_point> firstBlockAt_{}, eotAt_{};
   std::thread relay_;
 };
-
-// Waits for a child; its exit status, -1 when it was still running at the time-out (it is then killed).
-int WaitChild(pid_t pid, std::chrono::milliseconds timeout);
 
 }  // namespace varo::test

@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "child_wait.h"
 #include "sim_process.h"
 
 namespace varo::test {
@@ -34,17 +35,7 @@ int RunSx(const std::string& port, const std::string& file) {
     execlp("sx", "sx", "--xmodem", "--quiet", file.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return WaitChild(pid, std::chrono::minutes(1));
 }
 
 class SxUpload : public ::testing::TestWithParam<std::size_t> {};

@@ -1,5 +1,7 @@
 #include "sim_process.h"
 
+#include "child_wait.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -103,22 +105,11 @@ SimProcess::~SimProcess() {
 
 bool SimProcess::Wait(int timeoutMs) {
   if (pid_ <= 0) return true;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      pid_ = -1;
-      return true;
-    }
-    if (r < 0 && errno != EINTR) {
-      pid_ = -1;
-      return true;
-    }
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const auto status = AwaitChild(pid_, std::chrono::milliseconds(timeoutMs));
+  if (!status) return false;
+  exitCode_ = *status != -1 && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  pid_ = -1;
+  return true;
 }
 
 void SimProcess::Stop() {
