@@ -35,6 +35,11 @@ termios SlaveTermios(const std::string& path) {
   return tio;
 }
 
+speed_t SlaveSpeed(const std::string& path) {
+  const termios tio = SlaveTermios(path);
+  return cfgetospeed(&tio);
+}
+
 tComParam ParamFor(const std::string& name, std::uint32_t baud = 115200) {
   tComParam p = DefaultDeviceComParam;
   p.Name = name;
@@ -180,7 +185,7 @@ TEST(RsTerminalOpen, ConstructionByNameTakesTheDefaultRecord) {
   tComParam expected = DefaultComParam;
   expected.Name = pty.SlavePath();
   EXPECT_EQ(term.ComParam(), expected);
-  EXPECT_EQ(cfgetospeed(&(const termios&)SlaveTermios(pty.SlavePath())), B9600);
+  EXPECT_EQ(SlaveSpeed(pty.SlavePath()), B9600);
   EXPECT_EQ(term.MaxReadBufferLength(), 256);
   EXPECT_EQ(term.ReadBufferSize(), 272u);
   EXPECT_EQ(term.ReadTimeOut(), 100);
@@ -227,7 +232,7 @@ TEST(RsTerminalOpen, CreateHandlerReopensWithOtherParameters) {
   term.CreateHandler(ParamFor(b.SlavePath(), 57600), false);
   EXPECT_TRUE(term.Initialized());
   EXPECT_EQ(term.ErrorMSG(), "");
-  EXPECT_EQ(cfgetospeed(&(const termios&)SlaveTermios(b.SlavePath())), B57600);
+  EXPECT_EQ(SlaveSpeed(b.SlavePath()), B57600);
   // The first port was given back: it can be opened again.
   tRSTerminal other(ParamFor(a.SlavePath()), false);
   EXPECT_TRUE(other.Initialized()) << other.ErrorMSG();
@@ -264,14 +269,14 @@ TEST_F(RsTerminalTest, SettingFormsReachTheDriver) {
 
   // Speed only: the record keeps its value.
   term.SetComSpeed(38400);
-  EXPECT_EQ(cfgetospeed(&(const termios&)SlaveTermios(pty.SlavePath())), B38400);
+  EXPECT_EQ(SlaveSpeed(pty.SlavePath()), B38400);
   EXPECT_EQ(term.ComParam().DCB.baudRate, 19200u);
 
   LineSettings dcb = term.ComParam().DCB;
   dcb.baudRate = 4800;
   dcb.stopBits = kStopBitsOne;
   EXPECT_TRUE(term.SetComSetting(dcb));
-  EXPECT_EQ(cfgetospeed(&(const termios&)SlaveTermios(pty.SlavePath())), B4800);
+  EXPECT_EQ(SlaveSpeed(pty.SlavePath()), B4800);
   dcb.byteSize = 9;
   EXPECT_FALSE(term.SetComSetting(dcb));
   EXPECT_EQ(term.ComParam().DCB.byteSize, 9);  // stored even when refused
@@ -282,14 +287,14 @@ TEST_F(RsTerminalTest, SetComParamAppliesOnlyToTheSameOpenPort) {
   tComParam same = term.ComParam();
   same.DCB.baudRate = 2400;
   EXPECT_TRUE(term.SetComParam(same));
-  EXPECT_EQ(cfgetospeed(&(const termios&)SlaveTermios(pty.SlavePath())), B2400);
+  EXPECT_EQ(SlaveSpeed(pty.SlavePath()), B2400);
 
   tComParam renamed = same;
   renamed.Name = same.Name + ":";
   renamed.DCB.baudRate = 1200;
   EXPECT_FALSE(term.SetComParam(renamed));
   EXPECT_EQ(term.ComParam(), renamed);  // stored anyway
-  EXPECT_EQ(cfgetospeed(&(const termios&)SlaveTermios(pty.SlavePath())), B2400);
+  EXPECT_EQ(SlaveSpeed(pty.SlavePath()), B2400);
 
   tRSTerminal closed("", false);
   tComParam p = ParamFor("");
@@ -706,7 +711,7 @@ TEST_F(RsTerminalTest, SetupWindowAppliesOnlyAnAcceptedChoice) {
     EXPECT_EQ(term.DoSetupWindow(0, winError), c.result);
     EXPECT_EQ(winError, c.winError);
     EXPECT_EQ(dialog.askedFor, pty.SlavePath());
-    EXPECT_EQ(cfgetospeed(&(const termios&)SlaveTermios(pty.SlavePath())), c.speedAfter);
+    EXPECT_EQ(SlaveSpeed(pty.SlavePath()), c.speedAfter);
   }
   SetComConfigDialogHandler(nullptr);
   std::int32_t winError = 0;

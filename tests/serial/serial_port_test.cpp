@@ -110,35 +110,48 @@ TEST(TermiosSettings, EncodeAndDecodeEveryCode) {
   }
 }
 
-TEST(SerialPortPosix, SpeedAndStopBitsReachThePty) {
+// Each setting is read back from the tty as another program sees it and
+// through the port. A pty forces 8 bits without parity whatever is asked; the
+// rest of such a setting must still reach the line (the reset command of an
+// update goes out at the device's speed and parity, then the line switches).
+TEST(SerialPortPosix, LineSettingsReadBack) {
   // The kernel's code for "speed given as a number" (BOTHER), absent from glibc's header.
   constexpr speed_t kCustomSpeed = 0010000;
   struct Case {
-    std::uint32_t baud;
+    LineSettings settings;
     speed_t code;  // what a classic termios reader sees
-    std::uint8_t stopBits;
   };
-  const Case cases[] = {{9600, B9600, kStopBitsOne},
-                        {115200, B115200, kStopBitsTwo},
-                        {250000, kCustomSpeed, kStopBitsOne},
-                        {31250, kCustomSpeed, kStopBitsTwo}};
+  const Case cases[] = {
+      {{9600, 1, 8, kParityNone, kStopBitsOne}, B9600},
+      {{115200, 1, 8, kParityNone, kStopBitsTwo}, B115200},
+      {{250000, 1, 8, kParityNone, kStopBitsOne}, kCustomSpeed},
+      {{31250, 1, 8, kParityNone, kStopBitsTwo}, kCustomSpeed},
+      {{9600, 1, 8, kParityEven, kStopBitsOne}, B9600},
+      {{19200, 1, 8, kParityOdd, kStopBitsTwo}, B19200},
+      {{4800, 1, 7, kParityMark, kStopBitsOne}, B4800},
+      {{2400, 1, 8, kParitySpace, kStopBitsOne}, B2400},
+  };
   PtyPair pty;
   SerialPort port;
   ASSERT_TRUE(port.Open(pty.SlavePath()));
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.baud);
-    LineSettings s;
-    s.baudRate = c.baud;
-    s.stopBits = c.stopBits;
-    ASSERT_TRUE(port.ApplyLineSettings(s)) << SystemErrorText(port.LastError());
+    SCOPED_TRACE(testing::Message() << c.settings.baudRate << " parity " << int(c.settings.parity));
+    ASSERT_TRUE(port.ApplyLineSettings(c.settings)) << SystemErrorText(port.LastError());
     const termios tio = SlaveTermios(pty);
     EXPECT_EQ(cfgetospeed(&tio), c.code);
-    EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.stopBits == kStopBitsTwo);
+    EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.settings.stopBits == kStopBitsTwo);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u);  // still raw
     const auto back = port.ReadLineSettings();
     ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(back->baudRate, c.baud);
-    EXPECT_EQ(back->stopBits, c.stopBits);
+    EXPECT_EQ(back->baudRate, c.settings.baudRate);
+    EXPECT_EQ(back->stopBits == kStopBitsTwo, c.settings.stopBits == kStopBitsTwo);
   }
+}
+
+TEST(SerialPortPosix, SpeedAloneAndRefusedSettings) {
+  PtyPair pty;
+  SerialPort port;
+  ASSERT_TRUE(port.Open(pty.SlavePath()));
   ASSERT_TRUE(port.SetBaudRate(57600));
   EXPECT_EQ(port.ReadLineSettings()->baudRate, 57600u);
   const termios tio = SlaveTermios(pty);
@@ -149,27 +162,9 @@ TEST(SerialPortPosix, SpeedAndStopBitsReachThePty) {
   bad.byteSize = 9;
   EXPECT_FALSE(port.ApplyLineSettings(bad));
   EXPECT_EQ(port.LastError(), EINVAL);
-}
-
-// A pty forces 8 bits without parity; the rest of a setting asking for parity
-// or another byte size must still reach the line (the reset command of an
-// update goes out at the device's speed and parity, then the line switches).
-TEST(SerialPortPosix, ParityAndByteSizeAPtyCannotCarryLeaveTheSpeedApplied) {
-  const LineSettings settings[] = {
-      {9600, 1, 8, kParityEven, kStopBitsOne}, {115200, 1, 8, kParityNone, kStopBitsOne},
-      {19200, 1, 8, kParityOdd, kStopBitsTwo}, {4800, 1, 7, kParityMark, kStopBitsOne},
-      {2400, 1, 8, kParitySpace, kStopBitsOne}, {9600, 1, 8, kParityEven, kStopBitsOne}};
-  PtyPair pty;
-  SerialPort port;
-  ASSERT_TRUE(port.Open(pty.SlavePath()));
-  for (const auto& s : settings) {
-    SCOPED_TRACE(s.baudRate);
-    ASSERT_TRUE(port.ApplyLineSettings(s)) << SystemErrorText(port.LastError());
-    const auto back = port.ReadLineSettings();
-    ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(back->baudRate, s.baudRate);
-    EXPECT_EQ(back->stopBits == kStopBitsTwo, s.stopBits == kStopBitsTwo);
-  }
+  LineSettings zero = BinaryLine(0);
+  EXPECT_FALSE(port.ApplyLineSettings(zero));  // speed 0 would hang the line up
+  EXPECT_EQ(port.ReadLineSettings()->baudRate, 57600u);
 }
 
 TEST(SerialPortPosix, ReadReturnsWhatIsThereAndZeroOnSilence) {
