@@ -91,7 +91,7 @@ tRSTerminal::tRSTerminal(const tComParam& aComParam, bool ShowError)
     : tRSTerminal(std::make_unique<SerialPort>(), aComParam, ShowError) {}
 
 tRSTerminal::tRSTerminal(std::unique_ptr<ByteLink> link, const tComParam& aComParam, bool ShowError)
-    : link_(std::move(link)) {
+    : link_(link ? std::move(link) : std::make_unique<SerialPort>()) {
   FComParam = aComParam;
   SetMaxReadBufferLength(kDefaultReadBufferLength);
   CreateHandler(FComParam, ShowError);

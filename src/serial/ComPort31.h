@@ -41,7 +41,7 @@ class tRSTerminal {
   tRSTerminal(const std::string& aComName, bool ShowError);
   tRSTerminal(const tComParam& aComParam, bool ShowError);
   // Any other link (a test's scripted one); the terminal owns it and opens it
-  // by the record's name as it would open a port.
+  // by the record's name as it would open a port (none given: a serial port).
   tRSTerminal(std::unique_ptr<ByteLink> link, const tComParam& aComParam, bool ShowError);
   virtual ~tRSTerminal();
   tRSTerminal(const tRSTerminal&) = delete;
