@@ -4,6 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include "package/UnitFirmwareConfig.h"
+#include "package/ansi_text.h"
+
 namespace varo {
 
 namespace {
@@ -14,7 +17,8 @@ constexpr std::chrono::milliseconds kSettleTime{100};
 }  // namespace
 
 DetectionSettings DetectionSettingsOf(const LoadedPackage& pkg) {
-  return {pkg.DeviceIdentStr, pkg.DetectPortSpeed, pkg.DetectPortParity, pkg.PortSpeed, pkg.LoaderLogin};
+  return {PackageConfig.DeviceIdentStr, pkg.DetectPortSpeed, pkg.DetectPortParity, pkg.PortSpeed,
+          PackageConfig.LoaderLogin};
 }
 
 std::vector<std::string> DetectionPortOrder(const std::string& saved, const TAdvStrings& list) {
@@ -114,13 +118,13 @@ void DetectionRun::BootloaderPass(const DetectionSettings& settings, const std::
     if (r == BootloaderProbe::kOpenError) f.open_error = true;
     if (r == BootloaderProbe::kFound) {
       f.answered = f.bootloader = f.active = true;
-      f.ident = settings.LoaderLogin;
+      f.ident = AnsiToUtf8(settings.LoaderLogin);
     }
     if (r == BootloaderProbe::kOpenError) {
       ports_.SetAnnotation(port, " - <open error>");
     } else if (r == BootloaderProbe::kFound) {
       ++active_count_;
-      ports_.AppendDetectedInfo({port, settings.LoaderLogin, true});
+      ports_.AppendDetectedInfo({port, AnsiToUtf8(settings.LoaderLogin), true});
       return;  // the first waiting bootloader only
     }
   }

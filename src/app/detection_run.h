@@ -17,15 +17,17 @@
 
 namespace varo {
 
-// The window's fields taken from the loaded package.
+// The window's fields taken from the loaded package. The two texts are the
+// package's own 8-bit bytes, as they go to and come from a device.
 struct DetectionSettings {
   std::string DeviceIdentStr;  // empty: the register pass is skipped
   std::int32_t DetectPortSpeed = 0;
   std::int32_t DetectPortParity = 0;
   std::int32_t PortSpeed = 0;  // the bootloader's speed
-  std::string LoaderLogin;     // display text as the package stores it
+  std::string LoaderLogin;
 };
-// The fields as the loaded package sets them.
+// The fields as the loaded package sets them (the texts from its record, not
+// from the display text, which cannot always be turned back into the bytes).
 DetectionSettings DetectionSettingsOf(const LoadedPackage& pkg);
 
 // What the last run learnt about one port, in probing order.

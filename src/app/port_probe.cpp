@@ -47,7 +47,7 @@ RegisterProbeResult ProbeRegisterPort(const std::string& port, const RegisterPro
       result.open_error = true;
       return result;
     }
-    term->SetVerInfo({{Utf8ToAnsi(settings.DeviceIdentStr), 1}});
+    term->SetVerInfo({{settings.DeviceIdentStr, 1}});
     if (!term->Identificate(false)) return result;
 
     TDetectInfo info;
@@ -70,18 +70,13 @@ RegisterProbeResult ProbeRegisterPort(const std::string& port, const RegisterPro
 }
 
 std::string LoginPattern(const std::string& LoaderLogin) {
-  // Upper-casing touches ASCII letters only, so it may run on the display text.
-  return Utf8ToAnsi(UpperAscii(LoaderLogin)) + "\r\n";
+  return UpperAscii(LoaderLogin) + "\r\n";
 }
 
 BootloaderProbe ProbeBootloaderPort(const std::string& port, std::int32_t PortSpeed, const std::string& pattern) {
   serial::tComParam param = serial::DefaultDeviceComParam;
   param.Name = port;
-  param.DCB.baudRate = static_cast<std::uint32_t>(PortSpeed);
-  param.DCB.flags = 1;
-  param.DCB.byteSize = 8;
-  param.DCB.parity = serial::kParityNone;
-  param.DCB.stopBits = serial::kStopBitsOne;
+  param.DCB = serial::BinaryLine(static_cast<std::uint32_t>(PortSpeed));
   serial::tRSTerminal term(param, false);
   if (!term.Initialized()) return BootloaderProbe::kOpenError;
   term.SetTimeOut(kListenReadTimeOutMs, kListenWriteTimeOutMs);

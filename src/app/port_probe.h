@@ -12,7 +12,7 @@ namespace varo {
 
 // What the register pass needs from the loaded package.
 struct RegisterProbeSettings {
-  std::string DeviceIdentStr;        // display text; matched case-insensitively
+  std::string DeviceIdentStr;        // the package's 8-bit bytes; matched case-insensitively
   std::int32_t DetectPortSpeed = 0;  // the device's own line speed
   std::int32_t DetectPortParity = 0; // its low byte is the parity code
 };
@@ -29,8 +29,8 @@ struct RegisterProbeResult {
 // "s/n: <>" (no serial set) or "s/n:" and the number, when register 2 answered.
 RegisterProbeResult ProbeRegisterPort(const std::string& port, const RegisterProbeSettings& settings);
 
-// The text the bootloader pass looks for: ASCII letters upper-cased, CR LF
-// appended, as 8-bit text.
+// The text the bootloader pass looks for: the package's 8-bit login with its
+// ASCII letters upper-cased and CR LF appended.
 std::string LoginPattern(const std::string& LoaderLogin);
 
 enum class BootloaderProbe { kOpenError, kNotFound, kFound };

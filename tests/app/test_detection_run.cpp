@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "app/detection_run.h"
+#include "locale_scope.h"
+#include "package/UnitFirmwareConfig.h"
+#include "package/ansi_text.h"
 #include "sim_process.h"
 
 namespace varo {
@@ -246,6 +249,44 @@ TEST(DetectionRun, PortOrder) {
 TEST(DetectionRun, LoginPattern) {
   EXPECT_EQ(LoginPattern("Varo-Boot 1"), "VARO-BOOT 1\r\n");
   EXPECT_EQ(LoginPattern(""), "\r\n");
+  EXPECT_EQ(LoginPattern("boot\xE9"), "BOOT\xE9\r\n");  // 8-bit bytes stay as they are
+}
+
+// In a UTF-8 locale a byte such as 0xE9 is no text: converted for display and
+// back it would be EF BF BD, and neither the identification nor the login
+// would ever match.
+TEST(DetectionRun, EightBitIdentAndLoginMatchAsTheyAre) {
+  test::LocaleScope utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.Applied());
+  const std::string ident = "DEV\xE9", login = "BOOT\xE9";
+  // As a package load leaves them: the record's bytes and the display fields.
+  PackageConfig.Clear();
+  PackageConfig.DeviceIdentStr = ident;
+  PackageConfig.LoaderLogin = login;
+  PackageConfig.DevicePortSpeed = 9600;
+  PackageConfig.BootLoaderPortSpeed = 115200;
+  LoadedPackage pkg;
+  ApplyPackageSettings(PackageConfig, pkg);
+  const DetectionSettings s = DetectionSettingsOf(pkg);
+  PackageConfig.Clear();
+  {
+    Rig r;
+    SimProcess device(Device({"--ident", ident + " 1.0", "--serial", "3"}));
+    r.system = {device.PortPath()};
+    r.Detect(s);
+    EXPECT_EQ(r.Texts(), (std::vector<std::string>{"* " + device.PortPath() + " - " + AnsiToUtf8(ident + " 1.0") +
+                                                    "s/n:3"}));
+    EXPECT_EQ(r.exitCode, 0);
+  }
+  {
+    Rig r;
+    SimProcess loader(WaitingLoader(login));
+    r.system = {loader.PortPath()};
+    r.Detect(s);
+    ASSERT_EQ(r.list.DetectedInfoCount(), 1);
+    EXPECT_EQ(r.list.DetectedInfo(0), (TDetectInfo{loader.PortPath(), AnsiToUtf8(login), true}));
+    EXPECT_EQ(r.exitCode, 0);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "scripted_serial_ui.h"
 #include "package/ansi_text.h"
 #include "package/package_loading.h"
+#include "locale_scope.h"
 #include "sim_process.h"
 #include "temp_dir.h"
 
@@ -259,23 +259,11 @@ TEST(UpdateRun, PackageThatNoLongerLoadsTouchesNoDevice) {
   EXPECT_TRUE(rig.state.LastSendPort.empty());
 }
 
-// Sets the process's character type for one test and puts the old one back.
-class LocaleScope {
- public:
-  explicit LocaleScope(const char* name) : old_(setlocale(LC_ALL, nullptr)) { applied_ = setlocale(LC_ALL, name) != nullptr; }
-  ~LocaleScope() { setlocale(LC_ALL, old_.c_str()); }
-  bool Applied() const { return applied_; }
-
- private:
-  std::string old_;
-  bool applied_ = false;
-};
-
 // In a UTF-8 locale a byte such as 0xE9 is no text: converted for display and
 // back it would reach the device as EF BF BD, and neither the wake text nor the
 // identity would ever match.
 TEST(UpdateRun, EightBitLoginAndWakeReachTheDeviceAsTheyAre) {
-  LocaleScope utf8("C.UTF-8");
+  test::LocaleScope utf8("C.UTF-8");
   ASSERT_TRUE(utf8.Applied());
   PackageTexts texts;
   texts.login = "BOOT\xE9";
