@@ -101,8 +101,11 @@ void UpdateRun::Terminate() {
 }
 
 void UpdateRun::ActionStopExecute() {
-  session_.RequestCancel();
+  // The run must see "no further port" by the time the session ends on the
+  // cancel; the other order let a Cancel from another thread (Ctrl+C) lose the
+  // race and the run go on with the next port.
   FabortCurOperatiion.store(true);
+  session_.RequestCancel();
 }
 
 bool UpdateRun::CloseQuery() {
