@@ -7,6 +7,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,6 +42,27 @@ detail::TermiosFields ToFields(const termios& tio) {
   f.line = tio.c_line;
   for (std::size_t i = 0; i < f.cc.size(); ++i) f.cc[i] = tio.c_cc[i];
   return f;
+}
+
+// Device majors of Unix98 pseudo-terminal slaves (/dev/pts/N).
+constexpr unsigned int kPtySlaveMajorFirst = 136;
+constexpr unsigned int kPtySlaveMajorLast = 143;
+
+bool IsPtySlave(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned int major_number = major(st.st_rdev);
+  return major_number >= kPtySlaveMajorFirst && major_number <= kPtySlaveMajorLast;
+}
+
+// The kernel takes line settings without a word about what a driver could not
+// carry, so the framing is read back. A pty forces 8 bits without parity and
+// carries no framing at all: that is no more an error than its missing modem lines.
+bool FramingTaken(int fd, const termios& wanted) {
+  termios now{};
+  if (tcgetattr(fd, &now) != 0) return false;
+  const tcflag_t framing = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+  return (now.c_cflag & framing) == (wanted.c_cflag & framing) || IsPtySlave(fd);
 }
 
 bool ModemLine(int fd, int bit, bool on) {
@@ -173,10 +196,13 @@ bool SerialPort::ApplyLineSettings(const LineSettings& s) {
     return false;
   }
   // One call for the settings and the speed: a peer never sees the new
-  // framing at the old speed. (A pty takes what it can carry and keeps
-  // 8 bits without parity, silently, as the kernel does for it.)
+  // framing at the old speed.
   if (!detail::SetLineWithExactSpeed(fd, ToFields(tio), s.baudRate)) {
     impl_->Fail(errno);
+    return false;
+  }
+  if (!FramingTaken(fd, tio)) {
+    impl_->Fail(EINVAL);
     return false;
   }
   impl_->flags = s.flags;
