@@ -1,3 +1,4 @@
+// The register terminal over a serial port, and its search form.
 #include "device/UnitDieselTerminalCOM.h"
 
 namespace varo::device {
@@ -5,8 +6,6 @@ namespace varo::device {
 TDieselTerminalCOM::TDieselTerminalCOM(const std::string& aPortName, const serial::tComParam& aComParam,
                                        TDieselRegisterInfoArray aNewRegInfo)
     : TDieselTerminal(aPortName, std::move(aNewRegInfo)), ComParam(aComParam) {
-  RSTerminalBufSize = 8;
-  RSDefTerminalRWTimeOut = 30;
   ComParam.Name = aPortName;
   // Callers that only probe a port mark the record with ':' so that closing
   // the terminal leaves the device's start register alone.
@@ -73,21 +72,18 @@ bool TDieselTerminalCOM::SendFrame(const std::uint8_t* aData, std::int32_t aLen)
 }
 
 std::int32_t TDieselTerminalCOM::ReceiveFrame(std::uint8_t* aBuf, std::int32_t aMaxLen) {
-  if (!RSTerminal) return -1;
+  if (!RSTerminal) return ToReceiveResult(ReceiveCode::kBadFrame);
   std::uint8_t sum = 255;
   std::int32_t received = 0;
   RSTerminal->WriteReadFrame(nullptr, 0, aBuf, aMaxLen, TimeOutMS(), sum, received);
-  std::int32_t r;
+  std::int32_t r = received;
   if (RSTerminal->IOErrorCode() != 0) {
-    r = -3;
+    r = ToReceiveResult(ReceiveCode::kLinkError);
   } else if (received <= 0) {
-    r = -2;
-  } else if (sum != 0) {
-    r = -1;
-  } else if (received >= aMaxLen - 1) {
-    r = -1;  // the buffer filled before an end flag
-  } else {
-    r = received;
+    r = ToReceiveResult(ReceiveCode::kSilence);
+  } else if (sum != 0 || received >= aMaxLen - 1) {
+    // A bad check byte, or the buffer filled before an end flag.
+    r = ToReceiveResult(ReceiveCode::kBadFrame);
   }
   if (RSTerminal->CanceledState()) RSTerminal->CancelRestore();
   return r;

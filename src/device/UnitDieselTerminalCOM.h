@@ -47,7 +47,7 @@ class TDieselTerminalCOM : public TDieselTerminal {
   void CloseLink() override;
 
   std::int32_t RSTerminalBufSize = 8;
-  std::int32_t RSDefTerminalRWTimeOut = 30;
+  std::int32_t RSDefTerminalRWTimeOut = static_cast<std::int32_t>(kSerialReadTimeOut.count());
 
  private:
   std::unique_ptr<serial::tRSTerminal> RSTerminal;

@@ -11,7 +11,8 @@ namespace varo::device {
 
 namespace {
 constexpr std::int32_t kReceiveBufferSize = 10241;
-constexpr std::int32_t kDefaultRWTimeOutMS = 100;
+
+constexpr std::int32_t Ms(std::chrono::milliseconds d) { return static_cast<std::int32_t>(d.count()); }
 }  // namespace
 
 tOpDataErrorCode StatusToErrorCode(std::uint8_t status) {
@@ -37,18 +38,20 @@ tOpDataErrorCode StatusToErrorCode(std::uint8_t status) {
 // Life cycle
 
 TDieselTerminal::TDieselTerminal(std::string aPortName, TDieselRegisterInfoArray aNewRegInfo)
-    : FPortName(std::move(aPortName)), FInitialRegInfo(std::move(aNewRegInfo)) {
+    : FPortName(std::move(aPortName)), initial_reg_info_(std::move(aNewRegInfo)) {
   // Thread priorities (above normal here, time-critical for the worker) are
   // not settable portably without privileges; they stay at the default.
   for (auto& i : FRegistersIndex) i = -1;
   RegisterReadWriteEvent.Reset();
-  FTimeOutMS = 500;
-  RWTimeOutMS = kDefaultRWTimeOutMS;
+  FTimeOutMS = Ms(kReplyTimeOut);
+  RWTimeOutMS = Ms(kIdleReceiveStep);
   ReadRegisterAdr.reset();
   WriteRegisterAdr.reset();
 }
 
 void TDieselTerminal::AfterConstruction() {
+  // Before any thread exists, so no wait ever runs on another clock.
+  RegisterReadWriteEvent.UseClock(Clock());
   FRegisterHandler = CreateRegisterHandler();
   SetVerInfo(GetVerInfo());
   {
@@ -57,53 +60,43 @@ void TDieselTerminal::AfterConstruction() {
     ReadRegisterAdr.reset();
   }
   if (FRegisterHandler) FRegisterHandler->Resume();
-  LoadRegInfo(BuildWorkingTable(FInitialRegInfo));
+  LoadRegInfo(BuildWorkingTable(initial_reg_info_));
   WriteRegisrerAdrRO.reset();
   OpenLink();
 }
 
 void TDieselTerminal::BeforeDestruction() {
-  if (FDestroyed) return;
-  FDestroyed = true;
+  if (destroyed_) return;
+  destroyed_ = true;
   if (!FSimpleSearchingMode.load()) FinalizeDevice();
   WaitOperationsDone();
-  // The worker goes first: it is the only one that runs exchanges. Its thread
-  // reads FRegisterHandler, so it is stopped before the field changes.
-  if (FRegisterHandler) FRegisterHandler->Stop();
-  FRegisterHandler.reset();
-  FTerminated.store(true);
-  CancelTransfer();
-  StopThreads();
+  Shutdown();
   SetOnRegisterUpdateEvent(nullptr);
   SetOnWriteStreamToBuffer(nullptr);
   CloseLink();
 }
 
-void TDieselTerminal::StopThreads() {
+void TDieselTerminal::Shutdown() {
+  // The worker goes first: it is the only one that runs exchanges, and its
+  // thread reads FRegisterHandler, so it is stopped before the field changes.
   if (FRegisterHandler) FRegisterHandler->Stop();
   FRegisterHandler.reset();
-  FTerminated.store(true);
-  std::lock_guard lock(FThreadSection);
-  if (!FThreadStarted) {
-    // Started only to see the flags and leave, as a never-opened link expects.
-    try {
-      FThread = std::thread([this] { Execute(); });
-      FThreadStarted = true;
-    } catch (const std::system_error&) {
-    }
+  terminated_.store(true);
+  CancelTransfer();
+  {
+    std::lock_guard lock(thread_section_);
+    if (thread_.joinable()) thread_.join();
   }
-  if (FThread.joinable()) FThread.join();
+  // What the receive loop does as it ends, also when it never ran (a link
+  // that never opened): an exchange still waiting is released.
+  RegisterReadWriteEvent.Set();
 }
 
 TDieselTerminal::~TDieselTerminal() {
-  // Normally BeforeDestruction already ran; this only makes sure no thread
-  // outlives the object.
-  FTerminated.store(true);
-  CancelIO.store(true);
-  if (FRegisterHandler) FRegisterHandler->Stop();
-  FRegisterHandler.reset();
-  std::lock_guard lock(FThreadSection);
-  if (FThread.joinable()) FThread.join();
+  // Normally BeforeDestruction already ran and this does nothing; otherwise
+  // no thread may outlive the object. The subclass is gone by now, so only
+  // the base's CancelTransfer runs.
+  Shutdown();
 }
 
 void TerminalDeleter::operator()(TDieselTerminal* aTerminal) const {
@@ -113,23 +106,23 @@ void TerminalDeleter::operator()(TDieselTerminal* aTerminal) const {
 }
 
 void TDieselTerminal::StartReceiveThread() {
-  std::lock_guard lock(FThreadSection);
-  if (FThreadStarted) return;
-  FThread = std::thread([this] { Execute(); });
-  FThreadStarted = true;
+  std::lock_guard lock(thread_section_);
+  if (thread_started_) return;
+  thread_ = std::thread([this] { Execute(); });
+  thread_started_ = true;
 }
 
 std::unique_ptr<TVaroRegisterHandler> TDieselTerminal::CreateRegisterHandler() {
-  return std::make_unique<TVaroRegisterHandler>(*this, 100);
+  return std::make_unique<TVaroRegisterHandler>(*this, static_cast<std::uint32_t>(kWorkerIdleWait.count()));
 }
 
 std::string TDieselTerminal::ErrorMsg() const {
-  std::lock_guard lock(FErrorMsgSection);
+  std::lock_guard lock(error_msg_section_);
   return FErrorMsg;
 }
 
 void TDieselTerminal::SetErrorMsg(std::string aMsg) {
-  std::lock_guard lock(FErrorMsgSection);
+  std::lock_guard lock(error_msg_section_);
   FErrorMsg = std::move(aMsg);
 }
 
@@ -207,7 +200,9 @@ void TDieselTerminal::CancelTransfer() {
   RegisterReadWriteEvent.Reset();
 }
 
-std::int32_t TDieselTerminal::ReceiveFrame(std::uint8_t*, std::int32_t) { return 0; }
+std::int32_t TDieselTerminal::ReceiveFrame(std::uint8_t*, std::int32_t) {
+  return ToReceiveResult(ReceiveCode::kNothing);
+}
 
 bool TDieselTerminal::SendFrame(const std::uint8_t*, std::int32_t) { return false; }
 
@@ -278,14 +273,14 @@ bool TDieselTerminal::RunExchange(std::unique_lock<std::recursive_mutex>& aLock,
 // Receive loop and frame handling
 
 void TDieselTerminal::RestartIdleCountdown() {
-  if (RWTimeOutMS <= 0) RWTimeOutMS = kDefaultRWTimeOutMS;
-  FIdleCountdown = FTimeOutMS.load() / RWTimeOutMS.load();
+  if (RWTimeOutMS <= 0) RWTimeOutMS = Ms(kIdleReceiveStep);
+  idle_countdown_ = FTimeOutMS.load() / RWTimeOutMS.load();
 }
 
 void TDieselTerminal::Execute() {
   RestartIdleCountdown();
   std::vector<std::uint8_t> buffer(kReceiveBufferSize);
-  while (!FTerminated.load() && !CancelIO.load()) {
+  while (!terminated_.load() && !CancelIO.load()) {
     if (CancelIO.load() || !GetTerminalInitialized()) {
       CancelIO.store(true);
       RegisterReadWriteEvent.Set();
@@ -305,22 +300,31 @@ void TDieselTerminal::HandleReceiveResult(std::int32_t r, const std::uint8_t* aB
     ErrorCounters.DataOk.fetch_add(1);
     RestartIdleCountdown();
     DispatchFrame(aBuf, r);
-  } else if (r == -1) {
-    FCurResult.store(orCheckSum);
-    FCurErrorCode.store(ecError);
-    ErrorCounters.CheckSumErr.fetch_add(1);
-  } else if (r == 0 || r == -2) {
-    if (--FIdleCountdown <= 0) {
-      FCurResult.store(orTimeOut);
+    return;
+  }
+  switch (static_cast<ReceiveCode>(r)) {
+    case ReceiveCode::kBadFrame:
+      FCurResult.store(orCheckSum);
       FCurErrorCode.store(ecError);
-      ErrorCounters.TOErr.fetch_add(1);
-      RestartIdleCountdown();
-    }
-  } else if (r == -3) {
-    FCurResult.store(orDataError);
-    FCurErrorCode.store(ecError);
-    ErrorCounters.DataErr.fetch_add(1);
-    CancelIO.store(true);
+      ErrorCounters.CheckSumErr.fetch_add(1);
+      break;
+    case ReceiveCode::kNothing:
+    case ReceiveCode::kSilence:
+      if (--idle_countdown_ <= 0) {
+        FCurResult.store(orTimeOut);
+        FCurErrorCode.store(ecError);
+        ErrorCounters.TOErr.fetch_add(1);
+        RestartIdleCountdown();
+      }
+      break;
+    case ReceiveCode::kLinkError:
+      FCurResult.store(orDataError);
+      FCurErrorCode.store(ecError);
+      ErrorCounters.DataErr.fetch_add(1);
+      CancelIO.store(true);
+      break;
+    default:
+      break;  // a code of no meaning changes nothing
   }
 }
 
@@ -362,6 +366,15 @@ void TDieselTerminal::DataError(tOpDataErrorCode c) {
   }
 }
 
+void TDieselTerminal::EndExchangeDone() {
+  FOpType = opReceiveData;
+  FOpResult = orRegistersRWdone;
+  FCurResult.store(orRegistersRWdone);
+  FOpErrorCode = ecOk;
+  FCurErrorCode.store(ecOk);
+  RegisterReadWriteEvent.Set();
+}
+
 void TDieselTerminal::HandleValueFrame(const std::uint8_t* p, std::int32_t n, tVaroRegUpdateMode m) {
   if (n <= 3) {
     DataError(ecProtocolParameter);
@@ -379,14 +392,7 @@ void TDieselTerminal::HandleValueFrame(const std::uint8_t* p, std::int32_t n, tV
     std::lock_guard lock(ResultChangeSection);
     if (ReadRegisterAdr.test(adr)) {
       ReadRegisterAdr.reset(adr);
-      if (FOpType == opReadRegisterValue && ReadRegisterAdr.none()) {
-        FOpType = opReceiveData;
-        FOpResult = orRegistersRWdone;
-        FCurResult.store(orRegistersRWdone);
-        FOpErrorCode = ecOk;
-        FCurErrorCode.store(ecOk);
-        RegisterReadWriteEvent.Set();
-      }
+      if (FOpType == opReadRegisterValue && ReadRegisterAdr.none()) EndExchangeDone();
     }
     FDeviceUpdated |= 0x01;
   }
@@ -419,15 +425,10 @@ void TDieselTerminal::HandleAckFrame(const std::uint8_t* p, std::int32_t n) {
     if (WriteRegisterAdr.test(adr)) {
       WriteRegisterAdr.reset(adr);
       if (FOpType == opSetRegisterValue && WriteRegisterAdr.none()) {
-        FOpType = opReceiveData;
-        FOpResult = orRegistersRWdone;
-        FCurResult.store(orRegistersRWdone);
-        FOpErrorCode = ecOk;
-        FCurErrorCode.store(ecOk);
         const std::int32_t row = FRegistersIndex[adr];
         if (row >= 0 && row < static_cast<std::int32_t>(FRegistersIOState.size())) FRegistersIOState[row] = rioOpOk;
         FDeviceUpdated |= 0x10;
-        RegisterReadWriteEvent.Set();
+        EndExchangeDone();
       }
     }
   } else if (isWrite || isRead) {

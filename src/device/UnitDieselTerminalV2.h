@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "device/device_timeouts.h"
 #include "device/event.h"
 #include "device/register_value.h"
+#include "device/wait_clock.h"
 
 namespace varo::device {
 
@@ -78,6 +80,16 @@ enum : std::uint8_t {
   pcReadValueV2 = 0x13,
   pcAckV2 = 0x94,
 };
+
+// What ReceiveFrame returns when it has no payload to give (a payload's
+// length is 1 or more).
+enum class ReceiveCode : std::int32_t {
+  kNothing = 0,     // nothing arrived before the silence limit
+  kBadFrame = -1,   // bytes arrived, but no complete frame with a right check byte
+  kSilence = -2,    // nothing arrived (the serial terminal's way of saying it)
+  kLinkError = -3,  // the link reported an I/O error
+};
+constexpr std::int32_t ToReceiveResult(ReceiveCode code) { return static_cast<std::int32_t>(code); }
 
 // Device status in an acknowledge -> error code.
 tOpDataErrorCode StatusToErrorCode(std::uint8_t status);
@@ -159,7 +171,7 @@ class TVaroRegisterHandler {
 
  protected:
   virtual void Execute();
-  bool Terminated() const { return FTerminated.load(); }
+  bool Terminated() const { return terminated_.load(); }
 
  private:
   // Lowest address at or above aFrom in the queue (both write queues when
@@ -180,10 +192,10 @@ class TVaroRegisterHandler {
   bool LastError = false;
   std::uint32_t TimeOutInterval;
   // Counts Add calls, so that a cycle can tell whether work came in meanwhile.
-  std::uint64_t FAddGeneration = 0;
+  std::uint64_t add_generation_ = 0;
 
-  std::atomic<bool> FTerminated{false};
-  std::thread FThread;
+  std::atomic<bool> terminated_{false};
+  std::thread thread_;
 };
 
 class TDieselTerminal {
@@ -262,7 +274,7 @@ class TDieselTerminal {
   std::int32_t TimeOutMS() const { return FTimeOutMS.load(); }
 
   std::atomic<bool> AutoWriteStartStop{false};
-  std::atomic<std::int32_t> AutoWriteStartPeriod{1000};
+  std::atomic<std::int32_t> AutoWriteStartPeriod{static_cast<std::int32_t>(kAutoWriteStartPeriod.count())};
 
   // --- identification ---
   virtual TVerInfoArrayDyn GetVerInfo() const;
@@ -292,8 +304,7 @@ class TDieselTerminal {
   // --- link contract ---
   // Makes a blocked ReceiveFrame return and stops the receive loop.
   virtual void CancelTransfer();
-  // One frame's payload into aBuf: its length (>= 1); 0 or -2 on silence; -1
-  // for a bad or incomplete frame; -3 for a link I/O error.
+  // One frame's payload into aBuf: its length (>= 1), or a ReceiveCode.
   virtual std::int32_t ReceiveFrame(std::uint8_t* aBuf, std::int32_t aMaxLen);
   // Frames and sends the payload; False when there is no link, the frame is
   // too long, or the link failed. Does not wait for a reply.
@@ -308,10 +319,13 @@ class TDieselTerminal {
   virtual std::unique_ptr<TVaroRegisterHandler> CreateRegisterHandler();
   // Millisecond tick count of the periodic start write.
   virtual std::uint32_t TickCountMS() const;
+  // The clock every wait of the terminal and its worker is measured on. Asked
+  // once, when the construction completes.
+  virtual WaitClock& Clock() { return SteadyWaitClock(); }
 
   // Starts the receive thread (once; a later call does nothing).
   void StartReceiveThread();
-  bool Terminated() const { return FTerminated.load(); }
+  bool Terminated() const { return terminated_.load(); }
 
   void SetOpState(tOpType aOpType, tOpResult aResult, tOpDataErrorCode aErrorCode, bool aSignal);
   bool StoreRegisterValue(std::uint8_t a, std::uint8_t t, const std::uint8_t* bytes, std::int32_t n,
@@ -341,13 +355,19 @@ class TDieselTerminal {
   void HandleReceiveResult(std::int32_t r, const std::uint8_t* aBuf);
   void DispatchFrame(const std::uint8_t* p, std::int32_t n);
   void DataError(tOpDataErrorCode c);
+  // The awaited reply has arrived: the exchange ends as done and its waiter
+  // is released. Called holding ResultChangeSection.
+  void EndExchangeDone();
   void HandleValueFrame(const std::uint8_t* p, std::int32_t n, tVaroRegUpdateMode m);
   void HandleAckFrame(const std::uint8_t* p, std::int32_t n);
 
   TRegisterValue GetRegisters(std::uint8_t Adr) const;
   TDieselRegisterInfoArray BuildWorkingTable(const TDieselRegisterInfoArray& aNewRegInfo) const;
 
-  void StopThreads();
+  // Stops the worker, then the receive thread, and releases a waiting
+  // exchange. Safe to repeat; the destructor runs it for an object whose
+  // BeforeDestruction never ran.
+  void Shutdown();
 
   std::int32_t FRegistersCount = 0;
   std::int32_t FDeviceUpdated = 0;
@@ -356,9 +376,9 @@ class TDieselTerminal {
   mutable std::recursive_mutex RegisterChangeSection;
   mutable std::recursive_mutex StreamChangeSection;
   mutable std::recursive_mutex ResultChangeSection;
-  mutable std::mutex FErrorMsgSection;  // leaf lock for the error text
-  std::atomic<std::int32_t> FTimeOutMS{500};
-  std::atomic<std::int32_t> RWTimeOutMS{100};
+  mutable std::mutex error_msg_section_;  // leaf lock for the error text
+  std::atomic<std::int32_t> FTimeOutMS{static_cast<std::int32_t>(kReplyTimeOut.count())};
+  std::atomic<std::int32_t> RWTimeOutMS{static_cast<std::int32_t>(kIdleReceiveStep.count())};
   tOpType FOpType = opNoConnection;
   tOpResult FOpResult = orNoConnection;
   tOpDataErrorCode FOpErrorCode = ecOk;
@@ -380,13 +400,13 @@ class TDieselTerminal {
   std::atomic<bool> FNewProtocolDetected{false};
   std::atomic<bool> FNewProtocolEnabled{true};
 
-  TDieselRegisterInfoArray FInitialRegInfo;  // the description given to the constructor
-  std::int32_t FIdleCountdown = 0;           // receive thread only
-  std::atomic<bool> FTerminated{false};
-  std::thread FThread;
-  std::mutex FThreadSection;  // guards starting and joining FThread
-  bool FThreadStarted = false;
-  bool FDestroyed = false;
+  TDieselRegisterInfoArray initial_reg_info_;  // the description given to the constructor
+  std::int32_t idle_countdown_ = 0;            // receive thread only
+  std::atomic<bool> terminated_{false};
+  std::thread thread_;
+  std::mutex thread_section_;  // guards starting and joining thread_
+  bool thread_started_ = false;
+  bool destroyed_ = false;
 };
 
 // Runs BeforeDestruction, then deletes.

@@ -1,33 +1,59 @@
+// Events with timed waits on a clock of the caller's choice.
 #include "device/event.h"
 
 namespace varo::device {
 
+namespace {
+
+class SteadyClock : public WaitClock {
+ public:
+  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& condition,
+               std::chrono::milliseconds timeout, const std::function<bool()>& ready) override {
+    return condition.wait_for(lock, timeout, ready);
+  }
+};
+
+}  // namespace
+
+WaitClock& SteadyWaitClock() {
+  static SteadyClock clock;
+  return clock;
+}
+
+void Event::UseClock(WaitClock& clock) {
+  clock_ = &clock;
+  mutex_ = clock.SharedMutex() ? clock.SharedMutex() : &own_mutex_;
+  condition_ = clock.SharedCondition() ? clock.SharedCondition() : &own_condition_;
+}
+
 void Event::Set() {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     set_ = true;
   }
-  if (manual_) {
-    cv_.notify_all();
+  // A shared condition carries the waiters of other events too: all of them
+  // look, the rest go back to sleep.
+  if (manual_ || condition_ != &own_condition_) {
+    condition_->notify_all();
   } else {
-    cv_.notify_one();
+    condition_->notify_one();
   }
 }
 
 void Event::Reset() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(*mutex_);
   set_ = false;
 }
 
 bool Event::IsSet() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(*mutex_);
   return set_;
 }
 
 bool Event::Wait(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(*mutex_);
   if (timeout.count() < 0) timeout = std::chrono::milliseconds(0);
-  if (!cv_.wait_for(lock, timeout, [this] { return set_; })) return false;
+  if (!clock_->WaitFor(lock, *condition_, timeout, [this] { return set_; })) return false;
   if (!manual_) set_ = false;
   return true;
 }

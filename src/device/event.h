@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "device/wait_clock.h"
+
 namespace varo::device {
 
 // Outcome of a timed wait, in the order the platform reports them.
@@ -19,6 +21,10 @@ class Event {
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
+  // Measures the waits on `clock` from now on. Only while nobody waits or
+  // sets the event (before the threads that use it start).
+  void UseClock(WaitClock& clock);
+
   void Set();
   void Reset();
   bool IsSet() const;
@@ -31,8 +37,11 @@ class Event {
  private:
   const bool manual_;
   bool set_;
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
+  WaitClock* clock_ = &SteadyWaitClock();
+  std::mutex own_mutex_;
+  std::condition_variable own_condition_;
+  std::mutex* mutex_ = &own_mutex_;
+  std::condition_variable* condition_ = &own_condition_;
 };
 
 }  // namespace varo::device

@@ -6,18 +6,23 @@
 namespace varo::device {
 
 TVaroRegisterHandler::TVaroRegisterHandler(TDieselTerminal& aTerminal, std::uint32_t aTimeOutInterval)
-    : FTerminal(aTerminal), TimeOutInterval(aTimeOutInterval) {}
+    : FTerminal(aTerminal), TimeOutInterval(aTimeOutInterval) {
+  // Created before the worker thread starts, so the events change clocks
+  // while nobody uses them.
+  WaitEvent.UseClock(aTerminal.Clock());
+  OpDoneEvent.UseClock(aTerminal.Clock());
+}
 
 TVaroRegisterHandler::~TVaroRegisterHandler() { Stop(); }
 
 void TVaroRegisterHandler::Stop() {
-  FTerminated.store(true);
+  terminated_.store(true);
   WaitEvent.Set();
-  if (FThread.joinable()) FThread.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void TVaroRegisterHandler::Resume() {
-  if (!FThread.joinable()) FThread = std::thread([this] { Execute(); });
+  if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
 }
 
 void TVaroRegisterHandler::AddWriteRegisters(const TRegistersAdresSet& aRegAdr, std::uint8_t HiPrior) {
@@ -25,7 +30,7 @@ void TVaroRegisterHandler::AddWriteRegisters(const TRegistersAdresSet& aRegAdr, 
     std::lock_guard lock(QueueChangeSection);
     WriteQueue |= aRegAdr;
     if (HiPrior != 0) WriteQueueHP |= aRegAdr;
-    ++FAddGeneration;
+    ++add_generation_;
     OpDoneEvent.Reset();
   }
   WaitEvent.Set();
@@ -35,7 +40,7 @@ void TVaroRegisterHandler::AddReadRegisters(const TRegistersAdresSet& aRegAdr) {
   {
     std::lock_guard lock(QueueChangeSection);
     ReadQueue |= aRegAdr;
-    ++FAddGeneration;
+    ++add_generation_;
     OpDoneEvent.Reset();
   }
   WaitEvent.Set();
@@ -103,7 +108,7 @@ void TVaroRegisterHandler::Execute() {
     {
       std::lock_guard lock(QueueChangeSection);
       OpDoneEvent.Reset();
-      generation = FAddGeneration;
+      generation = add_generation_;
     }
     ProcessWriteQueue(true);
     ProcessWriteQueue(false);
@@ -112,7 +117,7 @@ void TVaroRegisterHandler::Execute() {
       // Only a pass that began after the last request may release its caller;
       // otherwise WaitEvent is set and the next cycle starts at once.
       std::lock_guard lock(QueueChangeSection);
-      if (generation == FAddGeneration) OpDoneEvent.Set();
+      if (generation == add_generation_) OpDoneEvent.Set();
     }
     if (!Terminated()) FTerminal.HandlerTick(false);
     if (!WaitEvent.Wait(std::chrono::milliseconds(TimeOutInterval)) && !Terminated()) FTerminal.HandlerTick(true);

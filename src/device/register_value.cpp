@@ -1,3 +1,4 @@
+// The tagged register value: its conversions to numbers, bytes and text.
 #include "device/register_value.h"
 
 #include <charconv>

@@ -17,6 +17,7 @@
 
 #include "device/UnitDieselTerminalV2.h"
 #include "serial/frame_codec.h"
+#include "virtual_wait_clock.h"
 
 namespace varo::test {
 
@@ -68,12 +69,13 @@ struct DeviceModel {
 
 class ScriptedTerminal : public device::TDieselTerminal {
  public:
-  // A receive item: a payload, or a ReceiveFrame result code (0, -1, -2, -3).
+  // A receive item: a payload, or a ReceiveFrame result code.
   using Item = std::variant<Payload, std::int32_t>;
 
+  // With a clock, every wait of the terminal and its worker runs on it.
   explicit ScriptedTerminal(device::TDieselRegisterInfoArray table = SearchTable(), bool linkUp = true,
-                            bool finalizeOnDestroy = false)
-      : TDieselTerminal("scripted", std::move(table)), linkUp_(linkUp) {
+                            bool finalizeOnDestroy = false, VirtualWaitClock* clock = nullptr)
+      : TDieselTerminal("scripted", std::move(table)), linkUp_(linkUp), wait_clock_(clock) {
     FSimpleSearchingMode.store(!finalizeOnDestroy);
   }
 
@@ -91,7 +93,18 @@ class ScriptedTerminal : public device::TDieselTerminal {
     return sent_.size();
   }
 
+  // Waits (at most 5 s) until `count` payloads were handed to SendFrame.
+  bool WaitSent(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return sent_.size() >= count; });
+  }
+
+  // Waits (at most 5 s of the steady clock) for the signal that ends an
+  // exchange; the receive loop gives it too as it ends.
+  bool WaitExchangeSignal() { return RegisterReadWriteEvent.Wait(std::chrono::seconds(5)); }
+
   // Queues a receive item.
+  void Push(device::ReceiveCode code) { Push(Item(device::ToReceiveResult(code))); }
   void Push(Item item) {
     {
       std::lock_guard lock(mutex_);
@@ -138,19 +151,19 @@ class ScriptedTerminal : public device::TDieselTerminal {
     clock_.store(start);
   }
   void SetClock(std::uint32_t t) { clock_.store(t); }
-  std::uint64_t Ticks() const { return ticks_.load(); }
+  std::uint64_t Ticks() const {
+    std::lock_guard lock(mutex_);
+    return ticks_;
+  }
   bool WaitTicks(std::uint64_t count) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (ticks_.load() < count) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return ticks_ >= count; });
   }
 
   std::atomic<bool> sendResult{true};
 
  protected:
+  device::WaitClock& Clock() override { return wait_clock_ ? *wait_clock_ : TDieselTerminal::Clock(); }
   bool GetTerminalInitialized() const override { return linkUp_; }
   void OpenLink() override {
     if (linkUp_) StartReceiveThread();
@@ -204,11 +217,16 @@ class ScriptedTerminal : public device::TDieselTerminal {
   }
   void HandlerTick(bool aIdle) override {
     TDieselTerminal::HandlerTick(aIdle);
-    ticks_.fetch_add(1);
+    {
+      std::lock_guard lock(mutex_);
+      ++ticks_;
+    }
+    cv_.notify_all();
   }
 
  private:
   const bool linkUp_;
+  VirtualWaitClock* const wait_clock_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Payload> sent_;
@@ -220,14 +238,14 @@ class ScriptedTerminal : public device::TDieselTerminal {
   bool holding_ = false;
   std::atomic<bool> manualClock_{false};
   std::atomic<std::uint32_t> clock_{0};
-  std::atomic<std::uint64_t> ticks_{0};
+  std::uint64_t ticks_ = 0;
 };
 
 using ScriptedPtr = device::TerminalPtr<ScriptedTerminal>;
 
 inline ScriptedPtr MakeScripted(device::TDieselRegisterInfoArray table = SearchTable(), bool linkUp = true,
-                                bool finalizeOnDestroy = false) {
-  return device::CreateTerminal<ScriptedTerminal>(std::move(table), linkUp, finalizeOnDestroy);
+                                bool finalizeOnDestroy = false, VirtualWaitClock* clock = nullptr) {
+  return device::CreateTerminal<ScriptedTerminal>(std::move(table), linkUp, finalizeOnDestroy, clock);
 }
 
 }  // namespace varo::test

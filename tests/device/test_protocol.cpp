@@ -162,7 +162,7 @@ TEST(Protocol, IdleCountdownAddsOneTimeOutPerFiveEmptyReceives) {
 TEST(Protocol, BadFrameIsCountedAndLeavesTheExchangeAlone) {
   auto t = MakeScripted();
   t->SetOpState(opReadRegisterValue, orWaiting, ecOk, false);
-  t->Push(-1);
+  t->Push(ReceiveCode::kBadFrame);
   ASSERT_TRUE(t->WaitIdle());
   EXPECT_EQ(t->ErrorCounters.CheckSumErr.load(), 1);
   EXPECT_EQ(t->ErrorCounters.DataOk.load(), 0);
@@ -252,11 +252,9 @@ TEST(Protocol, LinkErrorStopsReceptionForGood) {
   auto t = MakeScripted();
   DeviceModel model;
   model.values[2] = {drtUInt2, {0x01, 0x00}};
-  t->Push(-3);
+  t->Push(ReceiveCode::kLinkError);
   // The receive loop ends; a later exchange can only time out.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (t->ErrorCounters.DataErr.load() == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(t->WaitExchangeSignal());
   EXPECT_EQ(t->ErrorCounters.DataErr.load(), 1);
   EXPECT_EQ(t->CurResult(), orDataError);
   t->AnswerWith(&model);

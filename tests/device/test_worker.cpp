@@ -99,19 +99,25 @@ TEST_F(Worker, ReadOfAnAddressWithoutARow) {
   EXPECT_EQ(t->RegisterHandler()->GetRWErrors(), Set({200}));
 }
 
-TEST_F(Worker, SynchronousWriteQueuedDuringABusyCycleWaitsForItsOwnExchange) {
+TEST(WorkerOnVirtualClock, SynchronousWriteQueuedDuringABusyCycleWaitsForItsOwnExchange) {
+  VirtualWaitClock clock;
+  DeviceModel model = AnsweringModel();
+  auto t = MakeScripted(Table(), true, false, &clock);
+  t->AnswerWith(&model);
   t->SetRegisters(5, TRegisterValue(std::uint8_t{5}));
-  Busy();
+  t->HoldNextSend();
+  t->ReadRegister(40, true);
+  ASSERT_TRUE(t->WaitHolding());
+  // The worker is held inside the send, so the next wait on the clock is
+  // the caller's, which starts once its write is queued.
+  const auto waitsBefore = clock.WaitsStarted();
   std::atomic<std::size_t> sentAtReturn{0};
   auto result = std::async(std::launch::async, [&] {
     const bool ok = t->WriteRegister(5, false, 0);
     sentAtReturn.store(t->SentCount());
     return ok;
   });
-  // Wait until the write is queued behind the busy read.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!t->RegisterHandler()->QueuedWrites().test(5) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(clock.AwaitWaits(waitsBefore + 1, 1));
   ASSERT_TRUE(t->RegisterHandler()->QueuedWrites().test(5));
   t->Release();
   ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
