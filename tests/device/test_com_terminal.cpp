@@ -2,7 +2,9 @@
 // device on the master side and sees every byte on the wire.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "device/UnitDieselTerminalCOM.h"
 #include "pty_pair.h"
@@ -22,16 +24,36 @@ TerminalPtr<T> Open(PtyPair& pty) {
   return CreateTerminal<T>(pty.SlavePath(), Param());
 }
 
-// Waits (at most 5 s) until pred holds.
-template <class Pred>
-bool Eventually(Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
+// A search terminal that tells the test whenever its receive thread asks for
+// the next frame: by then the previous result has been counted and handled.
+class ProbedTerminal : public TDieselTerminalCOMSearch {
+ public:
+  using TDieselTerminalCOMSearch::TDieselTerminalCOMSearch;
+
+  // Waits until pred holds after a receive was handled, at most `limit`.
+  template <class Pred>
+  bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex_);
+    return condition_.wait_for(lock, limit, pred);
   }
-  return true;
-}
+  // The receive loop gives the exchange signal as it ends for good.
+  bool WaitReceptionEnded() { return RegisterReadWriteEvent.Wait(5s); }
+
+ protected:
+  std::int32_t ReceiveFrame(std::uint8_t* aBuf, std::int32_t aMaxLen) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++receives_;
+    }
+    condition_.notify_all();
+    return TDieselTerminalCOMSearch::ReceiveFrame(aBuf, aMaxLen);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  int receives_ = 0;
+};
 
 class ComTerminal : public ::testing::Test {
  protected:
@@ -118,10 +140,10 @@ TEST_F(ComTerminal, CorruptFramesAreCountedNotDispatched) {
   };
   for (const auto& c : cases) {
     PtyPair link;
-    auto t = Open(link);
+    auto t = Open<ProbedTerminal>(link);
     ASSERT_TRUE(t->TerminalInitialized());
     link.Write(c.bytes);
-    EXPECT_TRUE(Eventually([&] { return t->ErrorCounters.CheckSumErr.load() == 1; })) << c.what;
+    EXPECT_TRUE(t->WaitUntil([&] { return t->ErrorCounters.CheckSumErr.load() == 1; })) << c.what;
     EXPECT_EQ(t->ErrorCounters.DataOk.load(), 0) << c.what;
     EXPECT_EQ(t->CurResult(), orCheckSum) << c.what;
     EXPECT_TRUE(t->Registers(2).IsEmpty()) << c.what;
@@ -130,18 +152,18 @@ TEST_F(ComTerminal, CorruptFramesAreCountedNotDispatched) {
 }
 
 TEST_F(ComTerminal, EmptyFrameCountsAsNothing) {
-  auto t = Open(pty);
+  auto t = Open<ProbedTerminal>(pty);
   pty.Write(Bytes{0x7E, 0x00, 0x7E});
   pty.Write(wire::EncodeFrame(Bytes{0x09, 0x01, 0x02, 0x07}));
-  ASSERT_TRUE(Eventually([&] { return t->ErrorCounters.DataOk.load() == 1; }));
+  ASSERT_TRUE(t->WaitUntil([&] { return t->ErrorCounters.DataOk.load() == 1; }));
   EXPECT_EQ(t->ErrorCounters.CheckSumErr.load(), 0);
   EXPECT_EQ(t->Registers(1), TRegisterValue(std::uint8_t{7}));
 }
 
 TEST_F(ComTerminal, SilenceCountsAsTimeOut) {
-  auto t = Open(pty);
+  auto t = Open<ProbedTerminal>(pty);
   // Five silent receives of 500 ms make one count.
-  ASSERT_TRUE(Eventually([&] { return t->ErrorCounters.TOErr.load() >= 1; }));
+  ASSERT_TRUE(t->WaitUntil([&] { return t->ErrorCounters.TOErr.load() >= 1; }, 20s));
   EXPECT_EQ(t->CurResult(), orTimeOut);
   EXPECT_EQ(t->ErrorCounters.CheckSumErr.load(), 0);
 }
@@ -163,10 +185,11 @@ TEST_F(ComTerminal, OversizedFrameIsNotSent) {
 }
 
 TEST_F(ComTerminal, HangUpStopsReceptionForGood) {
-  auto t = Open(pty);
+  auto t = Open<ProbedTerminal>(pty);
   ASSERT_TRUE(t->TerminalInitialized());
   pty.CloseMaster();
-  ASSERT_TRUE(Eventually([&] { return t->ErrorCounters.DataErr.load() == 1; }));
+  ASSERT_TRUE(t->WaitReceptionEnded());
+  EXPECT_EQ(t->ErrorCounters.DataErr.load(), 1);
   EXPECT_EQ(t->CurResult(), orDataError);
   EXPECT_FALSE(t->ReadRegister(2, false));
 }
@@ -214,10 +237,24 @@ TEST_F(ComTerminal, DestructionWritesTheStartRegisterOnlyForAPlainTerminal) {
   }
 }
 
+TEST_F(ComTerminal, DestroyedWhileAnExchangeWaitsOnASilentDevice) {
+  // A plain terminal: its destruction also stops the device, once the read
+  // that is waiting has run out of time.
+  auto t = CreateTerminal<TDieselTerminalCOM>(pty.SlavePath(), Param(), TDieselTerminalCOMSearch::SearchRegisterInfo());
+  ASSERT_TRUE(t->TerminalInitialized());
+  EXPECT_TRUE(t->ReadRegister(2, true));
+  ASSERT_EQ(pty.Read(5, 3s), (Bytes{0x7E, 0x08, 0x02, 0xF6, 0x7E}));
+  // The device never answers; the owner gives up on it.
+  auto gone = std::async(std::launch::async, [&] { t.reset(); });
+  EXPECT_EQ(pty.Read(7, 5s), (Bytes{0x7E, 0x07, 0x01, 0x02, 0x00, 0xF6, 0x7E}));
+  ASSERT_EQ(gone.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(pty.ReadUntilQuiet(50ms).empty());
+}
+
 TEST_F(ComTerminal, NewProtocolCodesOnTheWire) {
-  auto t = Open(pty);
+  auto t = Open<ProbedTerminal>(pty);
   pty.Write(wire::EncodeFrame(Bytes{0x94, 0x07, 0x01, 0x00}));
-  ASSERT_TRUE(Eventually([&] { return t->NewProtocolDetected(); }));
+  ASSERT_TRUE(t->WaitUntil([&] { return t->NewProtocolDetected(); }));
   EXPECT_TRUE(t->ReadRegister(2, true));
   EXPECT_EQ(pty.Read(5, 3s), (Bytes{0x7E, 0x13, 0x02, 0xEB, 0x7E}));
   pty.Write(wire::EncodeFrame(Bytes{0x12, 0x02, 0x04, 0x01, 0x00}));
