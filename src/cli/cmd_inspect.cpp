@@ -10,6 +10,7 @@
 #include "package/ansi_text.h"
 #include "package/builtin_package.h"
 #include "package/package_loading.h"
+#include "serial/hex_text.h"
 
 namespace varo::cli {
 namespace {
@@ -20,16 +21,6 @@ struct InspectOptions {
 };
 
 std::string Utf8(const std::u16string& s) { return QString::fromStdU16String(s).toStdString(); }
-
-std::string Hex(const TDataBuf& bytes) {
-  std::string out;
-  char b[4];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(b, sizeof b, i == 0 ? "%02X" : " %02X", bytes[i]);
-    out += b;
-  }
-  return out;
-}
 
 std::string Hex32(std::uint32_t v) {
   char b[16];
@@ -79,7 +70,7 @@ int Run(const InspectOptions& o) {
         {"ident", AnsiToUtf8(c.DeviceIdentStr)},
         {"name", Utf8(c.DeviceName)},
         {"reset_key", AnsiToUtf8(c.DeviceResetKeyS)},
-        {"reset_key_bytes", Hex(c.DeviceResetKeyBin)},
+        {"reset_key_bytes", wire::BytesToHex(c.DeviceResetKeyBin)},
         {"frame_timeout", c.FrameTO},
         {"info", Utf8(c.TxtInfo)},
         {"dump_size", p.dumpSize},
@@ -103,7 +94,7 @@ int Run(const InspectOptions& o) {
             << "Device parity:  " << c.DevicePortParity << " (" << ParityName(c.DevicePortParity) << ")\n"
             << "Login:          " << AnsiToUtf8(c.LoaderLogin) << "\n"
             << "Wake:           " << AnsiToUtf8(c.LoaderPasw) << "\n"
-            << "Reset key:      " << AnsiToUtf8(c.DeviceResetKeyS) << " (bytes: " << Hex(c.DeviceResetKeyBin)
+            << "Reset key:      " << AnsiToUtf8(c.DeviceResetKeyS) << " (bytes: " << wire::BytesToHex(c.DeviceResetKeyBin)
             << ")\n"
             << "Info:           " << Utf8(c.TxtInfo) << "\n"
             << "Config length:  " << p.configLength << " bytes\n"

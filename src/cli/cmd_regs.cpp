@@ -16,6 +16,7 @@
 
 #include "cli/command_registry.h"
 #include "device/UnitDieselTerminalCOM.h"
+#include "serial/hex_text.h"
 
 namespace varo::cli {
 namespace {
@@ -52,20 +53,10 @@ const char* TypeName(TDieselRegisterType t) {
 
 bool IsNumeric(TDieselRegisterType t) { return t >= drtUByte && t <= drtDouble; }
 
-std::string Hex(const TBytes& bytes) {
-  std::string s;
-  char buf[4];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", bytes[i]);
-    s += buf;
-  }
-  return s;
-}
-
 nlohmann::json ValueJson(const TRegisterValue& v) {
   if (v.IsEmpty()) return nullptr;
   if (v.IsText()) return v.Get<std::string>();
-  if (v.IsBytes()) return Hex(v.Get<TBytes>());
+  if (v.IsBytes()) return wire::BytesToHex(v.Get<TBytes>());
   if (v.IsBoolean()) return v.Get<bool>();
   if (v.Holds<double>()) return v.Get<double>();
   return *v.AsInt64();
@@ -74,7 +65,7 @@ nlohmann::json ValueJson(const TRegisterValue& v) {
 std::string ValueText(const TRegisterValue& v) {
   if (v.IsEmpty()) return "<empty>";
   if (v.IsText()) return "\"" + v.Get<std::string>() + "\"";
-  if (v.IsBytes()) return Hex(v.Get<TBytes>());
+  if (v.IsBytes()) return wire::BytesToHex(v.Get<TBytes>());
   return v.AsText();
 }
 

@@ -180,6 +180,9 @@ class TVaroRegisterHandler {
   void NoteResult(std::uint8_t aAdr, bool aOk);
   void ProcessWriteQueue(bool aHighPriorityOnly);
   void ProcessReadQueue();
+  // One pass over aQueue by ascending address with aExchange, until the queue
+  // is empty or an exchange fails.
+  void RunPass(TRegistersAdresSet& aQueue, bool aHighOnly, bool (TDieselTerminal::*aExchange)(std::uint8_t));
 
   TDieselTerminal& FTerminal;
   TRegistersAdresSet WriteQueue;

@@ -151,26 +151,20 @@ void TVaroRegisterHandler::ProcessWriteQueue(bool aHighPriorityOnly) {
     std::lock_guard lock(QueueChangeSection);
     if (WriteQueueHP.none() || (WriteQueue & WriteQueueHP).none()) return;
   }
-  int from = 0;
-  for (;;) {
-    const int a = TakeNext(WriteQueue, from, aHighPriorityOnly);
-    if (a < 0) return;
-    const bool ok = FTerminal.WriteOneRegister(static_cast<std::uint8_t>(a));
-    NoteResult(static_cast<std::uint8_t>(a), ok);
-    // A failure ends the pass; the failed register is not queued again.
-    if (!ok) return;
-    from = a;
-    if (a >= 255 || Terminated()) return;
-  }
+  RunPass(WriteQueue, aHighPriorityOnly, &TDieselTerminal::WriteOneRegister);
 }
 
-void TVaroRegisterHandler::ProcessReadQueue() {
+void TVaroRegisterHandler::ProcessReadQueue() { RunPass(ReadQueue, false, &TDieselTerminal::ReadOneRegister); }
+
+void TVaroRegisterHandler::RunPass(TRegistersAdresSet& aQueue, bool aHighOnly,
+                                   bool (TDieselTerminal::*aExchange)(std::uint8_t)) {
   int from = 0;
   for (;;) {
-    const int a = TakeNext(ReadQueue, from, false);
+    const int a = TakeNext(aQueue, from, aHighOnly);
     if (a < 0) return;
-    const bool ok = FTerminal.ReadOneRegister(static_cast<std::uint8_t>(a));
+    const bool ok = (FTerminal.*aExchange)(static_cast<std::uint8_t>(a));
     NoteResult(static_cast<std::uint8_t>(a), ok);
+    // A failure ends the pass; the failed register is not queued again.
     if (!ok) return;
     from = a;
     if (a >= 255 || Terminated()) return;

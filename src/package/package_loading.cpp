@@ -122,6 +122,14 @@ std::size_t CheckHeader(const std::uint8_t* p, std::size_t n, std::string& descr
   return at + kTerminatorLen;
 }
 
+// The CRC-32 the dump stores (little-endian at offset 6), or 0 for a dump too
+// short to hold one.
+std::uint32_t StoredCrc(const std::uint8_t* dump, std::size_t dumpSize) {
+  if (dumpSize < 10) return 0;
+  return static_cast<std::uint32_t>(dump[6]) | static_cast<std::uint32_t>(dump[7]) << 8 |
+         static_cast<std::uint32_t>(dump[8]) << 16 | static_cast<std::uint32_t>(dump[9]) << 24;
+}
+
 // The dump's CRC is verified, so the image's follows from it and the
 // configuration block's: crc(A|B) = shift(crc(A), |B|) ^ crc(B).
 void NoteImageCrc(const std::uint8_t* dump, PackageContents& meta) {
@@ -139,10 +147,7 @@ void ParseInPlace(TDataBuf& bytes, std::size_t offset, TLoaderConfig& config,
   config.Clear();
   DecryptPackage(dump, dumpSize);
   meta.dumpSize = dumpSize;
-  if (dumpSize >= 10)
-    meta.storedCrc = static_cast<std::uint32_t>(dump[6]) | static_cast<std::uint32_t>(dump[7]) << 8 |
-                     static_cast<std::uint32_t>(dump[8]) << 16 |
-                     static_cast<std::uint32_t>(dump[9]) << 24;
+  meta.storedCrc = StoredCrc(dump, dumpSize);
   std::uint8_t* cursor = dump;
   meta.configLength = config.ParseDump(cursor, dumpSize);
   NoteImageCrc(dump, meta);
@@ -268,9 +273,7 @@ void ReadInto(const std::string& source, TLoaderConfig& config, PackageContents&
 
   config.Clear();
   meta.dumpSize = static_cast<std::uint32_t>(dumpSize);
-  if (dumpSize >= 10)
-    meta.storedCrc = static_cast<std::uint32_t>(dump[6]) | static_cast<std::uint32_t>(dump[7]) << 8 |
-                     static_cast<std::uint32_t>(dump[8]) << 16 | static_cast<std::uint32_t>(dump[9]) << 24;
+  meta.storedCrc = StoredCrc(dump, meta.dumpSize);
   std::uint8_t* cursor = dump;
   std::function<std::uint32_t()> followed;
   if (crc) followed = [&crc] { return crc->Result(); };

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "serial/hex_text.h"
 #include "serial/serial_port.h"
 
 namespace varo::serial {
@@ -422,14 +423,9 @@ void tRSTerminal::LogData(const char* direction, const std::uint8_t* data, std::
   char head[96];
   std::snprintf(head, sizeof head, "  %s %s Size: $%.4zX Sum $%X", direction, LogTime().c_str(), len,
                 static_cast<unsigned>(sum));
-  std::string bytes;
-  bytes.reserve(len * 3);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (std::size_t i = 0; i < len; ++i) {
-    bytes.push_back(kHex[data[i] >> 4]);
-    bytes.push_back(kHex[data[i] & 15]);
-    bytes.push_back(' ');
-  }
+  // Every byte is followed by a space in the log.
+  std::string bytes = wire::BytesToHex({data, len});
+  if (len != 0) bytes.push_back(' ');
   std::lock_guard lock(log_mutex_);
   if (!log_sink_) return;
   log_sink_(head);

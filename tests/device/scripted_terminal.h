@@ -32,6 +32,14 @@ inline device::TDieselRegisterInfoArray SearchTable() {
           {2, drtUInt2, drtBin, false, "serial", ""}};
 }
 
+// The search table plus byte registers 3 to 40.
+inline device::TDieselRegisterInfoArray WideTable() {
+  using namespace device;
+  TDieselRegisterInfoArray rows = SearchTable();
+  for (int a = 3; a <= 40; ++a) rows.push_back({std::uint8_t(a), drtUByte, drtBin, false, "", ""});
+  return rows;
+}
+
 // Register model that answers requests: reads with a value frame (or a
 // refusal), writes with an acknowledge carrying the configured status.
 struct DeviceModel {
@@ -66,6 +74,13 @@ struct DeviceModel {
     return {};
   }
 };
+
+// A model that answers every register of WideTable with its own address.
+inline DeviceModel AnsweringModel() {
+  DeviceModel m;
+  for (int a = 0; a <= 40; ++a) m.values[std::uint8_t(a)] = {device::drtUByte, {std::uint8_t(a)}};
+  return m;
+}
 
 class ScriptedTerminal : public device::TDieselTerminal {
  public:

@@ -14,24 +14,12 @@ namespace {
 using namespace device;
 using namespace std::chrono_literals;
 
-TDieselRegisterInfoArray Table() {
-  TDieselRegisterInfoArray rows = SearchTable();
-  for (int a = 3; a <= 40; ++a) rows.push_back({std::uint8_t(a), drtUByte, drtBin, false, "", ""});
-  return rows;
-}
-
-DeviceModel AnsweringModel() {
-  DeviceModel m;
-  for (int a = 0; a <= 40; ++a) m.values[std::uint8_t(a)] = {drtUByte, {std::uint8_t(a)}};
-  return m;
-}
-
 Payload ValueFrame(std::uint8_t address, std::uint8_t value) { return {0x07, address, drtUByte, value}; }
 
 class Timing : public ::testing::Test {
  protected:
   void SetUp() override {
-    t = MakeScripted(Table(), true, false, &clock);
+    t = MakeScripted(WideTable(), true, false, &clock);
     t->AnswerWith(&model);
   }
   void TearDown() override {

@@ -27,22 +27,10 @@ std::vector<std::string> Exchanges(const std::vector<Payload>& sent) {
   return out;
 }
 
-TDieselRegisterInfoArray Table() {
-  TDieselRegisterInfoArray rows = SearchTable();
-  for (int a = 3; a <= 40; ++a) rows.push_back({std::uint8_t(a), drtUByte, drtBin, false, "", ""});
-  return rows;
-}
-
-DeviceModel AnsweringModel() {
-  DeviceModel m;
-  for (int a = 0; a <= 40; ++a) m.values[std::uint8_t(a)] = {drtUByte, {std::uint8_t(a)}};
-  return m;
-}
-
 class Worker : public ::testing::Test {
  protected:
   void SetUp() override {
-    t = MakeScripted(Table());
+    t = MakeScripted(WideTable());
     t->AnswerWith(&model);
   }
   // Keeps the worker busy in an exchange of register 40 while the test
@@ -102,7 +90,7 @@ TEST_F(Worker, ReadOfAnAddressWithoutARow) {
 TEST(WorkerOnVirtualClock, SynchronousWriteQueuedDuringABusyCycleWaitsForItsOwnExchange) {
   VirtualWaitClock clock;
   DeviceModel model = AnsweringModel();
-  auto t = MakeScripted(Table(), true, false, &clock);
+  auto t = MakeScripted(WideTable(), true, false, &clock);
   t->AnswerWith(&model);
   t->SetRegisters(5, TRegisterValue(std::uint8_t{5}));
   t->HoldNextSend();
@@ -288,7 +276,7 @@ TEST(Lifecycle, FailedConstructionTearsDownThePartlyBuiltObject) {
 }
 
 TEST(Lifecycle, StartStopScanQueuesAHighPriorityWrite) {
-  auto t = MakeScripted(Table());
+  auto t = MakeScripted(WideTable());
   DeviceModel model = AnsweringModel();
   t->AnswerWith(&model);
   t->HoldNextSend();
