@@ -6,12 +6,13 @@
 
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/detection_run.h"
 #include "app/port_list.h"
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "cli/console_lines.h"
 #include "package/builtin_package.h"
 #include "package/package_loading.h"
@@ -79,17 +80,17 @@ int Run(const DetectOptions& o) {
   return exitCode;
 }
 
+}  // namespace
+
 Command MakeDetectCommand(CLI::App& app) {
-  static DetectOptions options;
+  auto o = std::make_shared<DetectOptions>();
+  DetectOptions& options = *o;
   auto* sub = app.add_subcommand("detect", "find the devices (or a waiting bootloader) on the serial ports");
   sub->add_option("--package", options.package, "package file (default: the built-in one, else loader.frm)");
   sub->add_option("--port", options.ports, "probe this port instead of the system's ports (repeat for several)");
   sub->add_flag("--json", options.json, "print the outcome as JSON at the end instead of lines");
   sub->footer("Exit code: 0 when a device answered, 2 when nothing was found.");
-  return {sub, [] { return Run(options); }};
+  return {sub, [o] { return Run(*o); }};
 }
 
-const bool registered = RegisterCommand(&MakeDetectCommand);
-
-}  // namespace
 }  // namespace varo::cli

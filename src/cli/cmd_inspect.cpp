@@ -4,9 +4,10 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "package/ansi_text.h"
 #include "package/builtin_package.h"
 #include "package/package_loading.h"
@@ -41,7 +42,7 @@ int Run(const InspectOptions& o) {
     source = FirstBuiltinPackage();
     if (source.empty()) {
       if (o.json) std::cout << nlohmann::json{{"error", "No built-in package"}}.dump(2) << "\n";
-      std::cerr << "No built-in package\n";
+      std::cerr << "varo inspect: No built-in package\n";
       return 1;
     }
   }
@@ -51,7 +52,7 @@ int Run(const InspectOptions& o) {
   } catch (...) {
     const std::string message = PackageErrorMessage(std::current_exception());
     if (o.json) std::cout << nlohmann::json{{"source", source}, {"error", message}}.dump(2) << "\n";
-    std::cerr << message << "\n";
+    std::cerr << "varo inspect: " << source << ": " << message << "\n";
     return 1;
   }
   const TLoaderConfig& c = p.config;
@@ -103,15 +104,14 @@ int Run(const InspectOptions& o) {
   return 0;
 }
 
+}  // namespace
+
 Command MakeInspectCommand(CLI::App& app) {
-  static InspectOptions options;
+  auto o = std::make_shared<InspectOptions>();
   auto* sub = app.add_subcommand("inspect", "show what a firmware package holds");
-  sub->add_option("package", options.package, "package file, or \"builtin\" (default) for the built-in one");
-  sub->add_flag("--json", options.json, "print JSON");
-  return {sub, [] { return Run(options); }};
+  sub->add_option("package", o->package, "package file, or \"builtin\" (default) for the built-in one");
+  sub->add_flag("--json", o->json, "print JSON");
+  return {sub, [o] { return Run(*o); }};
 }
 
-static const bool registered = RegisterCommand(&MakeInspectCommand);
-
-}  // namespace
 }  // namespace varo::cli

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "serial/ComSetupFrm.h"
 
 namespace varo::cli {
@@ -33,28 +33,33 @@ std::string PortLine(const serial::PortInfo& p) {
   return line;
 }
 
-int Run(bool json) {
-  const auto ports = serial::ListPortInfo();
-  if (json) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& p : ports) list.push_back(PortJson(p));
-    std::cout << list.dump(2) << "\n";
-    return 0;
-  }
-  if (ports.empty()) std::cout << "no serial ports\n";
-  for (const auto& p : ports) std::cout << PortLine(p) << "\n";
-  return 0;
-}
+struct PortsOptions {
+  bool json = false;
+};
 
-Command MakePortsCommand(CLI::App& app) {
-  auto json = std::make_shared<bool>(false);
-  auto* sub = app.add_subcommand("ports", "list the serial ports of this machine");
-  sub->add_flag("--json", *json, "print JSON");
-  return {sub, [json] { return Run(*json); }};
+int Run(const PortsOptions& o) {
+  PrintPorts(serial::ListPortInfo(), o.json, std::cout);
+  return 0;
 }
 
 }  // namespace
 
-static const bool registered = RegisterCommand(&MakePortsCommand);
+void PrintPorts(const std::vector<serial::PortInfo>& ports, bool json, std::ostream& out) {
+  if (json) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& p : ports) list.push_back(PortJson(p));
+    out << list.dump(2) << "\n";
+    return;
+  }
+  if (ports.empty()) out << "no serial ports\n";
+  for (const auto& p : ports) out << PortLine(p) << "\n";
+}
+
+Command MakePortsCommand(CLI::App& app) {
+  auto o = std::make_shared<PortsOptions>();
+  auto* sub = app.add_subcommand("ports", "list the serial ports of this machine");
+  sub->add_flag("--json", o->json, "print JSON");
+  return {sub, [o] { return Run(*o); }};
+}
 
 }  // namespace varo::cli

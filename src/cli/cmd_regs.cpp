@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "device/UnitDieselTerminalCOM.h"
 #include "serial/hex_text.h"
 
@@ -167,6 +167,8 @@ int Run(const RegsOptions& o) {
   return allOk ? 0 : 1;
 }
 
+}  // namespace
+
 Command MakeRegsCommand(CLI::App& app) {
   auto o = std::make_shared<RegsOptions>();
   auto* sub = app.add_subcommand("regs", "read and write device registers over the register protocol");
@@ -178,9 +180,5 @@ Command MakeRegsCommand(CLI::App& app) {
   sub->add_flag("--json", o->json, "print JSON");
   return {sub, [o] { return Run(*o); }};
 }
-
-}  // namespace
-
-static const bool registered = RegisterCommand(&MakeRegsCommand);
 
 }  // namespace varo::cli

@@ -8,12 +8,13 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <memory>
 #include <string>
 
 #include "app/message_box.h"
 #include "app/serial_dialog.h"
 #include "app/serial_run.h"
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "cli/console_lines.h"
 #include "device/UnitDieselTerminalCOM.h"
 #include "package/ansi_text.h"
@@ -156,8 +157,11 @@ int Run(const SerialOptions& o) {
   return exitCode;
 }
 
+}  // namespace
+
 Command MakeSerialCommand(CLI::App& app) {
-  static SerialOptions options;
+  auto o = std::make_shared<SerialOptions>();
+  SerialOptions& options = *o;
   auto* sub = app.add_subcommand("serial", "write a serial number into the device at a port and log it");
   sub->add_option("--package", options.package, "package file (default: the built-in one, else loader.frm)");
   sub->add_option("--port", options.port, "serial port of the device")->required();
@@ -179,10 +183,7 @@ Command MakeSerialCommand(CLI::App& app) {
   sub->callback([set, next, hex] {
     if (set->count() + next->count() + hex->count() == 0) throw CLI::RequiredError("--set, --next or --hex");
   });
-  return {sub, [] { return Run(options); }};
+  return {sub, [o] { return Run(*o); }};
 }
 
-const bool registered = RegisterCommand(&MakeSerialCommand);
-
-}  // namespace
 }  // namespace varo::cli

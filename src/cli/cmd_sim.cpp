@@ -2,28 +2,49 @@
 // and demos.
 #include <iostream>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "sim/sim_device.h"
 #include "sim/sim_options.h"
 
+namespace varo::cli {
+
 namespace {
 
-using varo::sim::SimOptions;
+// What the command line gives as text and SimOptions holds parsed.
+struct SimCommandOptions {
+  sim::SimOptions device;
+  std::string resetKey;
+  int refuseReads = -1;
+};
 
-varo::cli::Command MakeSimCommand(CLI::App& app) {
-  auto options = std::make_shared<SimOptions>();
-  auto resetKey = std::make_shared<std::string>();
-  auto refuseReads = std::make_shared<int>(-1);
+int Run(SimCommandOptions& c) {
+  sim::SimOptions& o = c.device;
+  if (!sim::ParseHexBytes(c.resetKey, o.resetKey)) {
+    std::cerr << "varo sim: --reset-key is not hexadecimal bytes: " << c.resetKey << "\n";
+    return 1;
+  }
+  if (c.refuseReads >= 0) o.refuseReads = static_cast<std::uint32_t>(c.refuseReads);
+  if (const std::string error = sim::ValidateOptions(o); !error.empty()) {
+    std::cerr << "varo sim: " << error << "\n";
+    return 1;
+  }
+  return sim::RunSimulator(o, std::cout, std::cerr);
+}
+
+}  // namespace
+
+Command MakeSimCommand(CLI::App& app) {
+  auto c = std::make_shared<SimCommandOptions>();
   CLI::App* sub = app.add_subcommand(
       "sim", "run a simulated device on a pseudo-terminal; its path to open is the first line printed");
-  SimOptions& o = *options;
+  sim::SimOptions& o = c->device;
   sub->add_option("--ident", o.ident, "identification text (register 0)")->capture_default_str();
   sub->add_option("--serial", o.serial, "serial number (register 2), 65535 = none")->capture_default_str();
   sub->add_option("--speed", o.speed, "firmware line speed")->capture_default_str();
   sub->add_option("--parity", o.parity, "firmware parity: 0 none, 1 odd, 2 even, 3 mark, 4 space (a pty carries none, so it is not checked)")
       ->capture_default_str();
   sub->add_option("--boot-speed", o.bootSpeed, "bootloader line speed")->capture_default_str();
-  sub->add_option("--reset-key", *resetKey, "reset command as hexadecimal bytes, e.g. \"AA 55 01\"");
+  sub->add_option("--reset-key", c->resetKey, "reset command as hexadecimal bytes, e.g. \"AA 55 01\"");
   sub->add_option("--login", o.login, "bootloader login text")->capture_default_str();
   sub->add_option("--wake", o.wake, "wake text the bootloader accepts while waiting");
   sub->add_option("--login-every", o.loginEverySec, "repeat the login every SEC while waiting, 0 = once")
@@ -41,7 +62,7 @@ varo::cli::Command MakeSimCommand(CLI::App& app) {
   sub->add_option("--seed", o.seed, "seed of the corruption")->capture_default_str();
   sub->add_flag("--silent", o.silent, "fault: never send anything");
   sub->add_flag("--allow-serial-overwrite", o.allowSerialOverwrite, "fault: accept overwriting a set serial number");
-  sub->add_option("--refuse-reads", *refuseReads, "fault: refuse every read with this status");
+  sub->add_option("--refuse-reads", c->refuseReads, "fault: refuse every read with this status");
   sub->add_option("--hangup-after", o.hangupAfter, "fault: close the line after ACKing block K");
   sub->add_flag("--report-fail", o.reportFail, "fault: report \"update fail.\" after EOT");
   sub->add_option("--state", o.statePath, "write the state as JSON here on exit and on SIGUSR1");
@@ -49,22 +70,7 @@ varo::cli::Command MakeSimCommand(CLI::App& app) {
   sub->add_option("--timeout", o.timeoutSec, "stop after SEC seconds (0 = when killed)");
   sub->add_flag("--verbose", o.verbose, "one line per event on stderr");
 
-  auto run = [options, resetKey, refuseReads]() -> int {
-    SimOptions& o = *options;
-    if (!varo::sim::ParseHexBytes(*resetKey, o.resetKey)) {
-      std::cerr << "sim: --reset-key is not hexadecimal bytes: " << *resetKey << "\n";
-      return 1;
-    }
-    if (*refuseReads >= 0) o.refuseReads = static_cast<std::uint32_t>(*refuseReads);
-    if (const std::string error = varo::sim::ValidateOptions(o); !error.empty()) {
-      std::cerr << "sim: " << error << "\n";
-      return 1;
-    }
-    return varo::sim::RunSimulator(o, std::cout, std::cerr);
-  };
-  return {sub, run};
+  return {sub, [c] { return Run(*c); }};
 }
 
-const bool registered = varo::cli::RegisterCommand(&MakeSimCommand);
-
-}  // namespace
+}  // namespace varo::cli

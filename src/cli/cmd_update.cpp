@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +21,7 @@
 #include "app/message_history.h"
 #include "app/update_run.h"
 #include "bootloader/UnitHexTransl.h"
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "package/builtin_package.h"
 #include "package/package_loading.h"
 
@@ -157,17 +158,15 @@ int Run(const UpdateOptions& o) {
   return state.ExitCode;
 }
 
+}  // namespace
+
 Command MakeUpdateCommand(CLI::App& app) {
-  static UpdateOptions options;
+  auto o = std::make_shared<UpdateOptions>();
   auto* sub = app.add_subcommand("update", "write the firmware package onto the devices at the given ports");
-  sub->add_option("--package", options.package, "package file (default: the built-in one, else loader.frm)");
-  sub->add_option("--port", options.ports, "serial port to update (repeat for several, updated in order)")
-      ->required();
-  sub->add_flag("--json", options.json, "print the outcome as JSON at the end instead of the history lines");
-  return {sub, [] { return Run(options); }};
+  sub->add_option("--package", o->package, "package file (default: the built-in one, else loader.frm)");
+  sub->add_option("--port", o->ports, "serial port to update (repeat for several, updated in order)")->required();
+  sub->add_flag("--json", o->json, "print the outcome as JSON at the end instead of the history lines");
+  return {sub, [o] { return Run(*o); }};
 }
 
-const bool registered = RegisterCommand(&MakeUpdateCommand);
-
-}  // namespace
 }  // namespace varo::cli

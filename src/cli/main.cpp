@@ -1,34 +1,31 @@
+// The varo program: adds every subcommand, parses, runs the one asked for.
 #include <CLI/CLI.hpp>
 
 #include <QCoreApplication>
 #include <string>
 #include <vector>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "varo_version.h"
 
-namespace varo::cli {
-
-static std::vector<CommandFactory>& Factories() {
-  static std::vector<CommandFactory> factories;
-  return factories;
-}
-
-bool RegisterCommand(CommandFactory factory) {
-  Factories().push_back(factory);
-  return true;
-}
-
-}  // namespace varo::cli
-
 int main(int argc, char** argv) {
+  using namespace varo::cli;
   // QtCore serves settings, resources and text codecs; no event loop runs.
   QCoreApplication qtCore(argc, argv);
   CLI::App app{"varo - Varo FirmWare Update, command-line tool"};
   app.set_version_flag("--version", std::string("varo ") + varo::kVersion);
   app.require_subcommand(1);
-  std::vector<varo::cli::Command> commands;
-  for (auto factory : varo::cli::Factories()) commands.push_back(factory(app));
+  // Usage errors, like varo's own, say whose they are.
+  app.failure_message([](const CLI::App* a, const CLI::Error& e) {
+    std::string who = "varo";
+    for (const CLI::App* sub : a->get_subcommands()) who += " " + sub->get_name();
+    return who + ": " + e.what() + "\nRun with --help for more information.\n";
+  });
+  const CommandFactory factories[] = {&MakeDetectCommand, &MakeInspectCommand, &MakePackCommand,
+                                      &MakePortsCommand,  &MakeRegsCommand,    &MakeSerialCommand,
+                                      &MakeSimCommand,    &MakeUpdateCommand};
+  std::vector<Command> commands;
+  for (auto factory : factories) commands.push_back(factory(app));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -3,8 +3,11 @@
 
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -16,19 +19,28 @@ namespace {
 struct CliRun {
   int exitCode = -1;
   std::string out;
+  std::string err;
 };
 
 CliRun Varo(const std::string& args) {
   const char* dir = std::getenv("VARO_BIN_DIR");
-  const std::string cmd = std::string(dir ? dir : ".") + "/varo " + args + " 2>/dev/null";
+  char errPath[] = "/tmp/varo-regs-err-XXXXXX";
+  const int fd = mkstemp(errPath);
   CliRun r;
+  if (fd < 0) return r;
+  close(fd);
+  const std::string cmd = std::string(dir ? dir : ".") + "/varo " + args + " 2>" + errPath;
   FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (p) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int status = pclose(p);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::ifstream in(errPath);
+  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::remove(errPath);
   return r;
 }
 
@@ -55,17 +67,31 @@ TEST(RegsCli, RefusalIsReportedWithItsTextAndExitCode) {
 }
 
 TEST(RegsCli, BadArgumentsAndMissingPort) {
+  // A port that opens, so only the argument can be what fails.
+  SimProcess sim({});
   struct Case {
-    const char* args;
-    int exitCode;
+    std::string args;
+    std::string message;
   };
   const Case cases[] = {
-      {"regs --port /dev/varo-no-such-port --read 2", 1},
-      {"regs --port /dev/null --read 256", 1},
-      {"regs --port /dev/null --write 2", 1},
-      {"regs --port /dev/null --parity 7", 1},
+      {"--read 256", "varo regs: --read wants an address 0..255, not \"256\"\n"},
+      {"--read x", "varo regs: --read wants an address 0..255, not \"x\"\n"},
+      {"--write 2", "varo regs: --write wants ADDR=VALUE with ADDR 0..255, not \"2\"\n"},
+      {"--write 300=1", "varo regs: --write wants ADDR=VALUE with ADDR 0..255, not \"300=1\"\n"},
+      {"--parity 7", "varo regs: --parity is 0 (none), 1 (odd), 2 (even), 3 (mark) or 4 (space)\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Varo(c.args).exitCode, c.exitCode) << c.args;
+  for (const auto& c : cases) {
+    const CliRun r = Varo("regs --port " + sim.PortPath() + " --speed 9600 " + c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.args;
+    EXPECT_EQ(r.err, c.message) << c.args;
+    EXPECT_TRUE(r.out.empty()) << c.args;
+  }
+  // Nothing reached the device.
+  EXPECT_EQ(sim.FinalState()["frames_received"], 0);
+
+  const CliRun missing = Varo("regs --port /dev/varo-no-such-port --read 2");
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.err.rfind("varo regs: cannot open /dev/varo-no-such-port: ", 0), 0u) << missing.err;
 }
 
 TEST(RegsCli, NumericRegisterRefusesText) {

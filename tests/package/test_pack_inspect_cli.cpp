@@ -151,7 +151,8 @@ TEST_F(VaroCli, InspectErrorsExitOneWithTheLoaderMessage) {
   for (const auto& [path, message] : cases) {
     auto r = Run({"inspect", path});
     EXPECT_EQ(r.code, 1) << path;
-    EXPECT_EQ(r.err, message + "\n");
+    // varo's own errors say whose they are and what they are about.
+    EXPECT_EQ(r.err, "varo inspect: " + path + ": " + message + "\n");
     auto j = Run({"inspect", path, "--json"});
     EXPECT_EQ(j.code, 1);
     EXPECT_EQ(nlohmann::json::parse(j.out)["error"], message);
@@ -159,7 +160,7 @@ TEST_F(VaroCli, InspectErrorsExitOneWithTheLoaderMessage) {
   // Under another key the package does not load.
   auto other = Run({"inspect", pkg}, "VARO_PACKAGE_KEY=" + std::string(64, 'e'));
   EXPECT_EQ(other.code, 1);
-  EXPECT_EQ(other.err, "Invalid config format\n");
+  EXPECT_EQ(other.err, "varo inspect: " + pkg + ": Invalid config format\n");
   const std::string bad = "0123456789abcdefXYZ";
   auto malformed = Run({"inspect", pkg}, "VARO_PACKAGE_KEY=" + bad);
   EXPECT_EQ(malformed.code, 1);
@@ -182,14 +183,14 @@ TEST_F(VaroCli, PackRejectsBadInput) {
   for (const auto& args : cases) {
     auto r = Run(args);
     EXPECT_EQ(r.code, 1) << args.back();
-    EXPECT_FALSE(r.err.empty()) << args.back();
+    EXPECT_EQ(r.err.rfind("varo pack: ", 0), 0u) << r.err;
   }
   EXPECT_FALSE(fs::exists(pkg));
 }
 
 TEST_F(VaroCli, InspectBuiltinShowsTheDemoPackage) {
   auto r = Run({"inspect", "builtin", "--json"});
-  if (r.code == 1 && r.err == "No built-in package\n") GTEST_SKIP() << "built without a built-in package";
+  if (r.code == 1 && r.err == "varo inspect: No built-in package\n") GTEST_SKIP() << "built without a built-in package";
   ASSERT_EQ(r.code, 0) << r.err;
   const auto j = nlohmann::json::parse(r.out);
   EXPECT_TRUE(j["builtin"].get<bool>());

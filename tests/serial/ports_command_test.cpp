@@ -1,61 +1,84 @@
-// `varo ports` prints what the port list holds.
+// `varo ports`: what the printer makes of a fixed list, as text and as JSON,
+// and the program itself on whatever this machine has.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <sstream>
 
+#include "cli/commands.h"
 #include "serial/ComSetupFrm.h"
 
 namespace varo::serial {
 namespace {
 
-struct Output {
-  int exitCode = -1;
-  std::string text;
-};
-
-Output RunVaro(const std::string& args) {
-  const char* dir = std::getenv("VARO_BIN_DIR");
-  const std::string exe = std::string(dir != nullptr ? dir : ".") + "/varo";
-  if (!std::filesystem::exists(exe)) return {};
-  Output out;
-  FILE* p = popen(("'" + exe + "' " + args + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.text.append(buf, n);
-  const int status = pclose(p);
-  out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
+PortInfo Port(const char* name, const char* description) {
+  PortInfo p;
+  p.name = name;
+  p.description = description;
+  return p;
 }
 
-TEST(PortsCommand, PrintsEveryPortOrSaysThereIsNone) {
-  const auto ports = ListPortInfo();
-  const Output json = RunVaro("ports --json");
-  if (json.exitCode == -1 && json.text.empty()) GTEST_SKIP() << "varo not built";
-  ASSERT_EQ(json.exitCode, 0);
-  const auto list = nlohmann::json::parse(json.text);
-  ASSERT_TRUE(list.is_array());
-  ASSERT_EQ(list.size(), ports.size());
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    EXPECT_EQ(list[i]["name"], ports[i].name);
-    EXPECT_EQ(list[i]["description"], ports[i].description);
-    EXPECT_EQ(list[i].contains("usb"), ports[i].usbVid.has_value());
-  }
+std::vector<PortInfo> FixedList() {
+  PortInfo usb = Port("/dev/ttyUSB0", "FT232R USB UART");
+  usb.transport = "usb";
+  usb.usbVid = 0x0403;
+  usb.usbPid = 0x6001;
+  usb.usbManufacturer = "FTDI";
+  usb.usbProduct = "FT232R USB UART";
+  usb.usbSerial = "A50285BI";
+  PortInfo bare = Port("/dev/ttyS0", "");
+  bare.transport = "native";
+  return {Port("/dev/ttyS1", "16550A UART"), usb, bare};
+}
 
-  const Output plain = RunVaro("ports");
-  EXPECT_EQ(plain.exitCode, 0);
-  if (ports.empty()) {
-    EXPECT_EQ(plain.text, "no serial ports\n");
-  } else {
-    std::size_t lines = 0;
-    for (char c : plain.text) lines += c == '\n';
-    EXPECT_EQ(lines, ports.size());
-    for (const auto& p : ports) EXPECT_NE(plain.text.find(p.name + "\t" + p.description), std::string::npos);
-  }
+std::string Print(const std::vector<PortInfo>& ports, bool json) {
+  std::ostringstream out;
+  cli::PrintPorts(ports, json, out);
+  return out.str();
+}
+
+TEST(PortsPrinter, TextLines) {
+  EXPECT_EQ(Print(FixedList(), false),
+            "/dev/ttyS1\t16550A UART\n"
+            "/dev/ttyUSB0\tFT232R USB UART [0403:6001 A50285BI]\n"
+            "/dev/ttyS0\n");
+  EXPECT_EQ(Print({}, false), "no serial ports\n");
+}
+
+TEST(PortsPrinter, Json) {
+  const auto list = nlohmann::json::parse(Print(FixedList(), true));
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], (nlohmann::json{{"name", "/dev/ttyS1"}, {"description", "16550A UART"}, {"transport", ""}}));
+  EXPECT_EQ(list[1]["usb"], (nlohmann::json{{"id", "0403:6001"},
+                                            {"vid", 0x0403},
+                                            {"pid", 0x6001},
+                                            {"manufacturer", "FTDI"},
+                                            {"product", "FT232R USB UART"},
+                                            {"serial", "A50285BI"}}));
+  EXPECT_EQ(list[1]["transport"], "usb");
+  EXPECT_FALSE(list[2].contains("usb"));
+  EXPECT_EQ(nlohmann::json::parse(Print({}, true)), nlohmann::json::array());
+}
+
+// The program answers on any machine, ports or none, with exit code 0.
+TEST(PortsCommand, RunsAndPrintsAList) {
+  const char* dir = std::getenv("VARO_BIN_DIR");
+  ASSERT_NE(dir, nullptr) << "VARO_BIN_DIR not set";
+  FILE* p = popen(("'" + std::string(dir) + "/varo' ports --json 2>/dev/null").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  const int status = pclose(p);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto list = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_TRUE(list.is_array()) << text;
+  for (const auto& port : list) EXPECT_TRUE(port["name"].is_string()) << port;
 }
 
 }  // namespace

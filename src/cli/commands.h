@@ -1,0 +1,34 @@
+#pragma once
+// The varo subcommands. Each cmd_<name>.cpp holds its option struct, its run
+// and its Make<Name>Command; main.cpp adds them all in one list.
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <ostream>
+#include <vector>
+
+#include "serial/ComSetupFrm.h"
+
+namespace varo::cli {
+
+struct Command {
+  CLI::App* sub = nullptr;   // the subcommand added to the application
+  std::function<int()> run;  // runs it after parsing; returns the exit code
+};
+
+using CommandFactory = Command (*)(CLI::App& app);
+
+Command MakeDetectCommand(CLI::App& app);
+Command MakePackCommand(CLI::App& app);
+Command MakeInspectCommand(CLI::App& app);
+Command MakePortsCommand(CLI::App& app);
+Command MakeRegsCommand(CLI::App& app);
+Command MakeSerialCommand(CLI::App& app);
+Command MakeUpdateCommand(CLI::App& app);
+Command MakeSimCommand(CLI::App& app);
+
+// What `varo ports` prints for a list: one line per port (or "no serial
+// ports"), or a JSON array.
+void PrintPorts(const std::vector<serial::PortInfo>& ports, bool json, std::ostream& out);
+
+}  // namespace varo::cli
