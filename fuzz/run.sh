@@ -1,13 +1,36 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs every fuzz target for a bounded time.
-#   fuzz/run.sh [SECONDS]   (default 60 per target)
-# New crashing inputs land in build-fuzz/crashes/; copy them to
-# fuzz/regressions/ so the test suite keeps replaying them.
+# Builds the fuzz preset and runs every fuzz_* target, sharing one budget.
+#   fuzz/run.sh [SECONDS]   (default 120, the total for all targets)
+# Each target first replays its kept crashes (fuzz/regressions/<name>/) and
+# seeds (fuzz/corpus/<name>/), then fuzzes for its share of the time. A new
+# crash fails the run and is copied to fuzz/regressions/<name>/, where the
+# test suite and every later run replay it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-60}"
+total="${1:-120}"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target fuzz_package
-mkdir -p build-fuzz/corpus/package build-fuzz/crashes
-build-fuzz/bin/fuzz_package -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=4096 \
-  -artifact_prefix=build-fuzz/crashes/ build-fuzz/corpus/package fuzz/corpus fuzz/regressions
+cmake --build --preset fuzz
+mapfile -t targets < <(find build-fuzz/bin -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x -printf '%f\n' | sort)
+[ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets built" >&2; exit 1; }
+share=$(( total / ${#targets[@]} ))
+[ "$share" -ge 1 ] || share=1
+status=0
+for target in "${targets[@]}"; do
+  name="${target#fuzz_}"
+  work="build-fuzz/corpus/$name"
+  crashes="build-fuzz/crashes/$name"
+  mkdir -p "$work" "$crashes" "fuzz/corpus/$name" "fuzz/regressions/$name"
+  echo "== $target: ${share} s"
+  before=$(find "$crashes" -type f | wc -l)
+  if ! "build-fuzz/bin/$target" -max_total_time="$share" -rss_limit_mb=2048 -max_len=4096 \
+       -artifact_prefix="$crashes/" "$work" "fuzz/corpus/$name" "fuzz/regressions/$name"; then
+    status=1
+  fi
+  # Whatever crashed is kept, so it is replayed from now on.
+  if [ "$(find "$crashes" -type f | wc -l)" -gt "$before" ]; then
+    cp -n "$crashes"/* "fuzz/regressions/$name/"
+    echo "$target: new crashing inputs kept in fuzz/regressions/$name/" >&2
+    status=1
+  fi
+done
+exit $status

@@ -339,9 +339,11 @@ TEST(PackageBytes, BuildValidatesTheDescription) {
 // checks, which trap on a broken invariant.
 TEST(PackageBytes, FuzzInputsReplay) {
   int replayed = 0;
-  for (const fs::path& folder : {fs::path(VARO_FUZZ_DIR) / "regressions", fs::path(VARO_FUZZ_DIR) / "corpus"}) {
+  for (const fs::path& folder :
+       {fs::path(VARO_FUZZ_DIR) / "regressions" / "package", fs::path(VARO_FUZZ_DIR) / "corpus" / "package"}) {
     if (!fs::exists(folder)) continue;
     for (const auto& e : fs::directory_iterator(folder)) {
+      if (!e.is_regular_file() || e.path().filename() == ".keep") continue;
       std::ifstream in(e.path(), std::ios::binary);
       const TDataBuf bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       SCOPED_TRACE(e.path().string());
