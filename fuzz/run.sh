@@ -8,10 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 total="${1:-120}"
+# Every fuzz/fuzz_<name>.cpp is the entry of target fuzz_<name>.
+mapfile -t targets < <(find fuzz -maxdepth 1 -name 'fuzz_*.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
+[ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets" >&2; exit 1; }
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
-mapfile -t targets < <(find build-fuzz/bin -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x -printf '%f\n' | sort)
-[ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets built" >&2; exit 1; }
+cmake --build --preset fuzz --target "${targets[@]}"
 share=$(( total / ${#targets[@]} ))
 [ "$share" -ge 1 ] || share=1
 status=0
