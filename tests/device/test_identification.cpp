@@ -77,39 +77,37 @@ TEST(Identification, BuiltInVersionTable) {
 }
 
 TEST(Identification, IdentificateReadsRegisterZero) {
-  auto t = MakeScripted();
-  DeviceModel model;
-  const std::string text = "  TENMOR V1 3.25 ";
-  model.values[0] = {drtString, TBytes(text.begin(), text.end())};
-  t->AnswerWith(&model);
-  EXPECT_TRUE(t->Identificate(false));
-  EXPECT_EQ(t->IdentStr, text);
-  EXPECT_EQ(t->IdentInfo.ResultStr, text);
-  EXPECT_EQ(t->IdentInfo.DeviceIndex, 3);
-  EXPECT_DOUBLE_EQ(t->IdentInfo.VersionF, 3.25);
-  EXPECT_EQ(t->Sent(), (std::vector<Payload>{{0x08, 0x00}}));
-}
-
-TEST(Identification, UnknownDeviceIsStillIdentified) {
-  auto t = MakeScripted();
-  DeviceModel model;
-  model.values[0] = {drtString, {'X', 'Y'}};
-  t->AnswerWith(&model);
-  EXPECT_TRUE(t->Identificate(false));
-  EXPECT_EQ(t->IdentInfo.DeviceIndex, -1);
-  EXPECT_EQ(t->OpErrorCode(), ecIdent);
-  EXPECT_EQ(t->OpErrorCodeStr(), "Некорректное значение:2.Подключено неизвестное устройство");
-}
-
-TEST(Identification, EmptyTableMatchesNothing) {
-  auto t = MakeScripted();
-  t->SetVerInfo({});
-  DeviceModel model;
-  model.values[0] = {drtString, {'B', 'r', 'a', 's', 'k'}};
-  t->AnswerWith(&model);
-  EXPECT_TRUE(t->Identificate(false));
-  EXPECT_EQ(t->IdentInfo.DeviceIndex, -1);
-  EXPECT_EQ(t->IdentInfo.ResultStr, "Brask");
+  struct Case {
+    const char* what;
+    bool emptyTable;
+    std::string text;
+    int index;
+    double version;
+    std::string outcome;  // OpErrorCodeStr afterwards
+  };
+  const Case cases[] = {
+      {"known device", false, "  TENMOR V1 3.25 ", 3, 3.25, "Операция выполненна"},
+      {"unknown device is still identified", false, "XY", -1, 0,
+       "Некорректное значение:2.Подключено неизвестное устройство"},
+      {"empty table matches nothing", true, "Brask", -1, 0,
+       "Некорректное значение:2.Подключено неизвестное устройство"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto t = MakeScripted();
+    if (c.emptyTable) t->SetVerInfo({});
+    DeviceModel model;
+    model.values[0] = {drtString, TBytes(c.text.begin(), c.text.end())};
+    t->AnswerWith(&model);
+    EXPECT_TRUE(t->Identificate(false));
+    EXPECT_EQ(t->IdentStr, c.text);
+    EXPECT_EQ(t->IdentInfo.ResultStr, c.text);
+    EXPECT_EQ(t->IdentInfo.DeviceIndex, c.index);
+    EXPECT_DOUBLE_EQ(t->IdentInfo.VersionF, c.version);
+    EXPECT_EQ(t->OpErrorCode() == ecIdent, c.index < 0);
+    EXPECT_EQ(t->OpErrorCodeStr(), c.outcome);
+    EXPECT_EQ(t->Sent(), (std::vector<Payload>{{0x08, 0x00}}));
+  }
 }
 
 TEST(Identification, NoTextNoIdentification) {

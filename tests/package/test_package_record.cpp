@@ -63,11 +63,11 @@ class DumpBuilder {
 };
 
 // Everything up to and including tag 11.
-DumpBuilder Required(const std::string& resetKey = "AA 55 01") {
+DumpBuilder Required(const std::string& resetKey = "AA 55 01", const std::string& login = "Login") {
   DumpBuilder b;
   b.Int(103, 12345).Int(100, 0).Int(101, 0);
   b.Int(3, 57600).Int(4, 2500).Int(5, 19200).Int(6, 2);
-  b.Ansi(7, "Login").Ansi(8, "Wake").Ansi(9, "IDENT-7").Wide(10, u"Имя 2.0").Ansi(11, resetKey);
+  b.Ansi(7, login).Ansi(8, "Wake").Ansi(9, "IDENT-7").Wide(10, u"Имя 2.0").Ansi(11, resetKey);
   return b;
 }
 
@@ -254,6 +254,55 @@ TEST(StoreTodump, RoundTripThroughTheReader) {
     EXPECT_EQ(buf[81], 12);
     EXPECT_EQ(buf[86], info.empty() ? 0 : 20);
   }
+}
+
+// Fields that end exactly on a 16-byte boundary get no padding: the image
+// starts right after the last field, in the reader and in the writer.
+TEST(DumpBoundary, ReaderTakesTheImageRightAfterFieldsEndingOnABoundary) {
+  const std::vector<std::uint8_t> image = {0x00, 0x0C, 0xAB};  // begins like padding, then like a tag
+  int boundaries = 0;
+  for (std::size_t extra = 0; extra < 16; ++extra) {
+    auto b = Required("AA 55 01", std::string(extra, 'L'));
+    b.Int(12, 700);
+    if (b.Size() % 16 != 0) continue;
+    ++boundaries;
+    const auto l = static_cast<std::int32_t>(b.Size());
+    b.Raw(image);
+    auto p = Load(b.Finish(l));
+    EXPECT_EQ(p.config.LoaderLogin, std::string(extra, 'L'));
+    EXPECT_EQ(p.config.FrameTO, 700);
+    EXPECT_EQ(p.image, TDataBuf(image.begin(), image.end()));
+  }
+  EXPECT_EQ(boundaries, 1);
+}
+
+TEST(DumpBoundary, WriterAddsNoPaddingToFieldsEndingOnABoundary) {
+  TLoaderConfig c;
+  c.DeviceName = u"N";
+  c.DeviceResetKeyS = "01";
+  c.FrameTO = 700;
+  const TDataBuf image = {0x42, 0x43};
+  int boundaries = 0;
+  for (std::size_t extra = 0; extra < 16; ++extra) {
+    c.LoaderLogin = std::string(extra, 'L');
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(c.GetBinDumpLen()) + image.size());
+    std::uint8_t* w = buf.data();
+    c.StoreTodump(w, static_cast<std::uint32_t>(buf.size()), image.data(), static_cast<std::uint32_t>(image.size()));
+    buf.resize(static_cast<std::size_t>(w - buf.data()));
+    const std::size_t length = buf[11] | buf[12] << 8;
+    ASSERT_EQ(length % 16, 0u) << extra;
+    ASSERT_EQ(buf.size(), length + image.size()) << extra;
+    // The last field is tag 12 (no info text): on a boundary it ends at L.
+    if (buf[length - 5] != 12) continue;
+    ++boundaries;
+    EXPECT_EQ(buf[length - 4] | buf[length - 3] << 8, 700) << extra;
+    EXPECT_EQ(std::vector<std::uint8_t>(buf.begin() + static_cast<std::ptrdiff_t>(length), buf.end()),
+              std::vector<std::uint8_t>(image.begin(), image.end()));
+    auto p = Load(buf);
+    EXPECT_EQ(p.config.LoaderLogin, c.LoaderLogin);
+    EXPECT_EQ(p.image, image);
+  }
+  EXPECT_EQ(boundaries, 1);
 }
 
 TEST(StoreTodump, LengthEstimateShortensAndSmallBuffersFail) {
