@@ -1,3 +1,4 @@
+// Runs the device simulator as a child process of a test.
 #include "sim_process.h"
 
 #include "child_wait.h"
@@ -5,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +19,6 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <thread>
 
 namespace varo::test {
 
@@ -130,16 +131,31 @@ nlohmann::json SimProcess::ReadStateFile() const {
 
 nlohmann::json SimProcess::State() {
   if (pid_ <= 0) throw std::runtime_error("simulator is not running");
+  // The simulator renames a finished file into place: that event wakes us.
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0 || inotify_add_watch(watch, dir_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+    if (watch >= 0) close(watch);
+    throw std::runtime_error("inotify failed");
+  }
   const nlohmann::json before = ReadStateFile();
   const std::int64_t generation =
       before.is_object() ? before.value("generation", std::int64_t{-1}) : std::int64_t{-1};
   kill(pid_, SIGUSR1);
   const auto deadline = Clock::now() + std::chrono::milliseconds(kStateLimitMs);
-  while (Clock::now() < deadline) {
+  for (;;) {
     nlohmann::json now = ReadStateFile();
-    if (now.is_object() && now.value("generation", std::int64_t{-1}) > generation) return now;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (now.is_object() && now.value("generation", std::int64_t{-1}) > generation) {
+      close(watch);
+      return now;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{watch, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) == 0) break;
+    char events[4096];
+    while (read(watch, events, sizeof events) > 0) {
+    }
   }
+  close(watch);
   throw std::runtime_error("simulator wrote no state");
 }
 
