@@ -57,21 +57,32 @@ bool DetectionRun::NextPort() {
 }
 
 void DetectionRun::DoDetection(const DetectionSettings& settings) {
+  Start();
+  RunStarted(settings);
+}
+
+void DetectionRun::Start() {
   SetSearchMode(true);
   ui_.SetBusyCursor(true);
+}
+
+void DetectionRun::RunStarted(const DetectionSettings& settings) {
   try {
     ui_.ProcessMessages();
     std::this_thread::sleep_for(kSettleTime);
     ui_.ProcessMessages();
 
-    const std::string saved = ports_.PortName();
-    ports_.SetPortName("");
-    ports_.SetDetectedInfoCount(0);
     active_count_ = 0;
     findings_.clear();
-    exit_code_ = 2;
-    ports_.ClearAnnotations();
-    const std::vector<std::string> order = DetectionPortOrder(saved, ports_.ComList());
+    std::vector<std::string> order;
+    ui_.RunOnWindowThread([&] {
+      const std::string saved = ports_.PortName();
+      ports_.SetPortName("");
+      ports_.SetDetectedInfoCount(0);
+      exit_code_ = 2;
+      ports_.ClearAnnotations();
+      order = DetectionPortOrder(saved, ports_.ComList());
+    });
 
     if (!settings.DeviceIdentStr.empty()) RegisterPass(settings, order);
     if (FSearchMode.load() && active_count_ == 0) BootloaderPass(settings, order);
@@ -97,12 +108,11 @@ void DetectionRun::RegisterPass(const DetectionSettings& settings, const std::ve
       f.serial = r.serial;
       f.active = r.entry->dActive;
     }
-    if (r.open_error) {
-      ports_.SetAnnotation(port, " - <open error>");
-    } else if (r.entry) {
-      if (r.entry->dActive) ++active_count_;
-      ports_.AppendDetectedInfo(*r.entry);
-    }
+    if (!r.open_error && r.entry && r.entry->dActive) ++active_count_;
+    ui_.RunOnWindowThread([&] {
+      if (r.open_error) ports_.SetAnnotation(port, " - <open error>");
+      else if (r.entry) ports_.AppendDetectedInfo(*r.entry);
+    });
     ui_.ProcessMessages();
   }
 }
@@ -121,10 +131,10 @@ void DetectionRun::BootloaderPass(const DetectionSettings& settings, const std::
       f.ident = AnsiToUtf8(settings.LoaderLogin);
     }
     if (r == BootloaderProbe::kOpenError) {
-      ports_.SetAnnotation(port, " - <open error>");
+      ui_.RunOnWindowThread([&] { ports_.SetAnnotation(port, " - <open error>"); });
     } else if (r == BootloaderProbe::kFound) {
       ++active_count_;
-      ports_.AppendDetectedInfo({port, AnsiToUtf8(settings.LoaderLogin), true});
+      ui_.RunOnWindowThread([&] { ports_.AppendDetectedInfo({port, AnsiToUtf8(settings.LoaderLogin), true}); });
       return;  // the first waiting bootloader only
     }
   }
@@ -140,18 +150,20 @@ PortFinding& DetectionRun::FindingFor(const std::string& port) {
 }
 
 void DetectionRun::Finish() {
-  ui_.SetBusyCursor(false);
-  SetSearchMode(false);
-  if (ports_.DetectedInfoCount() == 0) {
-    ui_.AddMessage("No device found");
-    return;
-  }
-  exit_code_ = 0;
-  std::string text = "Device detected at port: ";
-  for (const auto& info : ports_.DetectInfo()) {
-    if (info.dActive) text += info.dPort + " ";
-  }
-  ui_.AddMessage(text);
+  ui_.RunOnWindowThread([&] {
+    ui_.SetBusyCursor(false);
+    SetSearchMode(false);
+    if (ports_.DetectedInfoCount() == 0) {
+      ui_.AddMessage("No device found");
+      return;
+    }
+    exit_code_ = 0;
+    std::string text = "Device detected at port: ";
+    for (const auto& info : ports_.DetectInfo()) {
+      if (info.dActive) text += info.dPort + " ";
+    }
+    ui_.AddMessage(text);
+  });
 }
 
 }  // namespace varo

@@ -2,8 +2,10 @@
 // The detection run: every port in two passes (register protocol at the
 // device's speed, then a listen for a waiting bootloader), results into the
 // port list, the finish message and the exit code, and the window's
-// idle/searching switch. Runs on the caller's (main) thread; a cancel may be
-// asked for from any thread and takes effect at the next port.
+// idle/searching switch. The probes may run on a worker thread: the port list,
+// the window's state and the exit code are only touched through the ui's
+// RunOnWindowThread. A cancel may be asked for from any thread and takes effect
+// at the next port.
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -48,6 +50,11 @@ class DetectionRun {
 
   // The run itself; returns when both passes are done or a cancel was seen.
   void DoDetection(const DetectionSettings& settings);
+  // DoDetection in two halves for a window that probes on a worker thread:
+  // Start (searching state, hourglass) on the window's thread, so a cancel
+  // right after it is seen; then RunStarted, the rest, on the worker.
+  void Start();
+  void RunStarted(const DetectionSettings& settings);
 
   // Idle (False) or searching (True): FSearchMode and the window's controls.
   void SetSearchMode(bool Value);

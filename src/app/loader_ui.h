@@ -1,6 +1,7 @@
 #pragma once
 // What the window shows and asks while it runs an operation. The window
 // implements it with widgets; the varo tool and the tests with plain code.
+#include <functional>
 #include <string>
 
 namespace varo {
@@ -54,6 +55,10 @@ class LoaderUi {
   virtual void SetBusyCursor(bool /*busy*/) {}
   // Closes the message history's drop-down (before the serial-number dialog).
   virtual void CloseHistoryList() {}
+  // Runs call where the window's data lives (its port list, state and exit
+  // code) and returns once it ran. Here at once; a window whose runs go to a
+  // worker thread carries the call over to its own thread.
+  virtual void RunOnWindowThread(const std::function<void()>& call) { call(); }
 };
 
 // Makes the ui the session's message and progress sink (empty hooks on null).

@@ -110,6 +110,13 @@ TFormLoaderMain::~TFormLoaderMain() {
     }
     JoinSendThread();
   }
+  // The probe under way ends first; its last calls are served meanwhile.
+  if (detect_thread_.joinable()) {
+    detection_->RequestStop();
+    QEventLoop wait;
+    connect(this, &TFormLoaderMain::DetectionFinished, &wait, &QEventLoop::quit);
+    wait.exec();
+  }
   // FormDestroy
   if (!state_.LastSendPort.empty()) {
     QSettings settings(QString::fromLatin1(kSettingsOrg), QString::fromLatin1(kSettingsApp));
@@ -387,8 +394,10 @@ void TFormLoaderMain::SetSearchMode(bool value) { detection_->SetSearchMode(valu
 
 void TFormLoaderMain::UpdateActions() {
   // ActionSendUpdate; the rule reads the run's state, so only while idle.
-  if (send_processed_ || !controls_.send_enabled) ActionSend->setEnabled(false);
+  if (send_processed_ || !controls_.send_enabled || detect_thread_.joinable()) ActionSend->setEnabled(false);
   else ActionSend->setEnabled(run_->ActionSendUpdate(PortRows()));
+  // A cancelled detection is idle at once, but its thread still ends its probe.
+  ActionDetect->setEnabled(controls_.detect_enabled && !detect_thread_.joinable());
   // ActionShowInfoUpdate
   ActionShowInfo->setEnabled(buttons_active_ && !info_text_.isEmpty());
 }
@@ -487,14 +496,27 @@ std::vector<PortRow> TFormLoaderMain::PortRows() const { return ports_.Rows(); }
 // ---- detection ----------------------------------------------------------
 
 void TFormLoaderMain::ActionDetectExecute() {
-  if (SearchMode() || send_processed_) return;
-  try {
-    detection_->DoDetection(DetectionSettingsOf(state_.Package));
-  } catch (const std::exception& e) {
-    prompts_.ShowBox(e.what(), "Error", BoxIcon::kError, BoxButtons::kOk);
-  }
+  if (SearchMode() || send_processed_ || detect_thread_.joinable()) return;
+  // Searching before the thread starts, so F3 or a close at once cancels.
+  detection_->Start();
+  detect_thread_ = std::thread([this, settings = DetectionSettingsOf(state_.Package)] {
+    std::optional<std::string> error;
+    try {
+      detection_->RunStarted(settings);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    QMetaObject::invokeMethod(this, [this, error] { OnDetectionFinished(error); }, Qt::QueuedConnection);
+  });
+  UpdateActions();
+}
+
+void TFormLoaderMain::OnDetectionFinished(const std::optional<std::string>& error) {
+  detect_thread_.join();
+  if (error) prompts_.ShowBox(*error, "Error", BoxIcon::kError, BoxButtons::kOk);
   state_.PortName = ports_.PortName();
   UpdateActions();
+  emit DetectionFinished();
 }
 
 void TFormLoaderMain::ActionStopDetectExecute() { detection_->ActionStopDetectExecute(); }
@@ -502,7 +524,7 @@ void TFormLoaderMain::ActionStopDetectExecute() { detection_->ActionStopDetectEx
 // ---- update run ---------------------------------------------------------
 
 void TFormLoaderMain::ActionSendExecute() {
-  if (send_processed_ || send_thread_.joinable()) return;
+  if (send_processed_ || send_thread_.joinable() || detect_thread_.joinable()) return;
   const std::vector<PortRow> rows = PortRows();
   state_.PortName = ports_.PortName();
   send_processed_ = true;
@@ -534,6 +556,11 @@ bool TFormLoaderMain::ExecuteAction(QAction* action) {
   if (action == ActionSend && send_processed_) {
     QEventLoop wait;
     connect(this, &TFormLoaderMain::SendFinished, &wait, &QEventLoop::quit);
+    wait.exec();
+  }
+  if (action == ActionDetect && detect_thread_.joinable()) {
+    QEventLoop wait;
+    connect(this, &TFormLoaderMain::DetectionFinished, &wait, &QEventLoop::quit);
     wait.exec();
   }
   return true;

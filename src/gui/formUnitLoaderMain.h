@@ -1,14 +1,15 @@
 #pragma once
 // The main window: package display, port list, detection, the update run with
 // its Cancel button, the message history and the progress display. The logic
-// it drives lives in app/; an update runs on a worker thread and reports here
-// through LoaderUiBridge.
+// it drives lives in app/; an update and a detection each run on a worker
+// thread and reach the window through LoaderUiBridge.
 #include <QColor>
 #include <QStringList>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,8 @@ class TFormLoaderMain : public QWidget {
   // Idle or searching, as the detection run switches it.
   void SetSearchMode(bool value);
   bool SearchMode() const { return detection_->SearchMode(); }
+  // A detection's thread is on (also while a cancelled run ends its probe).
+  bool DetectionRunning() const { return detect_thread_.joinable(); }
   // The controls of a working state, as app/ describes them.
   void ApplyControls(const WindowControls& controls);
   bool SendProcessed() const { return send_processed_; }
@@ -87,8 +90,8 @@ class TFormLoaderMain : public QWidget {
   void LoadConfigBin();
   // Re-evaluates the actions' enabling rules.
   void UpdateActions();
-  // Executes an action as a person would: its rule first. An update started
-  // this way is waited for (the window stays live meanwhile).
+  // Executes an action as a person would: its rule first. An update or a
+  // detection started this way is waited for (the window stays live meanwhile).
   bool ExecuteAction(QAction* action);
 
   // Controls, as named in the window's layout.
@@ -132,6 +135,7 @@ class TFormLoaderMain : public QWidget {
 
  signals:
   void SendFinished();  // an update run is over and the window idle again
+  void DetectionFinished();  // a detection run is over, its thread joined
 
  public slots:
   void Timer1Timer();
@@ -161,6 +165,7 @@ class TFormLoaderMain : public QWidget {
   void ShowPackage();
   void ShowLabelInfo();
   void OnSendFinished();
+  void OnDetectionFinished(const std::optional<std::string>& error);
   std::vector<PortRow> PortRows() const;
   void JoinSendThread();
 
@@ -173,6 +178,7 @@ class TFormLoaderMain : public QWidget {
   std::unique_ptr<UpdateRun> run_;
   std::unique_ptr<DetectionRun> detection_;
   std::thread send_thread_;
+  std::thread detect_thread_;  // may outlive FSearchMode: a cancelled probe still ends
   WindowControls controls_;
 
   PortListModel* port_model_ = nullptr;

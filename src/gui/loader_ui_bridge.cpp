@@ -1,10 +1,12 @@
-// Carries the update run's reports from its thread to the window's.
+// Carries the update and detection runs' calls from their threads to the window's.
 #include "gui/loader_ui_bridge.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QMetaObject>
 #include <QThread>
+
+#include <exception>
 
 #include "gui/controls/CompGraphicSpeedButton.h"
 
@@ -56,7 +58,10 @@ void LoaderUiBridge::ShowWindowState(WindowMode /*mode*/, const WindowControls& 
 }
 
 void LoaderUiBridge::ShowDetectCaption(const std::string& caption) {
-  Post([c = QString::fromStdString(caption)](TFormLoaderMain& w) { w.BtnDetect->setText(c); });
+  // A caption that arrives after a cancel would outlive the run on the button.
+  Post([c = QString::fromStdString(caption)](TFormLoaderMain& w) {
+    if (w.SearchMode()) w.BtnDetect->setText(c);
+  });
 }
 
 void LoaderUiBridge::SetBusyCursor(bool busy) {
@@ -68,6 +73,28 @@ void LoaderUiBridge::SetBusyCursor(bool busy) {
 
 void LoaderUiBridge::CloseHistoryList() {
   Post([](TFormLoaderMain& w) { w.ComboBoxMSG->hidePopup(); });
+}
+
+void LoaderUiBridge::RunOnWindowThread(const std::function<void()>& call) {
+  TFormLoaderMain* w = window_.data();
+  if (w == nullptr) return;
+  if (OnWindowThread()) {
+    call();
+    return;
+  }
+  // Queued behind the calls posted before it, so results show in order.
+  std::exception_ptr error;
+  QMetaObject::invokeMethod(
+      w,
+      [&] {
+        try {
+          call();
+        } catch (...) {
+          error = std::current_exception();
+        }
+      },
+      Qt::BlockingQueuedConnection);
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace varo::gui

@@ -1,8 +1,8 @@
 #pragma once
-// The window as the update run and the detection run see it. The update run
-// calls from its own thread: every call is carried over to the window's thread
-// in order, so widgets are only ever touched there. Detection runs on the
-// window's thread and is served at once.
+// The window as the update run and the detection run see it. Both run on a
+// thread of their own: every call is carried over to the window's thread in
+// order, so widgets and the port list are only ever touched there. Calls made
+// on the window's thread are served at once.
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -26,6 +26,8 @@ class LoaderUiBridge : public LoaderUi {
   void ShowDetectCaption(const std::string& caption) override;
   void SetBusyCursor(bool busy) override;
   void CloseHistoryList() override;
+  // Waits for the call on the window's thread; its exception is thrown here.
+  void RunOnWindowThread(const std::function<void()>& call) override;
 
  private:
   // Runs at once on the window's thread, queued from any other.

@@ -91,6 +91,13 @@ inline bool WaitForSendEnd(TFormLoaderMain& w, int boundMs = 60000) {
   return spy.wait(boundMs);
 }
 
+// Waits for the running detection to end; false when it did not within the bound.
+inline bool WaitForDetectionEnd(TFormLoaderMain& w, int boundMs = 60000) {
+  if (!w.DetectionRunning()) return true;
+  QSignalSpy spy(&w, &TFormLoaderMain::DetectionFinished);
+  return spy.wait(boundMs);
+}
+
 inline bool HistoryHas(const TFormLoaderMain& w, const QString& text) {
   for (const QString& line : w.History())
     if (line.endsWith(QStringLiteral(": ") + text)) return true;

@@ -1,13 +1,14 @@
 // Detection in the window: the searching state while a run is on, the find in
-// the port field and the history, and a close request that only stops the run.
+// the port field and the history, a close request that only stops the run,
+// and a window that handles its events while a probe waits for a device.
 #include <QAction>
 
-#include <algorithm>
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
-#include <QTimer>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "gui_fixture.h"
@@ -53,15 +54,14 @@ Seen Look(TFormLoaderMain& w) {
 
 TEST_F(DetectionWindow, SearchingStateWhileProbingThenTheFindInPortFieldAndHistory) {
   SimProcess sim({"--ident", "VARO-DEMO 1.00", "--serial", "1234"});
+  std::vector<Seen> during;
   TFormLoaderMain w(prompts);
   w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/fw.frm", TestImage(500)), "/P", sim.PortPath()});
-  std::vector<Seen> during;
-  // Looks at the window each time the run lets it handle its events.
-  QTimer look;
-  QObject::connect(&look, &QTimer::timeout, [&] { during.push_back(Look(w)); });
-  look.start(0);
+  // Looks at the window each time the run changes the port field: it empties
+  // it at the start and shows the find after the probe.
+  QObject::connect(w.EditPort, &QLineEdit::textChanged, &w, [&] { during.push_back(Look(w)); });
   w.ActionDetect->trigger();
-  look.stop();
+  ASSERT_TRUE(WaitForDetectionEnd(w));
 
   ASSERT_FALSE(during.empty());
   const Seen& s = during.back();
@@ -76,8 +76,7 @@ TEST_F(DetectionWindow, SearchingStateWhileProbingThenTheFindInPortFieldAndHisto
   EXPECT_FALSE(s.portList);
   EXPECT_TRUE(s.buttons);
   EXPECT_TRUE(s.busy);
-  const QString probing = QStringLiteral("Cancel (F3) - ") + QString::fromStdString(sim.PortPath());
-  EXPECT_TRUE(std::any_of(during.begin(), during.end(), [&](const Seen& x) { return x.caption == probing; }));
+  EXPECT_EQ(s.caption, QStringLiteral("Cancel (F3) - ") + QString::fromStdString(sim.PortPath()));
 
   // Idle again, with the device in the port field and the history.
   EXPECT_FALSE(w.SearchMode());
@@ -102,10 +101,11 @@ TEST_F(DetectionWindow, CloseDuringDetectionStopsItAndASecondCloseCloses) {
   SimProcess sim({"--ident", "VARO-DEMO 1.00"});
   TFormLoaderMain w(prompts);
   w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/fw.frm", TestImage(500)), "/P", sim.PortPath()});
-  bool firstClose = true;
-  // Runs at the run's first look at the window's events, before any port.
-  QTimer::singleShot(0, &w, [&] { firstClose = w.close(); });
   w.ActionDetect->trigger();
+  // Before any port: the run's thread first needs the window to hand it the
+  // port list, and the window has handled no event yet.
+  const bool firstClose = w.close();
+  ASSERT_TRUE(WaitForDetectionEnd(w));
 
   EXPECT_FALSE(firstClose);
   EXPECT_TRUE(w.isVisible());
@@ -123,11 +123,53 @@ TEST_F(DetectionWindow, F3CancelsARunningDetection) {
   w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/fw.frm", TestImage(500)), "/P", sim.PortPath()});
   w.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-  QTimer::singleShot(0, &w, [&] { QTest::keyClick(&w, Qt::Key_F3); });
   QTest::keyClick(&w, Qt::Key_F3);
+  EXPECT_TRUE(w.SearchMode());
+  QTest::keyClick(&w, Qt::Key_F3);  // before any port, as above
+  ASSERT_TRUE(WaitForDetectionEnd(w));
   EXPECT_FALSE(w.SearchMode());
   EXPECT_EQ(sim.State()["frames_received"], 0);
   EXPECT_TRUE(HistoryHas(w, QStringLiteral("No device found")));
+}
+
+TEST_F(DetectionWindow, WindowHandlesEventsWhileAProbeWaitsAndF3DuringItStopsTheRun) {
+  // Silent to the register protocol; its login would be heard in the bootloader pass.
+  SimProcess loader(SimArgs({"--start-in-bootloader"}));
+  TFormLoaderMain w(prompts);
+  w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/fw.frm", TestImage(500)), "/P", loader.PortPath()});
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  QSignalSpy finished(&w, &TFormLoaderMain::DetectionFinished);
+  w.ActionDetect->trigger();
+  const QString probing = QStringLiteral("Cancel (F3) - ") + QString::fromStdString(loader.PortPath());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.BtnDetect->text() == probing; }, 60000));
+
+  // The register probe waits for an answer that never comes; meanwhile a
+  // queued call reaches the window.
+  bool ran = false, searching = false;
+  QMetaObject::invokeMethod(&w, [&] { ran = true; searching = w.SearchMode(); }, Qt::QueuedConnection);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 60000));
+  EXPECT_TRUE(searching);
+  EXPECT_EQ(finished.count(), 0);
+
+  QTest::keyClick(&w, Qt::Key_F3);
+  // Idle at once; the probe under way still ends, and until then F3 starts nothing.
+  EXPECT_FALSE(w.SearchMode());
+  EXPECT_EQ(w.BtnDetect->text(), QStringLiteral("Detect (F3)"));
+  EXPECT_TRUE(w.DetectionRunning());
+  EXPECT_FALSE(w.ActionDetect->isEnabled());
+  QTest::keyClick(&w, Qt::Key_F3);
+  EXPECT_FALSE(w.SearchMode());
+
+  ASSERT_TRUE(finished.count() == 1 || finished.wait(60000));
+  EXPECT_EQ(finished.count(), 1);
+  // The cancelled register pass is not followed by the bootloader pass.
+  EXPECT_TRUE(HistoryHas(w, QStringLiteral("No device found")));
+  EXPECT_FALSE(HistoryHas(w, QStringLiteral("Device detected at port: ") + QString::fromStdString(loader.PortPath()) +
+                                 QStringLiteral(" ")));
+  EXPECT_EQ(w.ExitCode(), 2);
+  EXPECT_TRUE(w.ActionDetect->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 }  // namespace
