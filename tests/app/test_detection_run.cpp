@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/detection_run.h"
@@ -237,6 +240,92 @@ TEST(DetectionRun, CloseRequestCancelsOnlyWhileSearching) {
   r.Detect();
   EXPECT_TRUE(refused);
   EXPECT_FALSE(r.run.SearchMode());
+}
+
+// The window's way of running it: the probes on a worker thread, every call
+// that touches the list served on the thread that owns it (the test's).
+class OwnerThreadUi : public ScriptUi {
+ public:
+  void RunOnWindowThread(const std::function<void()>& call) override {
+    std::unique_lock lock(mutex_);
+    pending_ = &call;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return pending_ == nullptr; });
+  }
+  void Over() {
+    std::lock_guard lock(mutex_);
+    over_ = true;
+    changed_.notify_all();
+  }
+  // On the owner thread: serves the worker's calls until it is over.
+  void Serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return pending_ != nullptr || over_; });
+      if (pending_ == nullptr) return;
+      (*pending_)();
+      pending_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::function<void()>* pending_ = nullptr;
+  bool over_ = false;
+};
+
+// Which threads the list's changes were made on.
+class ThreadsSeen : public PortListObserver {
+ public:
+  void RowsReset() override { Seen(); }
+  void RowChanged(int) override { Seen(); }
+  void SelectionChanged() override { Seen(); }
+  void CurrentRowChanged(int) override { Seen(); }
+  void PortFieldChanged(const std::string&) override { Seen(); }
+  std::vector<std::thread::id> ids;
+
+ private:
+  void Seen() { ids.push_back(std::this_thread::get_id()); }
+};
+
+TEST(DetectionRun, ProbesOnAWorkerThreadWhileTheListChangesOnlyOnItsOwn) {
+  SimProcess sim(Device({"--serial", "1234"})), saved(Device({"--ident", "OTHER"}));
+  std::vector<std::string> system = {sim.PortPath(), "/dev/varo-no-such-port"};
+  PortList list([&] { return system; });
+  ThreadsSeen seen;
+  list.SetObserver(&seen);
+  list.ActionRefreshComExecute();
+  list.SetPortName(saved.PortPath());
+  seen.ids.clear();
+  OwnerThreadUi ui;
+  int exitCode = 1;
+  DetectionRun run(ui, list, exitCode);
+
+  run.Start();
+  std::thread worker([&] {
+    run.RunStarted(kSettings);
+    ui.Over();
+  });
+  ui.Serve();
+  worker.join();
+
+  // Port field emptied, two finds applied, an open error marked: all on this thread.
+  ASSERT_FALSE(seen.ids.empty());
+  for (const auto& id : seen.ids) EXPECT_EQ(id, std::this_thread::get_id());
+  std::vector<std::string> texts;
+  for (int i = 0; i < list.RowCount(); ++i) texts.push_back(std::string(list.Selected(i) ? "* " : "") + list.RowText(i));
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"* " + sim.PortPath() + " - VARO-DEMO 1.00s/n:1234",
+                                             "/dev/varo-no-such-port - <open error>"}));
+  EXPECT_EQ(list.DetectedInfoCount(), 2);
+  EXPECT_EQ(ui.messages, (std::vector<std::string>{"Device detected at port: " + sim.PortPath() + " "}));
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(ui.modes, (std::vector<WindowMode>{WindowMode::Searching, WindowMode::Idle}));
+  EXPECT_EQ(ui.cursor, (std::vector<bool>{true, false}));
+  EXPECT_EQ(ui.captions, (std::vector<std::string>{Caption(saved.PortPath()), Caption(list.ComList().Strings(0)),
+                                                   Caption(list.ComList().Strings(1))}));
 }
 
 TEST(DetectionRun, PortOrder) {
