@@ -31,6 +31,7 @@
 #include "gui/controls/glyphs.h"
 #include "gui/formUnitInfo.h"
 #include "gui/history_combo.h"
+#include "gui/history_time.h"
 #include "gui/port_list_model.h"
 #include "gui/window_prompts.h"
 #include "package/package_loading.h"
@@ -301,7 +302,7 @@ void TFormLoaderMain::BuildControls() {
 // ---- history and progress -------------------------------------------------
 
 void TFormLoaderMain::AddMessage(const QString& text) {
-  QString line = QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat) + QStringLiteral(": ") + text;
+  QString line = HistoryTime(QLocale::system(), QTime::currentTime()) + QStringLiteral(": ") + text;
   for (QChar& c : line)
     if (c.unicode() < 32) c = QLatin1Char(' ');
   while (ComboBoxMSG->count() > kHistoryLines - 1) ComboBoxMSG->removeItem(ComboBoxMSG->count() - 1);

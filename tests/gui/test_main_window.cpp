@@ -3,6 +3,7 @@
 // update run with Esc and a close request.
 #include <QAction>
 #include <QCursor>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 
 #include "gui/formUnitInfo.h"
 #include "gui/history_combo.h"
+#include "gui/history_time.h"
 #include "gui_fixture.h"
 #include "sim_process.h"
 #include "temp_dir.h"
@@ -52,6 +54,41 @@ TEST_F(MainWindow, HistoryLineBlanksControlCharactersAndKeepsTheNewest51) {
   EXPECT_TRUE(lines.front().endsWith(QStringLiteral(": message 60")));
   EXPECT_TRUE(lines.back().endsWith(QStringLiteral(": message 10")));
   EXPECT_EQ(w.ComboBoxMSG->currentIndex(), 0);
+}
+
+TEST_F(MainWindow, HistoryTimeIsTheLocalesLongTimeWithoutTheZone) {
+  struct Case {
+    const char* locale;
+    QTime time;
+    QString shown;
+  } cases[] = {
+      {"en_US", QTime(8, 16, 25), QStringLiteral("8:16:25 AM")},
+      {"en_US", QTime(20, 5, 9), QStringLiteral("8:05:09 PM")},
+      {"ru_RU", QTime(8, 16, 25), QStringLiteral("08:16:25")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    EXPECT_EQ(HistoryTime(QLocale(QString::fromLatin1(c.locale)), c.time), c.shown);
+  }
+  // Where locales put the zone, and text in quotes that only looks like it.
+  const std::pair<QString, QString> formats[] = {
+      {QStringLiteral("HH:mm:ss t"), QStringLiteral("HH:mm:ss")},
+      {QStringLiteral("H:mm:ss (t)"), QStringLiteral("H:mm:ss")},
+      {QStringLiteral("APh:mm:ss [t]"), QStringLiteral("APh:mm:ss")},
+      {QStringLiteral("h:mm:ss AP, t"), QStringLiteral("h:mm:ss AP")},
+      {QStringLiteral("t APh:mm:ss"), QStringLiteral("APh:mm:ss")},
+      {QStringLiteral("H:mm:ss 'ch'. t"), QStringLiteral("H:mm:ss 'ch'.")},
+      {QStringLiteral("'at' HH:mm:ss tttt"), QStringLiteral("'at' HH:mm:ss")},
+      {QStringLiteral("h:mm:ss t AP"), QStringLiteral("h:mm:ss AP")},
+      {QStringLiteral("HH:mm:ss"), QStringLiteral("HH:mm:ss")},
+  };
+  for (const auto& [format, kept] : formats) EXPECT_EQ(WithoutTimeZone(format), kept) << format.toStdString();
+  // The window's own lines carry no zone either.
+  TFormLoaderMain w(prompts);
+  w.AddMessage(QStringLiteral("x"));
+  const QString zone = QDateTime::currentDateTime().timeZoneAbbreviation();
+  ASSERT_FALSE(zone.isEmpty());
+  EXPECT_FALSE(w.History().front().contains(zone)) << w.History().front().toStdString();
 }
 
 TEST_F(MainWindow, ProgressShowsPercentRoundingHalvesToEven) {
