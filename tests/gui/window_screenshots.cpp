@@ -1,5 +1,6 @@
-// Saves pictures of the main window for a person to look at: idle, updating
-// with progress (against a paced simulated device) and a package error.
+// Saves pictures of the main window for a person to look at: idle, searching
+// (a probe waiting on a silent device), updating with progress (against a
+// paced simulated device) and a package error.
 //   window_screenshots OUTDIR      (run under xvfb-run, or offscreen)
 #include <QApplication>
 #include <QDir>
@@ -9,6 +10,7 @@
 
 #include <iostream>
 
+#include "gui/controls/CompGraphicSpeedButton.h"
 #include "gui/formUnitInfo.h"
 #include "gui/formUnitLoaderMain.h"
 #include "gui/window_prompts.h"
@@ -35,6 +37,18 @@ int main(int argc, char** argv) {
     w.FormCreate({"/P", "ttyS0"});
     w.AddMessage(QStringLiteral("Ready"));
     Save(w, out + QStringLiteral("/idle.png"));
+  }
+  {
+    varo::test::SimProcess sim({"--silent"});
+    varo::gui::TFormLoaderMain w(prompts);
+    w.FormCreate({"/P", sim.PortPath()});
+    QSignalSpy end(&w, &varo::gui::TFormLoaderMain::DetectionFinished);
+    w.ActionDetect->trigger();
+    const QString probing = QStringLiteral("Cancel (F3) - ") + QString::fromStdString(sim.PortPath());
+    if (QTest::qWaitFor([&] { return w.BtnDetect->text() == probing; }, 30000))
+      Save(w, out + QStringLiteral("/searching.png"));
+    w.ActionStopDetect->trigger();
+    if (w.DetectionRunning()) end.wait(30000);
   }
   {
     varo::gui::TFormLoaderMain w(prompts);
