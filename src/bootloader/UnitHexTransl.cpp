@@ -7,6 +7,7 @@
 
 #include "package/CRCUnit.h"
 #include "package/ansi_text.h"
+#include "serial/open_diagnosis.h"
 #include "serial/serial_port.h"
 
 namespace varo::bootloader {
@@ -140,7 +141,8 @@ bool BootloaderSession::OpenLoaderPort(OpenPort& port, const std::string& name, 
     port.link = port.owned.get();
   }
   if (!port.link->Open(port.path)) {
-    ReportMessage(PortAccessErrorText(port.path, port.link->LastError()));
+    const int code = port.link->LastError();
+    ReportMessage(PortAccessErrorText(port.path, code) + serial::OpenFailureSuffix(port.path, code));
     return false;
   }
   {

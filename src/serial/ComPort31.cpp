@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <iostream>
 
-#include "serial/hex_text.h"
+#include "serial/open_diagnosis.h"
+#include "serial/port_trace.h"
 #include "serial/serial_port.h"
+#include "serial/transfer_log.h"
 
 namespace varo::serial {
 
@@ -61,18 +63,6 @@ std::uint32_t RoundUp(std::uint32_t value, std::uint32_t granularity) {
   return (value / granularity + 1) * granularity;
 }
 
-std::string LogTime() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%d:%02d:%02d.%03d", utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
-  return buf;
-}
-
 }  // namespace
 
 void SetErrorPresenter(ErrorPresenter* presenter) { g_presenter.store(presenter); }
@@ -96,6 +86,7 @@ tRSTerminal::tRSTerminal(std::unique_ptr<ByteLink> link, const tComParam& aComPa
   FComParam = aComParam;
   SetMaxReadBufferLength(kDefaultReadBufferLength);
   CreateHandler(FComParam, ShowError);
+  AttachProgramTrace(*this);
 }
 
 tRSTerminal::~tRSTerminal() {
@@ -132,7 +123,7 @@ void tRSTerminal::CreateHandler(const tComParam& aComParam, bool ShowError) {
   }
   if (!Initialized()) {
     FErrorMSG = "Error at opening COM port " + FComParam.Name + "\r" + std::to_string(openError) + ":" +
-                SystemErrorText(openError);
+                SystemErrorText(openError) + OpenFailureSuffix(path, openError);
     if (ShowError) PresentError("Error (" + ExecutableFileName() + ")", FErrorMSG);
   }
 }
@@ -420,12 +411,8 @@ void tRSTerminal::SetLogSink(LogSink sink) {
 }
 
 void tRSTerminal::LogData(const char* direction, const std::uint8_t* data, std::size_t len, std::uint8_t sum) {
-  char head[96];
-  std::snprintf(head, sizeof head, "  %s %s Size: $%.4zX Sum $%X", direction, LogTime().c_str(), len,
-                static_cast<unsigned>(sum));
-  // Every byte is followed by a space in the log.
-  std::string bytes = wire::BytesToHex({data, len});
-  if (len != 0) bytes.push_back(' ');
+  const std::string head = TransferLogDataHead(direction, TransferLogTime(std::chrono::system_clock::now()), len, sum);
+  const std::string bytes = TransferLogHex(data, len);
   std::lock_guard lock(log_mutex_);
   if (!log_sink_) return;
   log_sink_(head);
@@ -433,8 +420,8 @@ void tRSTerminal::LogData(const char* direction, const std::uint8_t* data, std::
 }
 
 void tRSTerminal::LogStr(const char* direction, const std::string& text) {
-  char head[96];
-  std::snprintf(head, sizeof head, "  %s %s Size: $%.4zX ", direction, LogTime().c_str(), text.size());
+  const std::string head =
+      TransferLogTextHead(direction, TransferLogTime(std::chrono::system_clock::now()), text.size());
   std::lock_guard lock(log_mutex_);
   if (!log_sink_) return;
   log_sink_(head);

@@ -18,6 +18,7 @@
 
 #include "serial/platform/exact_speed_linux.h"
 #include "serial/platform/line_flags.h"
+#include "serial/platform/low_latency_linux.h"
 #include "serial/platform/termios_settings.h"
 #include "serial/serial_port.h"
 
@@ -162,6 +163,7 @@ bool SerialPort::Open(const std::string& path) {
     impl_->Fail(code);
     return false;
   }
+  detail::RequestLowLatency(fd);
   impl_->fd = fd;
   impl_->flags = 1;
   impl_->lastError = 0;
