@@ -1,4 +1,4 @@
-// varo regs --port PORT [--speed N] [--parity N] [--read ADDR...]
+// varo regs --port PORT | --port-filter FILTER [--trace FILE] [--speed N] [--parity N] [--read ADDR...]
 //           [--write ADDR=VALUE...] [--json]
 // A service console for the register protocol: opens a search terminal on the
 // port, runs the writes in the order given, then the reads, and prints each
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/port_options.h"
 #include "device/UnitDieselTerminalCOM.h"
 #include "serial/hex_text.h"
 
@@ -25,6 +26,8 @@ using namespace device;
 
 struct RegsOptions {
   std::string port;
+  std::string port_filter;
+  std::string trace;
   std::uint32_t speed = 115200;
   std::uint32_t parity = 0;
   std::vector<std::string> reads;
@@ -167,18 +170,45 @@ int Run(const RegsOptions& o) {
   return allOk ? 0 : 1;
 }
 
+// The register console talks to one device: a filter that matches several is
+// refused rather than writing the same value into each.
+int RunOnNamedPort(RegsOptions o) {
+  if (o.port.empty() && o.port_filter.empty()) {
+    std::cerr << "varo regs: name the port with --port or --port-filter\n";
+    return 1;
+  }
+  if (!o.port_filter.empty()) {
+    std::vector<std::string> ports;
+    if (const int code = PortsFromFilter("regs", o.port_filter, ports); code != 0) return code;
+    if (ports.size() > 1) {
+      std::cerr << "varo regs: " << ports.size() << " ports match " << o.port_filter << ":";
+      for (const auto& p : ports) std::cerr << " " << p;
+      std::cerr << "; add serial=... to pick one\n";
+      return 1;
+    }
+    o.port = ports.front();
+  }
+  if (const int code = StartTrace("regs", o.trace); code != 0) return code;
+  const int code = Run(o);
+  serial::StopProgramTrace();
+  return code;
+}
+
 }  // namespace
 
 Command MakeRegsCommand(CLI::App& app) {
   auto o = std::make_shared<RegsOptions>();
   auto* sub = app.add_subcommand("regs", "read and write device registers over the register protocol");
-  sub->add_option("--port", o->port, "serial port (a bare name gets /dev/)")->required();
+  auto* port = sub->add_option("--port", o->port, "serial port (a bare name gets /dev/; a link such as a by-id name is followed)");
+  AddPortFilterOption(*sub, o->port_filter);
+  sub->get_option("--port-filter")->excludes(port);
+  AddTraceOption(*sub, o->trace);
   sub->add_option("--speed", o->speed, "line speed")->capture_default_str();
   sub->add_option("--parity", o->parity, "parity: 0 none, 1 odd, 2 even, 3 mark, 4 space")->capture_default_str();
   sub->add_option("--read", o->reads, "register addresses to read (0..255)");
   sub->add_option("--write", o->writes, "ADDR=VALUE pairs to write, before the reads");
   sub->add_flag("--json", o->json, "print JSON");
-  return {sub, [o] { return Run(*o); }};
+  return {sub, [o] { return RunOnNamedPort(*o); }};
 }
 
 }  // namespace varo::cli

@@ -1,4 +1,5 @@
-// varo update [--package FILE] --port PORT [--port PORT ...] [--json]: the
+// varo update [--package FILE] --port PORT [--port PORT ...] | --port-filter
+// FILTER [--trace FILE] [--json]: the
 // window's update run without the window. History lines go to stdout as they
 // come, a progress bar to a terminal on stderr; Ctrl+C is the Cancel button.
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include "app/update_run.h"
 #include "bootloader/UnitHexTransl.h"
 #include "cli/commands.h"
+#include "cli/port_options.h"
 #include "package/builtin_package.h"
 #include "package/package_loading.h"
 
@@ -31,6 +33,8 @@ namespace {
 struct UpdateOptions {
   std::string package;
   std::vector<std::string> ports;
+  std::string port_filter;
+  std::string trace;
   bool json = false;
 };
 
@@ -99,7 +103,18 @@ void OnSignal(int) {
   (void)!write(g_signalPipe[1], &c, 1);
 }
 
-int Run(const UpdateOptions& o) {
+int Run(UpdateOptions o) {
+  if (o.ports.empty() && o.port_filter.empty()) {
+    std::cerr << "varo update: name the ports with --port or --port-filter\n";
+    return 1;
+  }
+  if (!o.port_filter.empty()) {
+    if (const int code = PortsFromFilter("update", o.port_filter, o.ports); code != 0) return code;
+  }
+  if (const int code = StartTrace("update", o.trace); code != 0) return code;
+  struct TraceOff {
+    ~TraceOff() { serial::StopProgramTrace(); }
+  } traceOff;
   InitBuiltinPackage();
   const bool bar = !o.json && isatty(STDERR_FILENO) != 0;
   ConsoleUi ui(o.json, bar);
@@ -164,7 +179,12 @@ Command MakeUpdateCommand(CLI::App& app) {
   auto o = std::make_shared<UpdateOptions>();
   auto* sub = app.add_subcommand("update", "write the firmware package onto the devices at the given ports");
   sub->add_option("--package", o->package, "package file (default: the built-in one, else loader.frm)");
-  sub->add_option("--port", o->ports, "serial port to update (repeat for several, updated in order)")->required();
+  auto* port = sub->add_option("--port", o->ports,
+                               "serial port to update (repeat for several, updated in order; a link such as a "
+                               "by-id name is followed, the history shows the name given)");
+  AddPortFilterOption(*sub, o->port_filter);
+  sub->get_option("--port-filter")->excludes(port);
+  AddTraceOption(*sub, o->trace);
   sub->add_flag("--json", o->json, "print the outcome as JSON at the end instead of the history lines");
   return {sub, [o] { return Run(*o); }};
 }

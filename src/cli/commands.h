@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "serial/ComSetupFrm.h"
+#include "serial/port_identity.h"
 
 namespace varo::cli {
 
@@ -27,8 +27,8 @@ Command MakeSerialCommand(CLI::App& app);
 Command MakeUpdateCommand(CLI::App& app);
 Command MakeSimCommand(CLI::App& app);
 
-// What `varo ports` prints for a list: one line per port (or "no serial
-// ports"), or a JSON array.
-void PrintPorts(const std::vector<serial::PortInfo>& ports, bool json, std::ostream& out);
+// What `varo ports` prints for a list: a table with a header line and one
+// line per port (or "no serial ports"), or a JSON array.
+void PrintPorts(const std::vector<serial::PortIdentity>& ports, bool json, std::ostream& out);
 
 }  // namespace varo::cli

@@ -69,7 +69,21 @@ void AttachProgramTrace(tRSTerminal& terminal) {
   trace->PortOpened(terminal.ComParam().Name);
   // The terminal keeps the trace alive while it lives, even when the switch
   // goes off meanwhile.
-  terminal.SetLogSink([trace](const std::string& line) { trace->Line(line); });
+  // Every receive that found silence logs an empty entry; in a trace those
+  // would bury the bytes, so a head line of size 0 and its empty data line
+  // are left out.
+  auto skipNext = std::make_shared<bool>(false);
+  terminal.SetLogSink([trace, skipNext](const std::string& line) {
+    if (*skipNext) {
+      *skipNext = false;
+      return;
+    }
+    if (line.find(" Size: $0000") != std::string::npos) {
+      *skipNext = true;
+      return;
+    }
+    trace->Line(line);
+  });
   terminal.LogMode = true;
 }
 

@@ -9,42 +9,47 @@
 #include <sstream>
 
 #include "cli/commands.h"
-#include "serial/ComSetupFrm.h"
+#include "serial/port_identity.h"
 
 namespace varo::serial {
 namespace {
 
-PortInfo Port(const char* name, const char* description) {
-  PortInfo p;
-  p.name = name;
+PortIdentity Port(const char* path, const char* description) {
+  PortIdentity p;
+  p.path = path;
   p.description = description;
   return p;
 }
 
-std::vector<PortInfo> FixedList() {
-  PortInfo usb = Port("/dev/ttyUSB0", "FT232R USB UART");
+std::vector<PortIdentity> FixedList() {
+  PortIdentity usb = Port("/dev/ttyUSB0", "FT232R USB UART");
+  usb.kernel_name = "ttyUSB0";
+  usb.by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
   usb.transport = "usb";
-  usb.usbVid = 0x0403;
-  usb.usbPid = 0x6001;
-  usb.usbManufacturer = "FTDI";
-  usb.usbProduct = "FT232R USB UART";
-  usb.usbSerial = "A50285BI";
-  PortInfo bare = Port("/dev/ttyS0", "");
+  usb.vid = 0x0403;
+  usb.pid = 0x6001;
+  usb.manufacturer = "FTDI";
+  usb.product = "FT232R USB UART";
+  usb.serial_number = "A50285BI";
+  usb.latency_timer_ms = 1;
+  PortIdentity bare = Port("/dev/ttyS0", "");
   bare.transport = "native";
   return {Port("/dev/ttyS1", "16550A UART"), usb, bare};
 }
 
-std::string Print(const std::vector<PortInfo>& ports, bool json) {
+std::string Print(const std::vector<PortIdentity>& ports, bool json) {
   std::ostringstream out;
   cli::PrintPorts(ports, json, out);
   return out.str();
 }
 
-TEST(PortsPrinter, TextLines) {
+TEST(PortsPrinter, Table) {
   EXPECT_EQ(Print(FixedList(), false),
-            "/dev/ttyS1\t16550A UART\n"
-            "/dev/ttyUSB0\tFT232R USB UART [0403:6001 A50285BI]\n"
-            "/dev/ttyS0\n");
+            "PORT          DESCRIPTION      USB ID     SERIAL    MANUFACTURER  PRODUCT          LATENCY  BY-ID\n"
+            "/dev/ttyS1    16550A UART      -          -         -             -                -        -\n"
+            "/dev/ttyUSB0  FT232R USB UART  0403:6001  A50285BI  FTDI          FT232R USB UART  1 ms     "
+            "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
+            "/dev/ttyS0    -                -          -         -             -                -        -\n");
   EXPECT_EQ(Print({}, false), "no serial ports\n");
 }
 
@@ -52,7 +57,11 @@ TEST(PortsPrinter, Json) {
   const auto list = nlohmann::json::parse(Print(FixedList(), true));
   ASSERT_TRUE(list.is_array());
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0], (nlohmann::json{{"name", "/dev/ttyS1"}, {"description", "16550A UART"}, {"transport", ""}}));
+  EXPECT_EQ(list[0], (nlohmann::json{{"name", "/dev/ttyS1"},
+                                     {"kernel_name", ""},
+                                     {"by_id", ""},
+                                     {"description", "16550A UART"},
+                                     {"transport", ""}}));
   EXPECT_EQ(list[1]["usb"], (nlohmann::json{{"id", "0403:6001"},
                                             {"vid", 0x0403},
                                             {"pid", 0x6001},
@@ -60,7 +69,11 @@ TEST(PortsPrinter, Json) {
                                             {"product", "FT232R USB UART"},
                                             {"serial", "A50285BI"}}));
   EXPECT_EQ(list[1]["transport"], "usb");
+  EXPECT_EQ(list[1]["kernel_name"], "ttyUSB0");
+  EXPECT_EQ(list[1]["by_id"], "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+  EXPECT_EQ(list[1]["latency_timer_ms"], 1);
   EXPECT_FALSE(list[2].contains("usb"));
+  EXPECT_FALSE(list[2].contains("latency_timer_ms"));
   EXPECT_EQ(nlohmann::json::parse(Print({}, true)), nlohmann::json::array());
 }
 

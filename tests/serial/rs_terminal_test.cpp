@@ -16,6 +16,7 @@
 
 #include "pty_pair.h"
 #include "serial/ComPort31.h"
+#include "serial/open_diagnosis.h"
 #include "serial/serial_port.h"
 
 namespace varo::serial {
@@ -173,7 +174,8 @@ TEST(RsTerminalOpen, NamesAreNormalisedAndFailuresExplained) {
       EXPECT_EQ(term.ErrorMSG(), "");
     } else {
       EXPECT_EQ(term.ErrorMSG(), "Error at opening COM port " + c.normalised + "\r" + std::to_string(c.error) +
-                                     ":" + SystemErrorText(c.error));
+                                     ":" + SystemErrorText(c.error) +
+                                     OpenFailureSuffix(PortDevicePath(c.normalised), c.error));
       EXPECT_EQ(term.IOErrorCodeStr(), SystemErrorText(c.error));
     }
   }
@@ -211,7 +213,8 @@ TEST(RsTerminalOpen, SecondOpeningOfABusyPortFailsAndIsShown) {
   SetErrorPresenter(nullptr);
   EXPECT_FALSE(second.Initialized());
   EXPECT_EQ(second.IOErrorCode(), static_cast<std::uint32_t>(EBUSY));
-  const std::string text = "Error at opening COM port " + pty.SlavePath() + "\r16:Device or resource busy";
+  const std::string text = "Error at opening COM port " + pty.SlavePath() + "\r16:Device or resource busy" +
+                           OpenFailureSuffix(pty.SlavePath(), EBUSY);
   EXPECT_EQ(second.ErrorMSG(), text);
   ASSERT_EQ(presenter.shown.size(), 1u);  // the quiet one shows nothing
   EXPECT_EQ(presenter.shown[0].first, "Error (rs_terminal_test)");

@@ -1,0 +1,61 @@
+#pragma once
+// Options that name ports or watch them, shared by the commands that talk to
+// devices: --port-filter picks the present ports by their USB adapter, --trace
+// writes every byte to a file.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "serial/port_filter.h"
+#include "serial/port_identity.h"
+#include "serial/port_trace.h"
+
+namespace varo::cli {
+
+inline constexpr int kExitNoMatchingPort = 2;
+
+// The ports matching a --port-filter text, into `ports`. Returns 0, or the
+// exit code after saying why on stderr: 1 for a filter that cannot be read,
+// 2 when no present port matches.
+inline int PortsFromFilter(const std::string& command, const std::string& text, std::vector<std::string>& ports) {
+  serial::PortFilter filter;
+  try {
+    filter = serial::ParsePortFilter(text);
+  } catch (const serial::PortFilterError& e) {
+    std::cerr << "varo " << command << ": --port-filter: " << e.what() << "\n";
+    return 1;
+  }
+  const auto present = serial::ListPortIdentities();
+  ports = serial::MatchingPorts(filter, present);
+  if (!ports.empty()) return 0;
+  std::cerr << "varo " << command << ": no serial port matches " << serial::PortFilterText(filter) << ".";
+  std::string usb;
+  for (const auto& p : present)
+    if (p.vid && p.pid) usb += "\n  " + p.path + "  " + serial::PortFilterText({p.vid, p.pid, p.serial_number});
+  std::cerr << (usb.empty() ? " No USB serial port is present." : " USB serial ports present:" + usb) << "\n";
+  return kExitNoMatchingPort;
+}
+
+// Switches the program-wide port trace on for --trace FILE. Returns 0, or 1
+// after saying why on stderr.
+inline int StartTrace(const std::string& command, const std::string& path) {
+  if (path.empty()) return 0;
+  const std::string error = serial::StartProgramTrace(path);
+  if (error.empty()) return 0;
+  std::cerr << "varo " << command << ": " << error << "\n";
+  return 1;
+}
+
+// Adds --port-filter and --trace to a command.
+inline void AddPortFilterOption(CLI::App& sub, std::string& filter) {
+  sub.add_option("--port-filter", filter,
+                 "every present port whose USB adapter matches, e.g. vid=0403,pid=6001[,serial=A50285BI]; "
+                 "none matching is exit code 2");
+}
+inline void AddTraceOption(CLI::App& sub, std::string& path) {
+  sub.add_option("--trace", path, "append every byte sent and received, with time stamps, to FILE");
+}
+
+}  // namespace varo::cli
