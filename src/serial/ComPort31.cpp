@@ -318,10 +318,12 @@ bool tRSTerminal::WriteReadFrame(const std::uint8_t* SData, std::int32_t SDLen, 
     const std::size_t len =
         wire::EncodeFrame(std::span<const std::uint8_t>(SData, static_cast<std::size_t>(SDLen)), frame_.data());
     if (len == 0) return false;
+    // Logged before it goes out: the reply may be logged by another thread
+    // as soon as it is out.
+    if (LogMode) LogData("Wr", frame_.data(), len, 0);
     const long written = link_->Write(frame_.data(), len, WriteWait());
     if (written < 0) SetIOError(static_cast<std::uint32_t>(link_->LastError()));
     result = written == static_cast<long>(len);
-    if (LogMode) LogData("Wr", frame_.data(), len, 0);
     if (MaxReadFrameLen <= 0) return result;
   }
   if (MaxReadFrameLen <= 0) return false;
