@@ -9,6 +9,7 @@
 #include "package/ansi_text.h"
 #include "serial/open_diagnosis.h"
 #include "serial/serial_port.h"
+#include "serial/tracing_link.h"
 
 namespace varo::bootloader {
 
@@ -137,7 +138,7 @@ bool BootloaderSession::OpenLoaderPort(OpenPort& port, const std::string& name, 
   if (link_ != nullptr) {
     port.link = link_;
   } else {
-    port.owned = std::make_unique<serial::SerialPort>();
+    port.owned = serial::TracedWhenOn(std::make_unique<serial::SerialPort>());
     port.link = port.owned.get();
   }
   if (!port.link->Open(port.path)) {

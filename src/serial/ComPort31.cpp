@@ -10,8 +10,8 @@
 #include <iostream>
 
 #include "serial/open_diagnosis.h"
-#include "serial/port_trace.h"
 #include "serial/serial_port.h"
+#include "serial/tracing_link.h"
 #include "serial/transfer_log.h"
 
 namespace varo::serial {
@@ -79,14 +79,13 @@ tRSTerminal::tRSTerminal(const std::string& aComName, bool ShowError)
           ShowError) {}
 
 tRSTerminal::tRSTerminal(const tComParam& aComParam, bool ShowError)
-    : tRSTerminal(std::make_unique<SerialPort>(), aComParam, ShowError) {}
+    : tRSTerminal(TracedWhenOn(std::make_unique<SerialPort>()), aComParam, ShowError) {}
 
 tRSTerminal::tRSTerminal(std::unique_ptr<ByteLink> link, const tComParam& aComParam, bool ShowError)
     : link_(link ? std::move(link) : std::make_unique<SerialPort>()) {
   FComParam = aComParam;
   SetMaxReadBufferLength(kDefaultReadBufferLength);
   CreateHandler(FComParam, ShowError);
-  AttachProgramTrace(*this);
 }
 
 tRSTerminal::~tRSTerminal() {

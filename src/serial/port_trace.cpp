@@ -5,7 +5,6 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "serial/ComPort31.h"
 #include "serial/serial_port.h"
 #include "serial/transfer_log.h"
 
@@ -33,14 +32,50 @@ void PortTrace::Line(const std::string& line) {
   out_.flush();
 }
 
-void PortTrace::Data(const char* direction, const std::uint8_t* data, std::size_t size, std::uint8_t sum) {
-  const std::string time = TransferLogTime(std::chrono::system_clock::now());
+void PortTrace::Data(const char* direction, const std::uint8_t* data, std::size_t size, std::uint8_t sum,
+                     std::chrono::system_clock::time_point when) {
+  const std::string time = TransferLogTime(when);
   std::lock_guard lock(mutex_);
   out_ << TransferLogDataHead(direction, time, size, sum) << '\n' << TransferLogHex(data, size) << '\n';
   out_.flush();
 }
 
 void PortTrace::PortOpened(const std::string& name) { Line("Port " + name); }
+
+PortTraceRecorder::PortTraceRecorder(std::shared_ptr<PortTrace> trace) : trace_(std::move(trace)) {}
+
+void PortTraceRecorder::Opened(const std::string& port) {
+  std::lock_guard lock(mutex_);
+  FlushLocked();
+  trace_->PortOpened(port);
+}
+
+PortTraceRecorder::~PortTraceRecorder() { Flush(); }
+
+void PortTraceRecorder::Sent(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return;
+  std::lock_guard lock(mutex_);
+  FlushLocked();
+  trace_->Data("Wr", data, size);
+}
+
+void PortTraceRecorder::Received(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return;
+  std::lock_guard lock(mutex_);
+  if (received_.empty()) first_received_ = std::chrono::system_clock::now();
+  received_.insert(received_.end(), data, data + size);
+}
+
+void PortTraceRecorder::Flush() {
+  std::lock_guard lock(mutex_);
+  FlushLocked();
+}
+
+void PortTraceRecorder::FlushLocked() {
+  if (received_.empty()) return;
+  trace_->Data("Rd", received_.data(), received_.size(), 0, first_received_);
+  received_.clear();
+}
 
 void SetProgramTrace(std::shared_ptr<PortTrace> trace) {
   std::lock_guard lock(g_traceMutex);
@@ -62,29 +97,5 @@ std::string StartProgramTrace(const std::string& path) {
 }
 
 void StopProgramTrace() { SetProgramTrace(nullptr); }
-
-void AttachProgramTrace(tRSTerminal& terminal) {
-  std::shared_ptr<PortTrace> trace = ProgramTrace();
-  if (!trace) return;
-  trace->PortOpened(terminal.ComParam().Name);
-  // The terminal keeps the trace alive while it lives, even when the switch
-  // goes off meanwhile.
-  // Every receive that found silence logs an empty entry; in a trace those
-  // would bury the bytes, so a head line of size 0 and its empty data line
-  // are left out.
-  auto skipNext = std::make_shared<bool>(false);
-  terminal.SetLogSink([trace, skipNext](const std::string& line) {
-    if (*skipNext) {
-      *skipNext = false;
-      return;
-    }
-    if (line.find(" Size: $0000") != std::string::npos) {
-      *skipNext = true;
-      return;
-    }
-    trace->Line(line);
-  });
-  terminal.LogMode = true;
-}
 
 }  // namespace varo::serial

@@ -60,13 +60,14 @@ TEST(RegsPortNames, LinkToThePortWorksAndTheTraceHoldsTheExchange) {
   const CliRun r = Varo("regs --port " + link + " --speed 9600 --read 0 --trace " + trace);
   ASSERT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(r.out, "read 0: \"Tenmor V1 1.2\" (Операция выполненна)\n");
-  // One request for register 0 and the device's value frame, as framed on the wire.
+  // One request for register 0 and the device's value frame, byte for byte
+  // as they crossed the wire, flags included.
   const std::string golden =
       "Port " + link + "\n"
       "  Wr H:MM:SS.mmm Size: $0005 Sum $0\n"
       "7E 08 00 F8 7E \n"
-      "  Rd H:MM:SS.mmm Size: $0012 Sum $0\n"
-      "07 00 01 54 65 6E 6D 6F 72 20 56 31 20 31 2E 32 2B 7E \n";
+      "  Rd H:MM:SS.mmm Size: $0013 Sum $0\n"
+      "7E 07 00 01 54 65 6E 6D 6F 72 20 56 31 20 31 2E 32 2B 7E \n";
   EXPECT_EQ(MaskTimes(ReadAll(trace)), golden);
   EXPECT_EQ(sim.FinalState()["reads_answered"], 1);
 }
