@@ -1,14 +1,18 @@
 // Advice for ports that will not open: the texts for each kind of failure, and
 // the holder of a busy port found in /proc.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -177,6 +181,34 @@ TEST(OpenFailureDiagnosis, BusyPortNamesTheProcessThatHoldsIt) {
   EXPECT_NE(advice.find(link + " is held open by "), std::string::npos) << advice;
   EXPECT_NE(advice.find("ModemManager (pid " + std::to_string(child.Pid()) + ")"), std::string::npos) << advice;
   EXPECT_NE(advice.find("ENV{ID_MM_DEVICE_IGNORE}=\"1\""), std::string::npos) << advice;
+}
+
+TEST(OpenFailureDiagnosis, PermissionFactsComeFromTheNode) {
+  // A node of a group this process is not in, readable by its owner only.
+  const group* g = getgrnam("dialout");
+  if (g == nullptr) g = getgrnam("nogroup");
+  if (g == nullptr) GTEST_SKIP() << "neither dialout nor nogroup exists";
+  std::vector<gid_t> mine(static_cast<std::size_t>(getgroups(0, nullptr)));
+  getgroups(static_cast<int>(mine.size()), mine.data());
+  if (g->gr_gid == getegid() || std::find(mine.begin(), mine.end(), g->gr_gid) != mine.end())
+    GTEST_SKIP() << "this process is in " << g->gr_name;
+  const std::string groupName = g->gr_name;
+  const gid_t gid = g->gr_gid;
+  TempDir dir;
+  const std::string node = dir.Path() + "/ttyUSB9";
+  { std::ofstream(node) << ""; }
+  ASSERT_EQ(chown(node.c_str(), geteuid(), gid), 0);
+  ASSERT_EQ(chmod(node.c_str(), 0640), 0);
+
+  const OpenFailureFacts facts = GatherOpenFailureFacts(node, EACCES);
+  EXPECT_EQ(facts.access.group, groupName);
+  EXPECT_EQ(facts.access.mode, 0640u);
+  EXPECT_FALSE(facts.access.process_in_group);
+  const std::string advice = DiagnoseOpenFailure(node, EACCES);
+  EXPECT_EQ(advice.rfind(node + " belongs to group \"" + groupName + "\"", 0), 0u) << advice;
+  // Nothing else is looked up for a refused permission.
+  EXPECT_TRUE(facts.holders.empty());
+  EXPECT_TRUE(facts.present_ports.empty());
 }
 
 TEST(OpenFailureDiagnosis, MissingPortListsThePortsThere) {
