@@ -1,5 +1,6 @@
-// varo detect [--package FILE] [--port PORT ...] [--json]: the window's
-// detection run without the window, over the system's ports or the named ones.
+// varo detect [--package FILE] [--port PORT ... | --port-filter FILTER]
+// [--trace FILE] [--json]: the window's detection run without the window, over
+// the system's ports, the named ones or those a USB filter picks.
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "app/port_list.h"
 #include "cli/commands.h"
 #include "cli/console_lines.h"
+#include "cli/port_options.h"
 #include "package/builtin_package.h"
 #include "package/package_loading.h"
 
@@ -23,6 +25,8 @@ namespace {
 struct DetectOptions {
   std::string package;
   std::vector<std::string> ports;
+  std::string port_filter;
+  std::string trace;
   bool json = false;
 };
 
@@ -35,7 +39,14 @@ nlohmann::json FindingJson(const PortFinding& f) {
   return j;
 }
 
-int Run(const DetectOptions& o) {
+int Run(DetectOptions o) {
+  if (!o.port_filter.empty()) {
+    if (const int code = PortsFromFilter("detect", o.port_filter, o.ports); code != 0) return code;
+  }
+  if (const int code = StartTrace("detect", o.trace); code != 0) return code;
+  struct TraceOff {
+    ~TraceOff() { serial::StopProgramTrace(); }
+  } traceOff;
   InitBuiltinPackage();
   ConsoleLines ui(o.json, !o.json && isatty(STDERR_FILENO) != 0);
 
@@ -87,7 +98,12 @@ Command MakeDetectCommand(CLI::App& app) {
   DetectOptions& options = *o;
   auto* sub = app.add_subcommand("detect", "find the devices (or a waiting bootloader) on the serial ports");
   sub->add_option("--package", options.package, "package file (default: the built-in one, else loader.frm)");
-  sub->add_option("--port", options.ports, "probe this port instead of the system's ports (repeat for several)");
+  auto* port = sub->add_option("--port", options.ports,
+                               "probe this port instead of the system's ports (repeat for several; a link such as "
+                               "a by-id name is followed)");
+  AddPortFilterOption(*sub, options.port_filter);
+  sub->get_option("--port-filter")->excludes(port);
+  AddTraceOption(*sub, options.trace);
   sub->add_flag("--json", options.json, "print the outcome as JSON at the end instead of lines");
   sub->footer("Exit code: 0 when a device answered, 2 when nothing was found.");
   return {sub, [o] { return Run(*o); }};

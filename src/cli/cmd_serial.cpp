@@ -16,6 +16,7 @@
 #include "app/serial_run.h"
 #include "cli/commands.h"
 #include "cli/console_lines.h"
+#include "cli/port_options.h"
 #include "device/UnitDieselTerminalCOM.h"
 #include "package/ansi_text.h"
 #include "package/builtin_package.h"
@@ -27,6 +28,7 @@ namespace {
 struct SerialOptions {
   std::string package;
   std::string port;
+  std::string trace;
   std::optional<int> set;
   bool next = false;
   std::string hex;
@@ -117,6 +119,10 @@ class ScriptedDialog : public SerialDialog {
 };
 
 int Run(const SerialOptions& o) {
+  if (const int code = StartTrace("serial", o.trace); code != 0) return code;
+  struct TraceOff {
+    ~TraceOff() { serial::StopProgramTrace(); }
+  } traceOff;
   InitBuiltinPackage();
   ConsoleLines ui(o.json, false);
   LoadedPackage pkg;
@@ -164,7 +170,9 @@ Command MakeSerialCommand(CLI::App& app) {
   SerialOptions& options = *o;
   auto* sub = app.add_subcommand("serial", "write a serial number into the device at a port and log it");
   sub->add_option("--package", options.package, "package file (default: the built-in one, else loader.frm)");
-  sub->add_option("--port", options.port, "serial port of the device")->required();
+  sub->add_option("--port", options.port, "serial port of the device (a link such as a by-id name is followed)")
+      ->required();
+  AddTraceOption(*sub, options.trace);
   auto* set = sub->add_option("--set", options.set, "write this serial number");
   auto* next = sub->add_flag("--next", options.next, "write the number the log proposes (its last + 1)");
   auto* hex = sub->add_option("--hex", options.hex, "write these bytes (hex pairs) into register 0 instead");

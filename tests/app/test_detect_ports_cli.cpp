@@ -1,0 +1,79 @@
+// `varo detect` and `varo serial` with ports named as a technician names them:
+// a link to the port, a USB filter, and the trace of what went over the line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "sim_process.h"
+#include "temp_dir.h"
+#include "varo_process.h"
+
+namespace varo {
+namespace {
+
+using test::RunVaro;
+using test::SimProcess;
+using test::TempDir;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(DetectPortNames, LinkIsProbedUnderItsNameAndTraced) {
+  SimProcess sim({"--serial", "1234"});
+  TempDir dir;
+  const std::string link = dir.Path() + "/usb-Varo_Station_Adapter-if00-port0";
+  std::filesystem::create_symlink(sim.PortPath(), link);
+  const std::string trace = dir.Path() + "/detect.trace";
+
+  const auto r = RunVaro({"detect", "--port", link, "--trace", trace});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("\n* " + link + " - VARO-DEMO 1.00s/n:1234\n"), std::string::npos) << r.out;
+  const std::string t = ReadAll(trace);
+  EXPECT_EQ(t.rfind("Port " + link + "\n", 0), 0u) << t;
+  // The request for register 0, then the device's identification in its reply.
+  const auto request = t.find("\n7E 08 00 F8 7E \n");
+  const auto ident = t.find(" 56 41 52 4F 2D 44 45 4D 4F ");  // "VARO-DEMO"
+  ASSERT_NE(request, std::string::npos) << t;
+  ASSERT_NE(ident, std::string::npos) << t;
+  EXPECT_LT(request, ident);
+}
+
+TEST(DetectPortNames, FilterThatMatchesNothingIsExitCodeTwo) {
+  EXPECT_EQ(RunVaro({"detect", "--port-filter", "vid=f00d,pid=beef"}).exitCode, 2);
+  EXPECT_EQ(RunVaro({"detect", "--port-filter", "vid=f00d", "--port", "/dev/null"}).exitCode, 1);
+  EXPECT_EQ(RunVaro({"detect", "--port-filter", "colour=red"}).exitCode, 1);
+}
+
+TEST(SerialPortNames, TraceHoldsTheWriteOfTheSerialNumber) {
+  SimProcess sim({});
+  TempDir dir, config;
+  const std::string log = dir.Path() + "/VARO-DEMO.serial";
+  std::ofstream(log, std::ios::binary) << "00005 a\r\n";
+  const std::string trace = dir.Path() + "/serial.trace";
+  const test::VaroProcess::Options env{{"XDG_CONFIG_HOME=" + config.Path()}, std::nullopt};
+  // A trace file that cannot be written stops the command before it starts.
+  EXPECT_EQ(RunVaro({"serial", "--port", sim.PortPath(), "--set", "78", "--log", log, "--trace",
+                     dir.Path() + "/no/such/dir/t"},
+                    env)
+                .exitCode,
+            1);
+  EXPECT_TRUE(sim.State()["writes"].empty());
+
+  const auto r = RunVaro({"serial", "--port", sim.PortPath(), "--set", "77", "--log", log, "--trace", trace}, env);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(sim.FinalState()["serial"], 77);
+  const std::string t = ReadAll(trace);
+  EXPECT_EQ(t.rfind("Port " + sim.PortPath() + "\n", 0), 0u) << t;
+  EXPECT_NE(t.find("  Wr "), std::string::npos) << t;
+  EXPECT_NE(t.find("  Rd "), std::string::npos) << t;
+}
+
+}  // namespace
+}  // namespace varo
