@@ -33,7 +33,7 @@ inline int PortsFromFilter(const std::string& command, const std::string& text, 
   std::cerr << "varo " << command << ": no serial port matches " << serial::PortFilterText(filter) << ".";
   std::string usb;
   for (const auto& p : present)
-    if (p.vid && p.pid) usb += "\n  " + p.path + "  " + serial::PortFilterText({p.vid, p.pid, p.serial_number});
+    if (p.vid && p.pid) usb += "\n  " + p.path + "  " + serial::PortFilterText(serial::FilterFor(p));
   std::cerr << (usb.empty() ? " No USB serial port is present." : " USB serial ports present:" + usb) << "\n";
   return kExitNoMatchingPort;
 }

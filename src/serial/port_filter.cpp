@@ -70,6 +70,12 @@ std::string PortFilterText(const PortFilter& filter) {
   return text;
 }
 
+PortFilter FilterFor(const PortIdentity& port) {
+  PortFilter filter{port.vid, port.pid, std::nullopt};
+  if (!port.serial_number.empty()) filter.serial_number = port.serial_number;
+  return filter;
+}
+
 bool PortMatches(const PortFilter& filter, const PortIdentity& port) {
   // A port without USB identity never matches, even an empty-valued filter.
   if (!port.vid || !port.pid) return false;

@@ -32,6 +32,9 @@ PortFilter ParsePortFilter(const std::string& text);
 // The filter written back, as the user would write it.
 std::string PortFilterText(const PortFilter& filter);
 
+// The filter that picks this port: its vid, pid and, when it has one, serial.
+PortFilter FilterFor(const PortIdentity& port);
+
 bool PortMatches(const PortFilter& filter, const PortIdentity& port);
 
 // The paths to open of the matching ports, in list order.

@@ -75,6 +75,10 @@ TEST(PortFilterMatch, PicksEveryPortWhoseAdapterHasAllTheValues) {
     SCOPED_TRACE(c.filter);
     EXPECT_EQ(MatchingPorts(ParsePortFilter(c.filter), ports), c.picked);
   }
+  // The filter written for a port picks it, and no other with the same ids.
+  EXPECT_EQ(PortFilterText(FilterFor(ports[3])), "vid=0403,pid=6001,serial=A7004Q1");
+  EXPECT_EQ(MatchingPorts(FilterFor(ports[3]), ports), std::vector<std::string>{"/dev/ttyUSB2"});
+  EXPECT_EQ(PortFilterText(FilterFor(ports[4])), "vid=2341,pid=0043");
   // A port without USB identity matches no filter, not even one that asks
   // only for an empty serial.
   EXPECT_FALSE(PortMatches(PortFilter{}, ports[0]));
