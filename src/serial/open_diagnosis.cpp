@@ -47,9 +47,9 @@ std::string PermissionAdvice(const OpenFailureFacts& f) {
 
 std::string HolderAdvice(const PortHolder& h, const OpenFailureFacts& f) {
   if (h.command == "ModemManager") {
-    std::string match = f.vid && f.pid ? "ATTRS{idVendor}==\"" + Hex4(*f.vid) + "\", ATTRS{idProduct}==\"" +
-                                             Hex4(*f.pid) + "\", "
-                                       : std::string("SUBSYSTEM==\"tty\", ");
+    std::string match = "SUBSYSTEM==\"tty\", ";
+    if (f.vid && f.pid)
+      match += "ATTRS{idVendor}==\"" + Hex4(*f.vid) + "\", ATTRS{idProduct}==\"" + Hex4(*f.pid) + "\", ";
     return "ModemManager probes serial adapters for modems. Stop it with: sudo systemctl disable --now "
            "ModemManager; or keep it off this adapter with the line\n  " +
            match +
