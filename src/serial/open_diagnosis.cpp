@@ -31,6 +31,11 @@ std::string Hex4(std::uint16_t v) {
 std::string PermissionAdvice(const OpenFailureFacts& f) {
   const DeviceAccess& a = f.access;
   if (a.group.empty()) return "This user may not open " + f.path + ": ask for read and write access to it.";
+  // Joining the group helps only where the group may read and write.
+  if ((a.mode & 060) != 060)
+    return f.path + " is open to its owner only (permissions " + Octal(a.mode) + ", group " + Quoted(a.group) +
+           "): a udev rule has to give a group read and write access, such as GROUP=\"dialout\", MODE=\"0660\" "
+           "for the adapter's vendor and product id, and this user has to be in that group.";
   const std::string owned = f.path + " belongs to group " + Quoted(a.group);
   if (!a.user_in_group)
     return owned + ", which this user is not in. Join it with: sudo usermod -aG " + a.group +
@@ -38,9 +43,6 @@ std::string PermissionAdvice(const OpenFailureFacts& f) {
   if (!a.process_in_group)
     return owned + ". This user joined it after logging in: log out and in again (or start a shell with: newgrp " +
            a.group + ").";
-  if ((a.mode & 060) != 060)
-    return owned + ", which this user is in, but its permissions (" + Octal(a.mode) +
-           ") let the group not read and write it: check the udev rule that sets them.";
   return owned + ", which this user is in and which may read and write it; a security policy (AppArmor, "
                  "SELinux) or a container forbids the access.";
 }

@@ -1,6 +1,8 @@
 // `varo detect` and `varo serial` with ports named as a technician names them:
 // a link to the port, a USB filter, and the trace of what went over the line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -49,6 +51,22 @@ TEST(DetectPortNames, FilterThatMatchesNothingIsExitCodeTwo) {
   EXPECT_EQ(RunVaro({"detect", "--port-filter", "vid=f00d,pid=beef"}).exitCode, 2);
   EXPECT_EQ(RunVaro({"detect", "--port-filter", "vid=f00d", "--port", "/dev/null"}).exitCode, 1);
   EXPECT_EQ(RunVaro({"detect", "--port-filter", "colour=red"}).exitCode, 1);
+}
+
+TEST(UpdatePortNames, PortAnotherUserMayNotOpenGetsItsAdvice) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run varo as another user";
+  SimProcess sim({});
+  TempDir config;
+  chmod(config.Path().c_str(), 0777);
+  // The simulator's pty belongs to root and is open to its owner only.
+  const auto r = RunVaro({"update", "--port", sim.PortPath()},
+                         {{"XDG_CONFIG_HOME=" + config.Path()}, static_cast<uid_t>(65534)});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  // History lines blank the line breaks of the message.
+  EXPECT_NE(r.out.find("Ошибка при доступе к порту " + sim.PortPath() + " 13: Permission denied " + sim.PortPath() +
+                       " is open to its owner only"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(SerialPortNames, TraceHoldsTheWriteOfTheSerialNumber) {

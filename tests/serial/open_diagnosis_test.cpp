@@ -71,8 +71,11 @@ TEST(OpenFailureAdvice, TextsByErrorCode) {
        {"group \"uucp\"", "sudo usermod -aG uucp $USER"}, {}},
       {"joined since logging in", EACCES, Access("dialout", 0660, false, true),
        {"joined it after logging in", "log out and in again", "newgrp dialout"}, {"usermod"}},
-      {"in the group, mode shuts it out", EACCES, Access("dialout", 0600, true, true),
-       {"permissions (0600)", "udev rule"}, {"usermod"}},
+      {"owner only: joining the group would not help", EACCES, Access("root", 0600, false, false),
+       {"/dev/ttyUSB0 is open to its owner only (permissions 0600, group \"root\")", "udev rule",
+        "MODE=\"0660\""},
+       {"usermod", "newgrp"}},
+      {"group may only read", EACCES, Access("dialout", 0640, true, true), {"open to its owner only"}, {"usermod"}},
       {"in the group, mode allows", EACCES, Access("dialout", 0660, true, true), {"security policy"}, {"usermod"}},
       {"node cannot be examined", EACCES, Access("", 0, false, false),
        {"This user may not open /dev/ttyUSB0", "read and write access"}, {"group"}},
@@ -198,11 +201,11 @@ TEST(OpenFailureDiagnosis, PermissionFactsComeFromTheNode) {
   const std::string node = dir.Path() + "/ttyUSB9";
   { std::ofstream(node) << ""; }
   ASSERT_EQ(chown(node.c_str(), geteuid(), gid), 0);
-  ASSERT_EQ(chmod(node.c_str(), 0640), 0);
+  ASSERT_EQ(chmod(node.c_str(), 0660), 0);
 
   const OpenFailureFacts facts = GatherOpenFailureFacts(node, EACCES);
   EXPECT_EQ(facts.access.group, groupName);
-  EXPECT_EQ(facts.access.mode, 0640u);
+  EXPECT_EQ(facts.access.mode, 0660u);
   EXPECT_FALSE(facts.access.process_in_group);
   const std::string advice = DiagnoseOpenFailure(node, EACCES);
   EXPECT_EQ(advice.rfind(node + " belongs to group \"" + groupName + "\"", 0), 0u) << advice;
