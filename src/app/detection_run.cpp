@@ -1,9 +1,11 @@
 // The detection run over the port list: register pass, bootloader pass, finish, searching state.
 #include "app/detection_run.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "app/parallel_detection.h"
 #include "package/UnitFirmwareConfig.h"
 #include "package/ansi_text.h"
 
@@ -95,49 +97,98 @@ void DetectionRun::RunStarted(const DetectionSettings& settings) {
 
 void DetectionRun::RegisterPass(const DetectionSettings& settings, const std::vector<std::string>& order) {
   const RegisterProbeSettings probe{settings.DeviceIdentStr, settings.DetectPortSpeed, settings.DetectPortParity};
+  if (parallel_) return RegisterPassParallel(probe, order);
   for (const auto& port : order) {
     if (!NextPort()) return;
     ui_.ShowDetectCaption(ProbeCaption(port));
     ui_.ProcessMessages();
-    const RegisterProbeResult r = ProbeRegisterPort(port, probe);
-    PortFinding& f = FindingFor(port);
-    f.open_error = f.open_error || r.open_error;
-    if (r.entry) {
-      f.answered = true;
-      f.ident = r.ident;
-      f.serial = r.serial;
-      f.active = r.entry->dActive;
-    }
-    if (!r.open_error && r.entry && r.entry->dActive) ++active_count_;
-    ui_.RunOnWindowThread([&] {
-      if (r.open_error) ports_.SetAnnotation(port, " - <open error>");
-      else if (r.entry) ports_.AppendDetectedInfo(*r.entry);
-    });
+    ApplyRegisterResult(port, ProbeRegisterPort(port, probe));
     ui_.ProcessMessages();
   }
 }
 
+void DetectionRun::ApplyRegisterResult(const std::string& port, const RegisterProbeResult& r) {
+  PortFinding& f = FindingFor(port);
+  f.open_error = f.open_error || r.open_error;
+  if (r.entry) {
+    f.answered = true;
+    f.ident = r.ident;
+    f.serial = r.serial;
+    f.active = r.entry->dActive;
+  }
+  if (!r.open_error && r.entry && r.entry->dActive) ++active_count_;
+  ui_.RunOnWindowThread([&] {
+    if (r.open_error) ports_.SetAnnotation(port, " - <open error>");
+    else if (r.entry) ports_.AppendDetectedInfo(*r.entry);
+  });
+}
+
 void DetectionRun::BootloaderPass(const DetectionSettings& settings, const std::vector<std::string>& order) {
+  if (parallel_) return BootloaderPassParallel(settings, order);
   const std::string pattern = LoginPattern(settings.LoaderLogin);
   for (const auto& port : order) {
     if (!NextPort()) return;
     ui_.ShowDetectCaption(ProbeCaption(port));
     ui_.ProcessMessages();
-    const BootloaderProbe r = ProbeBootloaderPort(port, settings.PortSpeed, pattern);
-    PortFinding& f = FindingFor(port);
-    if (r == BootloaderProbe::kOpenError) f.open_error = true;
-    if (r == BootloaderProbe::kFound) {
-      f.answered = f.bootloader = f.active = true;
-      f.ident = AnsiToUtf8(settings.LoaderLogin);
-    }
-    if (r == BootloaderProbe::kOpenError) {
-      ui_.RunOnWindowThread([&] { ports_.SetAnnotation(port, " - <open error>"); });
-    } else if (r == BootloaderProbe::kFound) {
-      ++active_count_;
-      ui_.RunOnWindowThread([&] { ports_.AppendDetectedInfo({port, AnsiToUtf8(settings.LoaderLogin), true}); });
-      return;  // the first waiting bootloader only
-    }
+    if (ApplyBootloaderResult(port, ProbeBootloaderPort(port, settings.PortSpeed, pattern), settings)) return;
   }
+}
+
+bool DetectionRun::ApplyBootloaderResult(const std::string& port, BootloaderProbe r,
+                                         const DetectionSettings& settings) {
+  PortFinding& f = FindingFor(port);
+  if (r == BootloaderProbe::kOpenError) f.open_error = true;
+  if (r == BootloaderProbe::kFound) {
+    f.answered = f.bootloader = f.active = true;
+    f.ident = AnsiToUtf8(settings.LoaderLogin);
+  }
+  if (r == BootloaderProbe::kOpenError) {
+    ui_.RunOnWindowThread([&] { ports_.SetAnnotation(port, " - <open error>"); });
+  } else if (r == BootloaderProbe::kFound) {
+    ++active_count_;
+    ui_.RunOnWindowThread([&] { ports_.AppendDetectedInfo({port, AnsiToUtf8(settings.LoaderLogin), true}); });
+    return true;  // the first waiting bootloader only
+  }
+  return false;
+}
+
+void DetectionRun::RegisterPassParallel(const RegisterProbeSettings& probe, const std::vector<std::string>& order) {
+  std::vector<RegisterProbeResult> results(order.size());
+  ParallelProbes probes(
+      order.size(), kMaxParallelProbes, [&](std::size_t i) { results[i] = ProbeRegisterPort(order[i], probe); },
+      [this](std::size_t) { return FSearchMode.load(); });
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (!NextPort()) break;
+    ui_.ShowDetectCaption(ProbeCaption(order[i]));
+    if (!probes.WaitFor(i, [this] { ui_.ProcessMessages(); })) break;
+    ApplyRegisterResult(order[i], results[i]);
+    ui_.ProcessMessages();
+  }
+  probes.StopStarting();
+}
+
+void DetectionRun::BootloaderPassParallel(const DetectionSettings& settings, const std::vector<std::string>& order) {
+  const std::string pattern = LoginPattern(settings.LoaderLogin);
+  std::vector<BootloaderProbe> results(order.size(), BootloaderProbe::kNotFound);
+  // A loader found at port i makes every later port's probe pointless.
+  std::atomic<std::size_t> first_found{order.size()};
+  ParallelProbes probes(
+      order.size(), kMaxParallelProbes,
+      [&](std::size_t i) {
+        results[i] = ProbeBootloaderPort(order[i], settings.PortSpeed, pattern);
+        if (results[i] != BootloaderProbe::kFound) return;
+        std::size_t seen = first_found.load();
+        while (i < seen && !first_found.compare_exchange_weak(seen, i)) {
+        }
+      },
+      [&](std::size_t i) { return FSearchMode.load() && i < first_found.load(); });
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (!NextPort()) break;
+    ui_.ShowDetectCaption(ProbeCaption(order[i]));
+    if (!probes.WaitFor(i, [this] { ui_.ProcessMessages(); })) break;
+    if (ApplyBootloaderResult(order[i], results[i], settings)) break;
+  }
+  probes.StopStarting();
 }
 
 PortFinding& DetectionRun::FindingFor(const std::string& port) {

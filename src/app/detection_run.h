@@ -56,6 +56,13 @@ class DetectionRun {
   void Start();
   void RunStarted(const DetectionSettings& settings);
 
+  // Probe every port at once (at most kMaxParallelProbes side by side); the
+  // results are applied in port order, so messages and annotations are those
+  // of the one-by-one run, and the bootloader pass takes the first waiting
+  // bootloader in port order. A cancel starts no further probe.
+  void SetParallel(bool on) { parallel_.store(on); }
+  bool Parallel() const { return parallel_.load(); }
+
   // Idle (False) or searching (True): FSearchMode and the window's controls.
   void SetSearchMode(bool Value);
   bool SearchMode() const { return FSearchMode.load(); }
@@ -78,6 +85,11 @@ class DetectionRun {
   bool NextPort();  // processes messages; false once the run was cancelled
   void RegisterPass(const DetectionSettings& settings, const std::vector<std::string>& order);
   void BootloaderPass(const DetectionSettings& settings, const std::vector<std::string>& order);
+  void RegisterPassParallel(const RegisterProbeSettings& probe, const std::vector<std::string>& order);
+  void BootloaderPassParallel(const DetectionSettings& settings, const std::vector<std::string>& order);
+  void ApplyRegisterResult(const std::string& port, const RegisterProbeResult& r);
+  // True when it took a waiting bootloader, which ends the pass.
+  bool ApplyBootloaderResult(const std::string& port, BootloaderProbe r, const DetectionSettings& settings);
   void Finish();
   PortFinding& FindingFor(const std::string& port);
 
@@ -87,6 +99,7 @@ class DetectionRun {
   std::atomic<bool> FSearchMode{false};
   int active_count_ = 0;
   std::vector<PortFinding> findings_;
+  std::atomic<bool> parallel_{false};
 };
 
 // Port order of both passes: the saved port first, then the list's names;

@@ -106,11 +106,13 @@ void UpdateRun::ActionStopExecute() {
   // race and the run go on with the next port.
   FabortCurOperatiion.store(true);
   session_.RequestCancel();
+  CancelGang();
 }
 
 bool UpdateRun::CloseQuery() {
   if (!SendProcessed()) return true;
   session_.RequestCancel();
+  CancelGang();
   return false;
 }
 
@@ -140,6 +142,12 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
 
   SetMode(WindowMode::Updating);
   FabortCurOperatiion.store(false);
+  if (parallel_) {
+    RunParallel(targets);
+    if (state_.parClose) Terminate();
+    SetMode(WindowMode::Idle);
+    return;
+  }
 
   bool end_at_once = false;
   for (const auto& row : targets) {
@@ -173,6 +181,78 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
   }
   if (!end_at_once && state_.parClose) Terminate();
   SetMode(WindowMode::Idle);
+}
+
+void UpdateRun::CancelGang() {
+  std::lock_guard<std::mutex> lock(gang_mutex_);
+  if (gang_ != nullptr) gang_->CancelAll();
+}
+
+void UpdateRun::RunParallel(const std::vector<PortRow>& targets) {
+  reports_.clear();
+  const LoadedPackage& pkg = state_.Package;
+  std::vector<std::string> ports;
+  for (const auto& row : targets) {
+    if (row.selected && !row.name.empty()) ports.push_back(row.name);
+  }
+  ui_.SetProgress(0);
+  // As the one-by-one run: without a boot speed no port is tried.
+  if (ports.empty() || pkg.PortSpeed == 0) return;
+  state_.LastSendPort = ports.back();
+
+  bootloader::FirmwareJob job;
+  job.bootSpeed = pkg.PortSpeed;
+  job.bootTimeoutMs = pkg.BootLoaderTO;
+  job.frameTimeoutMs = pkg.FrameTO;
+  // The package's own bytes, as the one-by-one run sends them.
+  job.identity = PackageConfig.LoaderLogin;
+  job.wake = PackageConfig.LoaderPasw;
+  job.image = pkg.HexBuf;
+  job.resetCommand = PackageConfig.DeviceResetKeyBin;
+  job.deviceSettings = DeviceLineSettings(pkg.DetectPortSpeed, pkg.DetectPortParity);
+
+  GangUpdate gang(ui_);
+  gang.SetPortStatesHook(port_states_hook_);
+  {
+    std::lock_guard<std::mutex> lock(gang_mutex_);
+    gang_ = &gang;
+  }
+  if (FabortCurOperatiion.load()) gang.CancelAll();
+  try {
+    reports_ = gang.Run(ports, job);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(gang_mutex_);
+    gang_ = nullptr;
+    throw;
+  }
+  {
+    std::lock_guard<std::mutex> lock(gang_mutex_);
+    gang_ = nullptr;
+  }
+
+  // The serial-number step needs a person (or the one serial log) at a time:
+  // after every transfer, port by port. A Cancel skips it.
+  bool all_ok = true;
+  for (auto& r : reports_) {
+    if (r.ok && !FabortCurOperatiion.load()) {
+      ShowPort(r.port);
+      if (state_.parAutoClose) {
+        Terminate();
+      } else if (serial_step_) {
+        try {
+          serial_step_(state_.parTrySerial ? 1 : 0);
+        } catch (const std::exception& e) {
+          r.ok = false;
+          r.error = e.what();
+          ui_.AddMessage(r.port + ": Ошибка: " + r.error);
+        }
+      }
+    }
+    all_ok = all_ok && r.ok;
+    outcomes_.push_back(PortOutcome{r.port, r.ok, r.error});
+  }
+  state_.ExitCode = all_ok ? 0 : 1;
+  ui_.SetProgress(-1);
 }
 
 }  // namespace varo

@@ -5,9 +5,11 @@
 // drive the very same code.
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/gang_update.h"
 #include "app/loader_ui.h"
 #include "app/port_list.h"
 #include "app/serial_run.h"
@@ -55,6 +57,14 @@ class UpdateRun {
   // The window's port list: rows come from it and the current port is shown
   // through it. Without one, the rows are passed in.
   void SetPortList(PortList* ports) { ports_ = ports; }
+  // "Update all selected ports at once": one session per port, all at once;
+  // the serial-number step follows for the ports that succeeded, in port
+  // order; the exit code is 0 only when every port succeeded. Cancel and a
+  // close request cancel every session.
+  void SetParallel(bool on) { parallel_ = on; }
+  bool Parallel() const { return parallel_; }
+  // Each port's progress while a parallel run goes on.
+  void SetPortStatesHook(PortStatesHook hook) { port_states_hook_ = std::move(hook); }
 
   // Enabling rule of the action: a selected row or a port name, and an image.
   bool ActionSendUpdate() const;
@@ -76,6 +86,8 @@ class UpdateRun {
   bool SendProcessed() const { return Mode() == WindowMode::Updating; }
   bool TerminateRequested() const { return terminate_.load(); }
   const std::vector<PortOutcome>& Outcomes() const { return outcomes_; }
+  // Blocks, resends and time per port of the last parallel run.
+  const std::vector<PortReport>& Reports() const { return reports_; }
 
  private:
   void SetMode(WindowMode mode);
@@ -83,6 +95,8 @@ class UpdateRun {
   void ShowPort(const std::string& name);
   std::vector<PortRow> ListRows() const;
   const std::string& CurrentPortName() const;
+  void RunParallel(const std::vector<PortRow>& targets);
+  void CancelGang();
 
   LoaderUi& ui_;
   UpdateRunState& state_;
@@ -94,6 +108,11 @@ class UpdateRun {
   std::atomic<bool> FabortCurOperatiion{false};
   std::atomic<bool> terminate_{false};
   std::vector<PortOutcome> outcomes_;
+  bool parallel_ = false;
+  PortStatesHook port_states_hook_;
+  std::mutex gang_mutex_;  // guards gang_ against a cancel from another thread
+  GangUpdate* gang_ = nullptr;
+  std::vector<PortReport> reports_;
 };
 
 }  // namespace varo
