@@ -1,0 +1,219 @@
+// The update run with every selected port at once, against simulated devices:
+// one failing device among good ones, cancel mid-run, per-port lines, the
+// serial-number step after all transfers and the exit code.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/update_run.h"
+#include "package/package_loading.h"
+#include "sim_process.h"
+#include "temp_dir.h"
+
+namespace varo {
+namespace {
+
+using test::SimProcess;
+using test::TempDir;
+
+constexpr char kResetHex[] = "AA 55 01";
+
+TDataBuf Image(std::size_t n) {
+  TDataBuf b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 8));
+  return b;
+}
+
+TDataBuf Padded(TDataBuf image) {
+  image.resize((image.size() + 127) / 128 * 128, 0xFF);
+  return image;
+}
+
+std::string WritePackage(const std::string& dir, const TDataBuf& image) {
+  TLoaderConfig c;
+  c.Clear();
+  c.BootLoaderPortSpeed = 115200;
+  c.BootLoaderTO = 1000;
+  c.FrameTO = 800;
+  c.DevicePortSpeed = 9600;
+  c.DeviceResetKeyS = kResetHex;
+  c.LoaderLogin = "VARO-BOOT";
+  c.DeviceIdentStr = "VARO-DEMO";
+  const TDataBuf bytes = BuildPackage(c, "gang package", image);
+  const std::string path = dir + "/fw.frm";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+std::vector<std::string> SimArgs(std::vector<std::string> extra = {}) {
+  std::vector<std::string> a = {"--reset-key", kResetHex, "--speed", "9600", "--boot-speed", "115200"};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+class ScriptUi : public LoaderUi {
+ public:
+  void AddMessage(const std::string& text) override { messages.push_back(text); }
+  void SetProgress(double x) override { progress.push_back(x); }
+  int CountPrefixed(const std::string& port, const std::string& prefix) const {
+    return static_cast<int>(std::count_if(messages.begin(), messages.end(), [&](const std::string& m) {
+      return m.rfind(port + ": " + prefix, 0) == 0;
+    }));
+  }
+  std::vector<std::string> messages;
+  std::vector<double> progress;
+};
+
+struct Rig {
+  explicit Rig(const std::string& package) : run(ui, state, session) {
+    state.parFileName = package;
+    EXPECT_TRUE(LoadConfigBin(package, state.Package, {}));
+    run.SetParallel(true);
+    run.SetSerialStep([this](int) { serialPorts.push_back(state.PortName); });
+  }
+  ScriptUi ui;
+  UpdateRunState state;
+  bootloader::BootloaderSession session;
+  UpdateRun run;
+  std::vector<std::string> serialPorts;
+};
+
+TEST(GangUpdate, OneFailingDeviceAmongGoodOnes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> fault;
+    std::string error;  // with "P" for the port; empty: any
+    int blocks;         // acknowledged before the failure
+  };
+  const Case cases[] = {
+      {"silent", {"--silent"}, "P write error ", 0},
+      {"NAKs every block", {"--nak-first", "1000000"}, " write error Frame 1", 0},
+      {"hangs up mid-transfer", {"--hangup-after", "5"}, "", 5},
+  };
+  const TDataBuf image = Image(128 * 20 + 17);
+  const int allBlocks = 21;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Rig rig(WritePackage(dir.Path(), image));
+    // The failing device sits second, so ports after it count as well.
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    sims.push_back(std::make_unique<SimProcess>(SimArgs()));
+    sims.push_back(std::make_unique<SimProcess>(SimArgs(c.fault)));
+    sims.push_back(std::make_unique<SimProcess>(SimArgs({"--nak-first", "2"})));
+    sims.push_back(std::make_unique<SimProcess>(SimArgs()));
+    std::vector<PortRow> rows;
+    for (const auto& s : sims) rows.push_back({s->PortPath(), true});
+    const std::string bad = sims[1]->PortPath();
+
+    ASSERT_TRUE(rig.run.ExecuteSend(rows));
+
+    EXPECT_EQ(rig.state.ExitCode, 1);
+    const auto& reports = rig.run.Reports();
+    ASSERT_EQ(reports.size(), 4u);
+    for (std::size_t i = 0; i < sims.size(); ++i) {
+      SCOPED_TRACE(reports[i].port);
+      EXPECT_EQ(reports[i].port, rows[i].name);
+      if (i == 1) continue;
+      EXPECT_TRUE(reports[i].ok) << reports[i].error;
+      EXPECT_EQ(reports[i].blocks, allBlocks);
+      EXPECT_EQ(sims[i]->ImageReceived(), Padded(image));
+      EXPECT_EQ(rig.ui.CountPrefixed(rows[i].name, "Update success"), 1);
+      EXPECT_EQ(rig.ui.CountPrefixed(rows[i].name, "Ошибка: "), 0);
+    }
+    EXPECT_EQ(reports[2].resends, 2);
+    EXPECT_EQ(reports[0].resends, 0);
+
+    const PortReport& failed = reports[1];
+    EXPECT_FALSE(failed.ok);
+    std::string error = c.error;
+    if (!error.empty() && error[0] == 'P') error.replace(0, 1, bad);
+    if (!error.empty()) {
+      EXPECT_EQ(failed.error, error);
+    }
+    EXPECT_FALSE(failed.error.empty());
+    EXPECT_EQ(failed.blocks, c.blocks);
+    EXPECT_EQ(rig.ui.CountPrefixed(bad, "Ошибка: " + failed.error), 1);
+    EXPECT_GT(failed.seconds, 0);
+
+    // The serial-number step after all transfers, for the good ports, in order.
+    EXPECT_EQ(rig.serialPorts, (std::vector<std::string>{rows[0].name, rows[2].name, rows[3].name}));
+    EXPECT_EQ(rig.run.Outcomes().size(), 4u);
+    EXPECT_EQ(rig.state.LastSendPort, rows[3].name);
+    ASSERT_FALSE(rig.ui.progress.empty());
+    EXPECT_EQ(rig.ui.progress.back(), -1);
+    EXPECT_EQ(rig.run.Mode(), WindowMode::Idle);
+  }
+}
+
+TEST(GangUpdate, EveryPortSucceedsExitZero) {
+  TempDir dir;
+  const TDataBuf image = Image(1000);
+  Rig rig(WritePackage(dir.Path(), image));
+  SimProcess a(SimArgs()), b(SimArgs());
+  std::vector<std::vector<PortState>> seen;
+  rig.run.SetPortStatesHook([&](const std::vector<PortState>& ports) { seen.push_back(ports); });
+  ASSERT_TRUE(rig.run.ExecuteSend({{a.PortPath(), true}, {"ttyNotSelected", false}, {b.PortPath(), true}}));
+  EXPECT_EQ(rig.state.ExitCode, 0);
+  EXPECT_EQ(a.ImageReceived(), Padded(image));
+  EXPECT_EQ(b.ImageReceived(), Padded(image));
+  // Each history line carries its port.
+  for (const auto& m : rig.ui.messages) {
+    EXPECT_TRUE(m.rfind(a.PortPath() + ": ", 0) == 0 || m.rfind(b.PortPath() + ": ", 0) == 0) << m;
+  }
+  EXPECT_EQ(rig.ui.CountPrefixed(a.PortPath(), "Updating data..."), 1);
+  // The per-port view ends with both ports finished and good.
+  ASSERT_FALSE(seen.empty());
+  ASSERT_EQ(seen.back().size(), 2u);
+  for (const auto& p : seen.back()) EXPECT_TRUE(p.finished && p.ok);
+}
+
+TEST(GangUpdate, CancelMidRunEndsEverySessionWithItsError) {
+  TempDir dir;
+  const TDataBuf image = Image(64 * 1024);
+  Rig rig(WritePackage(dir.Path(), image));
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  std::vector<PortRow> rows;
+  for (int i = 0; i < 4; ++i) {
+    sims.push_back(std::make_unique<SimProcess>(SimArgs({"--pace"})));
+    rows.push_back({sims.back()->PortPath(), true});
+  }
+  // Cancel once every port is sending blocks.
+  bool cancelled = false;
+  rig.run.SetPortStatesHook([&](const std::vector<PortState>& ports) {
+    const bool all_sending = std::all_of(ports.begin(), ports.end(), [](const PortState& p) {
+      return p.progress > 0 && p.progress < 1;
+    });
+    if (all_sending && !cancelled) {
+      cancelled = true;
+      rig.run.ActionStopExecute();
+    }
+  });
+
+  ASSERT_TRUE(rig.run.ExecuteSend(rows));
+
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(rig.state.ExitCode, 1);
+  EXPECT_TRUE(rig.serialPorts.empty());
+  ASSERT_EQ(rig.run.Reports().size(), 4u);
+  for (std::size_t i = 0; i < sims.size(); ++i) {
+    const PortReport& r = rig.run.Reports()[i];
+    SCOPED_TRACE(r.port);
+    const bool intact = sims[i]->ImageReceived() == Padded(image);
+    // A device is either whole or its line says why not.
+    if (!intact) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.error, "Cancel operation");
+      EXPECT_EQ(rig.ui.CountPrefixed(r.port, "Ошибка: Cancel operation"), 1);
+    }
+    EXPECT_LT(r.blocks, 512);
+  }
+}
+
+}  // namespace
+}  // namespace varo
