@@ -28,6 +28,7 @@ struct DetectOptions {
   std::string port_filter;
   std::string trace;
   bool json = false;
+  bool parallel = false;
 };
 
 nlohmann::json FindingJson(const PortFinding& f) {
@@ -61,6 +62,7 @@ int Run(DetectOptions o) {
 
   int exitCode = 1;
   DetectionRun run(ui, list, exitCode);
+  run.SetParallel(o.parallel);
   const DetectionSettings settings = DetectionSettingsOf(pkg);
   {
     InterruptWatcher watcher([&run] { run.RequestStop(); });
@@ -105,6 +107,8 @@ Command MakeDetectCommand(CLI::App& app) {
   sub->get_option("--port-filter")->excludes(port);
   AddTraceOption(*sub, options.trace);
   sub->add_flag("--json", options.json, "print the outcome as JSON at the end instead of lines");
+  sub->add_flag("--parallel", options.parallel,
+                "probe every port at once (16 at a time); the outcome is the same as one by one");
   sub->footer("Exit code: 0 when a device answered, 2 when nothing was found.");
   return {sub, [o] { return Run(*o); }};
 }

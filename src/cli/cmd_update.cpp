@@ -24,6 +24,7 @@
 #include "bootloader/UnitHexTransl.h"
 #include "cli/commands.h"
 #include "cli/port_options.h"
+#include "cli/port_progress_lines.h"
 #include "package/builtin_package.h"
 #include "package/package_loading.h"
 
@@ -36,6 +37,7 @@ struct UpdateOptions {
   std::string port_filter;
   std::string trace;
   bool json = false;
+  bool parallel = false;
 };
 
 // History on stdout, progress on a terminal's stderr.
@@ -58,11 +60,14 @@ class ConsoleUi : public LoaderUi {
   }
 
   void Finish() { ClearBar(); }
+  // With one line per port, the single bar gives way to them.
+  void UsePortLines(PortProgressLines* lines) { port_lines_ = lines; }
   const std::vector<std::string>& Lines() const { return lines_; }
 
  private:
   void DrawBar() {
     if (!bar_) return;
+    if (port_lines_ != nullptr) return port_lines_->Redraw();
     std::string s;
     if (progress_ < 0) {
       ClearBar();
@@ -82,6 +87,7 @@ class ConsoleUi : public LoaderUi {
     shown_ = true;
   }
   void ClearBar() {
+    if (bar_ && port_lines_ != nullptr) return port_lines_->Clear();
     if (!bar_ || !shown_) return;
     std::cerr << "\r\033[K" << std::flush;
     shown_ = false;
@@ -91,6 +97,7 @@ class ConsoleUi : public LoaderUi {
   bool shown_ = false;
   double progress_ = -1;
   unsigned tick_ = 0;
+  PortProgressLines* port_lines_ = nullptr;
   MessageHistory history_;
   std::vector<std::string> lines_;  // oldest first, for --json
 };
@@ -127,6 +134,14 @@ int Run(UpdateOptions o) {
   bootloader::BootloaderSession& session = bootloader::ProgramSession();
   ConnectLoaderHooks(session, &ui);
   UpdateRun run(ui, state, session);
+  PortProgressLines portLines;
+  if (o.parallel) {
+    run.SetParallel(true);
+    if (bar) {
+      ui.UsePortLines(&portLines);
+      run.SetPortStatesHook([&portLines](const std::vector<PortState>& ports) { portLines.Update(ports); });
+    }
+  }
 
   std::vector<PortRow> rows;
   for (const auto& p : o.ports) rows.push_back({p, true});
@@ -158,16 +173,28 @@ int Run(UpdateOptions o) {
 
   if (o.json) {
     nlohmann::json ports = nlohmann::json::array();
-    for (const auto& out : run.Outcomes()) {
-      nlohmann::json p = {{"port", out.port}, {"ok", out.ok}};
-      if (!out.ok) p["error"] = out.error;
-      ports.push_back(p);
+    if (o.parallel) {
+      for (const auto& r : run.Reports()) {
+        ports.push_back({{"port", r.port},
+                         {"ok", r.ok},
+                         {"error", r.ok ? nlohmann::json(nullptr) : nlohmann::json(r.error)},
+                         {"blocks", r.blocks},
+                         {"resends", r.resends},
+                         {"seconds", r.seconds}});
+      }
+    } else {
+      for (const auto& out : run.Outcomes()) {
+        nlohmann::json p = {{"port", out.port}, {"ok", out.ok}};
+        if (!out.ok) p["error"] = out.error;
+        ports.push_back(p);
+      }
     }
-    const nlohmann::json j = {{"exit_code", state.ExitCode},
+    nlohmann::json j = {{"exit_code", state.ExitCode},
                               {"package", state.Package.FromBuiltin ? "builtin" : state.Package.SourceFileName},
                               {"last_port", state.LastSendPort},
                               {"ports", ports},
                               {"history", ui.Lines()}};
+    if (o.parallel) j["verdict"] = state.ExitCode == 0 ? "every port updated" : "failed";
     std::cout << j.dump(2) << std::endl;
   }
   return state.ExitCode;
@@ -186,6 +213,8 @@ Command MakeUpdateCommand(CLI::App& app) {
   sub->get_option("--port-filter")->excludes(port);
   AddTraceOption(*sub, o->trace);
   sub->add_flag("--json", o->json, "print the outcome as JSON at the end instead of the history lines");
+  sub->add_flag("--parallel", o->parallel,
+                "update every port at once, each with its own session; exit code 0 only when every port succeeded");
   return {sub, [o] { return Run(*o); }};
 }
 

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <QSettings>
+#include <QString>
+
+#include "app/ports_at_once_setting.h"
 #include "app/update_run.h"
 #include "package/package_loading.h"
 #include "sim_process.h"
@@ -213,6 +218,17 @@ TEST(GangUpdate, CancelMidRunEndsEverySessionWithItsError) {
     }
     EXPECT_LT(r.blocks, 512);
   }
+}
+
+TEST(GangUpdate, PortsAtOnceSettingIsKeptUnderTheLoadersName) {
+  TempDir dir;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.Path()));
+  EXPECT_FALSE(GetPortsAtOnce());  // unchecked until the user checks it
+  SetPortsAtOnce(true);
+  EXPECT_TRUE(GetPortsAtOnce());
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() + "/Korvane/VaroLoader.conf"));
+  SetPortsAtOnce(false);
+  EXPECT_FALSE(GetPortsAtOnce());
 }
 
 }  // namespace

@@ -189,5 +189,56 @@ TEST(UpdateCommand, InterruptCancelsTheRun) {
   EXPECT_EQ(b.FinalState()["resets"], 0);  // Ctrl+C is Cancel: no further port
 }
 
+TEST(UpdateCommand, ParallelJsonOneObjectPerPort) {
+  TempDir dir;
+  const std::string package = WritePackage(dir.Path(), 128 * 3 + 1);
+  SimProcess a({"--reset-key", "AA 55 01"}), silent({"--silent"}), c({"--reset-key", "AA 55 01", "--nak-first", "1"});
+  UpdateProcess p({"--package", package, "--parallel", "--json", "--port", a.PortPath(), "--port", silent.PortPath(),
+                   "--port", c.PortPath()});
+  ASSERT_EQ(p.Finish(std::chrono::seconds(30)), 1);
+  const auto j = nlohmann::json::parse(p.Output());
+  EXPECT_EQ(j["exit_code"], 1);
+  EXPECT_EQ(j["verdict"], "failed");
+  ASSERT_EQ(j["ports"].size(), 3u);
+  struct Want {
+    std::string port;
+    bool ok;
+    nlohmann::json error;
+    int blocks, resends;
+  };
+  const Want want[] = {{a.PortPath(), true, nullptr, 4, 0},
+                       {silent.PortPath(), false, silent.PortPath() + " write error ", 0, 0},
+                       {c.PortPath(), true, nullptr, 4, 1}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& port = j["ports"][i];
+    SCOPED_TRACE(port.dump());
+    EXPECT_EQ(port["port"], want[i].port);
+    EXPECT_EQ(port["ok"], want[i].ok);
+    EXPECT_EQ(port["error"], want[i].error);
+    EXPECT_EQ(port["blocks"], want[i].blocks);
+    EXPECT_EQ(port["resends"], want[i].resends);
+    EXPECT_GT(port["seconds"].get<double>(), 0);
+  }
+  EXPECT_EQ(a.FinalState()["outcome"], "success");
+  EXPECT_EQ(c.FinalState()["outcome"], "success");
+}
+
+TEST(UpdateCommand, ParallelInterruptCancelsEveryPort) {
+  TempDir dir;
+  const std::string package = WritePackage(dir.Path(), 128 * 200, 9600);
+  SimProcess a({"--reset-key", "AA 55 01", "--boot-speed", "9600", "--pace"});
+  SimProcess b({"--reset-key", "AA 55 01", "--boot-speed", "9600", "--pace"});
+  UpdateProcess p({"--package", package, "--parallel", "--port", a.PortPath(), "--port", b.PortPath()});
+  ASSERT_TRUE(p.WaitFor(a.PortPath() + ": Updating data...", std::chrono::seconds(10))) << p.Output();
+  ASSERT_TRUE(p.WaitFor(b.PortPath() + ": Updating data...", std::chrono::seconds(10))) << p.Output();
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Finish(std::chrono::seconds(10)), 1);
+  for (const auto* sim : {&a, &b}) {
+    EXPECT_NE(p.Output().find(sim->PortPath() + ": Ошибка: Cancel operation"), std::string::npos) << p.Output();
+  }
+  EXPECT_NE(a.FinalState()["outcome"], "success");
+  EXPECT_NE(b.FinalState()["outcome"], "success");
+}
+
 }  // namespace
 }  // namespace varo
