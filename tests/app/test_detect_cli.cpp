@@ -61,5 +61,24 @@ TEST(DetectCli, Json) {
   }
 }
 
+TEST(DetectCli, ParallelGivesTheSameJson) {
+  SimProcess ours({"--serial", "7"}), other({"--ident", "OTHER"}), silent({"--silent"}),
+      loader({"--start-in-bootloader"});
+  const std::vector<std::string> args = {"detect",       "--json",           "--port", ours.PortPath(),
+                                         "--port",       other.PortPath(),   "--port", silent.PortPath(),
+                                         "--port",       loader.PortPath(),  "--port", "/dev/varo-no-such-port"};
+  std::vector<std::string> parallel = args;
+  parallel.push_back("--parallel");
+  const auto one = RunVaro(args), all = RunVaro(parallel);
+  ASSERT_EQ(all.exitCode, one.exitCode);
+  auto a = nlohmann::json::parse(one.out), b = nlohmann::json::parse(all.out);
+  // History lines differ only in their times.
+  for (auto* j : {&a, &b}) {
+    for (auto& line : (*j)["history"]) line = line.get<std::string>().substr(line.get<std::string>().find(": ") + 2);
+  }
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(a["active_ports"], nlohmann::json::array({ours.PortPath()}));
+}
+
 }  // namespace
 }  // namespace varo
