@@ -178,45 +178,62 @@ TEST(GangUpdate, EveryPortSucceedsExitZero) {
   for (const auto& p : seen.back()) EXPECT_TRUE(p.finished && p.ok);
 }
 
-TEST(GangUpdate, CancelMidRunEndsEverySessionWithItsError) {
-  TempDir dir;
+TEST(GangUpdate, CancelEndsEverySessionWithItsError) {
+  struct Case {
+    const char* name;
+    bool closeRequest;  // the window's close request; else the Cancel action
+    bool atFirstReport; // as soon as any port reports; else once every port sends blocks
+  };
+  const Case cases[] = {
+      {"cancel mid-run", false, false},
+      {"close request mid-run", true, false},
+      // Sessions that have not begun yet must not lose the request.
+      {"cancel at once", false, true},
+  };
   const TDataBuf image = Image(64 * 1024);
-  Rig rig(WritePackage(dir.Path(), image));
-  std::vector<std::unique_ptr<SimProcess>> sims;
-  std::vector<PortRow> rows;
-  for (int i = 0; i < 4; ++i) {
-    sims.push_back(std::make_unique<SimProcess>(SimArgs({"--pace"})));
-    rows.push_back({sims.back()->PortPath(), true});
-  }
-  // Cancel once every port is sending blocks.
-  bool cancelled = false;
-  rig.run.SetPortStatesHook([&](const std::vector<PortState>& ports) {
-    const bool all_sending = std::all_of(ports.begin(), ports.end(), [](const PortState& p) {
-      return p.progress > 0 && p.progress < 1;
-    });
-    if (all_sending && !cancelled) {
-      cancelled = true;
-      rig.run.ActionStopExecute();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Rig rig(WritePackage(dir.Path(), image));
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::vector<PortRow> rows;
+    for (int i = 0; i < 4; ++i) {
+      sims.push_back(std::make_unique<SimProcess>(SimArgs({"--pace"})));
+      rows.push_back({sims.back()->PortPath(), true});
     }
-  });
+    bool cancelled = false, refused = false;
+    rig.run.SetPortStatesHook([&](const std::vector<PortState>& ports) {
+      const bool all_sending = std::all_of(ports.begin(), ports.end(), [](const PortState& p) {
+        return p.progress > 0 && p.progress < 1;
+      });
+      if (cancelled || !(c.atFirstReport || all_sending)) return;
+      cancelled = true;
+      if (c.closeRequest) {
+        refused = !rig.run.CloseQuery();
+      } else {
+        rig.run.ActionStopExecute();
+      }
+    });
 
-  ASSERT_TRUE(rig.run.ExecuteSend(rows));
+    ASSERT_TRUE(rig.run.ExecuteSend(rows));
 
-  ASSERT_TRUE(cancelled);
-  EXPECT_EQ(rig.state.ExitCode, 1);
-  EXPECT_TRUE(rig.serialPorts.empty());
-  ASSERT_EQ(rig.run.Reports().size(), 4u);
-  for (std::size_t i = 0; i < sims.size(); ++i) {
-    const PortReport& r = rig.run.Reports()[i];
-    SCOPED_TRACE(r.port);
-    const bool intact = sims[i]->ImageReceived() == Padded(image);
-    // A device is either whole or its line says why not.
-    if (!intact) {
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(refused, c.closeRequest);
+    EXPECT_EQ(rig.state.ExitCode, 1);
+    EXPECT_TRUE(rig.serialPorts.empty());
+    ASSERT_EQ(rig.run.Reports().size(), 4u);
+    for (std::size_t i = 0; i < sims.size(); ++i) {
+      const PortReport& r = rig.run.Reports()[i];
+      SCOPED_TRACE(r.port);
+      // Cancelled long before 512 blocks at 115200 baud: no device is whole,
+      // and each one's line says why.
+      EXPECT_NE(sims[i]->ImageReceived(), Padded(image));
       EXPECT_FALSE(r.ok);
       EXPECT_EQ(r.error, "Cancel operation");
       EXPECT_EQ(rig.ui.CountPrefixed(r.port, "Ошибка: Cancel operation"), 1);
+      EXPECT_LT(r.blocks, 512);
     }
-    EXPECT_LT(r.blocks, 512);
+    EXPECT_TRUE(rig.run.CloseQuery());  // idle again
   }
 }
 
