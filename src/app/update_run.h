@@ -61,8 +61,8 @@ class UpdateRun {
   // the serial-number step follows for the ports that succeeded, in port
   // order; the exit code is 0 only when every port succeeded. Cancel and a
   // close request cancel every session.
-  void SetParallel(bool on) { parallel_ = on; }
-  bool Parallel() const { return parallel_; }
+  void SetParallel(bool on) { parallel_.store(on); }
+  bool Parallel() const { return parallel_.load(); }
   // Each port's progress while a parallel run goes on.
   void SetPortStatesHook(PortStatesHook hook) { port_states_hook_ = std::move(hook); }
 
@@ -108,7 +108,7 @@ class UpdateRun {
   std::atomic<bool> FabortCurOperatiion{false};
   std::atomic<bool> terminate_{false};
   std::vector<PortOutcome> outcomes_;
-  bool parallel_ = false;
+  std::atomic<bool> parallel_{false};
   PortStatesHook port_states_hook_;
   std::mutex gang_mutex_;  // guards gang_ against a cancel from another thread
   GangUpdate* gang_ = nullptr;

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/ports_at_once_setting.h"
 #include "gui/action_link.h"
 #include "gui/anchors.h"
 #include "gui/controls/CompGraphicSpeedButton.h"
@@ -103,6 +104,7 @@ TFormLoaderMain::~TFormLoaderMain() {
   // cancelled; the window waits for its thread.
   if (send_thread_.joinable()) {
     session_.RequestCancel();
+    run_->CloseQuery();
     // The run may wait on a box or dialog served by this thread.
     if (send_processed_) {
       QEventLoop wait;
@@ -155,6 +157,18 @@ void TFormLoaderMain::BuildActions() {
                               &TFormLoaderMain::ActionShowInfoExecute);
   ActionSerial = MakeAction(QStringLiteral("S"), QStringLiteral("Set Serial..."), QKeySequence(Qt::ALT | Qt::Key_F10),
                             &TFormLoaderMain::ActionSerialExecute);
+  ActionSendAll = new QAction(QStringLiteral("Update all selected ports at once"), this);
+  ActionSendAll->setCheckable(true);
+  const auto portsAtOnce = [this](bool on) {
+    run_->SetParallel(on);
+    detection_->SetParallel(on);
+  };
+  ActionSendAll->setChecked(GetPortsAtOnce());
+  portsAtOnce(ActionSendAll->isChecked());
+  connect(ActionSendAll, &QAction::toggled, this, [portsAtOnce](bool on) {
+    SetPortsAtOnce(on);
+    portsAtOnce(on);
+  });
 }
 
 void TFormLoaderMain::BuildControls() {
@@ -230,6 +244,8 @@ void TFormLoaderMain::BuildControls() {
   ListBoxPort->setUniformItemSizes(true);
   ListBoxPort->setItemDelegate(new FixedRowHeight(kPortRowHeight, ListBoxPort));
   ListBoxPort->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListBoxPort->setContextMenuPolicy(Qt::ActionsContextMenu);
+  ListBoxPort->addAction(ActionSendAll);
   port_model_ = new PortListModel(ports_, this);
   port_model_->SetPortFieldSink([this](const QString& text) { EditPort->setText(text); });
   port_model_->AttachView(ListBoxPort);
@@ -376,6 +392,8 @@ void TFormLoaderMain::ApplyControls(const WindowControls& c) {
   (c.f3_stops_detect ? ActionStopDetect : ActionDetect)->setShortcut(Qt::Key_F3);
   ActionDetect->setEnabled(c.detect_enabled);
   ActionStopDetect->setEnabled(c.stop_detect_enabled);
+  // Switched only between runs.
+  ActionSendAll->setEnabled(c.port_list_enabled);
   detect_link_->SetAction(c.detect_button_stops ? ActionStopDetect : ActionDetect);
   QFont f = BtnDetect->font();
   f.setBold(c.detect_bold);
@@ -581,6 +599,7 @@ void TFormLoaderMain::closeEvent(QCloseEvent* event) {
   if (send_processed_) {
     canClose = false;
     session_.RequestCancel();
+    run_->CloseQuery();  // every port's session when they run at once
   }
   if (SearchMode()) {
     canClose = false;

@@ -127,6 +127,10 @@ class TFormLoaderMain : public QWidget {
   QAction* ActionSearch = nullptr;
   QAction* ActionShowInfo = nullptr;
   QAction* ActionSerial = nullptr;
+  // Checkable, kept in the settings, offered in the port list's context menu:
+  // an update gives every selected port its own session at once, and a
+  // detection probes every port at once.
+  QAction* ActionSendAll = nullptr;
 
   // The serial-number dialog (the caller keeps it). Until one is given the
   // serial-number step after an update and Alt+F10 do nothing.

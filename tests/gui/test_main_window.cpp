@@ -360,5 +360,28 @@ TEST_F(MainWindow, EscWithCancelDisabledGoesToTheSessionsCancelRequest) {
   w.SetSearchMode(false);
 }
 
+TEST_F(MainWindow, UpdateAllSelectedPortsAtOnceIsKeptAndTheRunFollowsIt) {
+  {
+    TFormLoaderMain w(prompts);
+    ASSERT_TRUE(w.ActionSendAll->isCheckable());
+    EXPECT_FALSE(w.ActionSendAll->isChecked());
+    EXPECT_EQ(w.ActionSendAll->text(), QStringLiteral("Update all selected ports at once"));
+    EXPECT_TRUE(w.ListBoxPort->actions().contains(w.ActionSendAll));
+    w.ActionSendAll->trigger();
+  }
+  EXPECT_TRUE(LoaderSettings().value("UpdateAllSelectedPortsAtOnce").toBool());
+
+  // Checked at the next start: the run gives its port a session of its own,
+  // whose lines carry the port.
+  SimProcess sim(SimArgs());
+  TFormLoaderMain w(prompts);
+  EXPECT_TRUE(w.ActionSendAll->isChecked());
+  w.FormCreate({"/F", Package(), "/P", sim.PortPath(), "/START"});
+  EXPECT_EQ(w.ExitCode(), 0);
+  EXPECT_TRUE(HistoryHas(w, QString::fromStdString(sim.PortPath()) + QStringLiteral(": Update success")))
+      << w.History().join(QStringLiteral("\n")).toStdString();
+  EXPECT_TRUE(w.ActionSendAll->isEnabled());  // idle again: it may be switched
+}
+
 }  // namespace
 }  // namespace varo::gui::test
