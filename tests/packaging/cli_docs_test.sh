@@ -54,7 +54,10 @@ complete_line() {
 expect_completion() {  # EXPECTED WORD... : EXPECTED must be among the answers
   local expected=$1
   shift
-  complete_line "$@" | grep -qx -- "$expected" || fail "completing [$*]: no $expected among [$(complete_line "$@" | tr '\n' ' ')]"
+  # Read whole first: grep -q would stop early and pipefail would count the writer's broken pipe.
+  local answers
+  answers=$(complete_line "$@")
+  grep -qx -- "$expected" <<<"$answers" || fail "completing [$*]: no $expected among [$(tr '\n' ' ' <<<"$answers")]"
 }
 expect_completion update varo up
 expect_completion --version varo --v

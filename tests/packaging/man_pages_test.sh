@@ -17,7 +17,7 @@ for page in "$@"; do
     grep -qx "$section" <<<"$text" || fail "$name has no $section"
   done
   for code in 0 1 2; do
-    awk '/^EXIT STATUS$/ { on = 1; next } /^[A-Z]/ { on = 0 } on' <<<"$text" | grep -qE "^ +$code +" ||
+    grep -qE "^ +$code +" <<<"$(awk '/^EXIT STATUS$/ { on = 1; next } /^[A-Z]/ { on = 0 } on' <<<"$text")" ||
       fail "$name: exit status $code is not described"
   done
 done

@@ -85,7 +85,7 @@ grep -q '^E: ' "$work/lintian.log" && fail "lintian reports errors"
 for page in "$root"/usr/share/man/man1/*.1.gz; do
   warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man $(basename "$page"): $warnings"
-  MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q 'EXIT STATUS' || fail "man $(basename "$page") shows no EXIT STATUS"
+  grep -q 'EXIT STATUS' <<<"$(MANWIDTH=80 man -l "$page" 2>/dev/null)" || fail "man $(basename "$page") shows no EXIT STATUS"
 done
 
 [ "$failures" -eq 0 ] || exit 1
