@@ -30,11 +30,17 @@ class ProbedTerminal : public TDieselTerminalCOMSearch {
  public:
   using TDieselTerminalCOMSearch::TDieselTerminalCOMSearch;
 
-  // Waits until pred holds after a receive was handled, at most `limit`.
+  // Waits until pred holds and the receive that made it hold has been handled
+  // to the end (the thread asked for the next frame since), at most `limit`.
+  // A waiter may wake in the middle of the handling, where a counter already
+  // moved but the value is not stored yet.
   template <class Pred>
   bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mutex_);
-    return condition_.wait_for(lock, limit, pred);
+    if (!condition_.wait_until(lock, deadline, pred)) return false;
+    const int seen = receives_;
+    return condition_.wait_until(lock, deadline, [&] { return receives_ > seen; });
   }
   // The receive loop gives the exchange signal as it ends for good.
   bool WaitReceptionEnded() { return RegisterReadWriteEvent.Wait(5s); }
