@@ -4,10 +4,30 @@
 #include <QItemSelectionModel>
 #include <QListView>
 
+#include <algorithm>
+
 namespace varo::gui {
 
-PortListModel::PortListModel(PortList& ports, QObject* parent) : QAbstractListModel(parent), ports_(ports) {
+QString PortDescription(const serial::PortIdentity& port) {
+  const std::string id = serial::UsbIdText(port);
+  if (id.empty()) return {};
+  const std::string& about = !port.description.empty() ? port.description : port.product;
+  return QString::fromStdString(about.empty() ? id : about + " (" + id + ")");
+}
+
+QString PortDetails(const serial::PortIdentity& port) {
+  QStringList lines;
+  if (const QString d = PortDescription(port); !d.isEmpty()) lines << d;
+  if (!port.manufacturer.empty()) lines << QString::fromStdString(port.manufacturer);
+  if (!port.serial_number.empty()) lines << QStringLiteral("S/N ") + QString::fromStdString(port.serial_number);
+  if (!port.by_id.empty()) lines << QString::fromStdString(port.by_id);
+  return lines.join(QLatin1Char('\n'));
+}
+
+PortListModel::PortListModel(PortList& ports, QObject* parent, PortIdentitySource identities)
+    : QAbstractListModel(parent), ports_(ports), identities_(std::move(identities)) {
   ports_.SetObserver(this);
+  Identify();
 }
 
 PortListModel::~PortListModel() { ports_.SetObserver(nullptr); }
@@ -23,8 +43,25 @@ void PortListModel::AttachView(QListView* view) {
 int PortListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ports_.RowCount(); }
 
 QVariant PortListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || role != Qt::DisplayRole) return {};
-  return QString::fromStdString(ports_.RowText(index.row()));
+  if (!index.isValid()) return {};
+  const int row = index.row();
+  const QString about = row < descriptions_.size() ? descriptions_[row] : QString();
+  if (role == Qt::ToolTipRole) return row < details_.size() && !details_[row].isEmpty() ? details_[row] : QVariant();
+  if (role != Qt::DisplayRole) return {};
+  const QString text = QString::fromStdString(ports_.RowText(row));
+  return about.isEmpty() ? text : text + QStringLiteral("  ") + about;
+}
+
+void PortListModel::Identify() {
+  descriptions_.clear();
+  details_.clear();
+  if (ports_.RowCount() == 0 || !identities_) return;
+  const std::vector<serial::PortIdentity> known = identities_();
+  for (int r = 0; r < std::min(ports_.RowCount(), ports_.ComList().Count()); ++r) {
+    const auto port = serial::FindPortIdentity(known, ports_.ComList().Strings(r));
+    descriptions_ << (port ? PortDescription(*port) : QString());
+    details_ << (port ? PortDetails(*port) : QString());
+  }
 }
 
 void PortListModel::RowsAboutToBeReset() {
@@ -34,6 +71,7 @@ void PortListModel::RowsAboutToBeReset() {
 
 void PortListModel::RowsReset() {
   if (!resetting_) beginResetModel();
+  Identify();
   endResetModel();
   resetting_ = false;
   ShowSelection();

@@ -1,20 +1,35 @@
 #pragma once
 // The port list as a Qt item model over the app's PortList: rows, their
 // texts, the multi-selection and the current row. The PortList decides; this
-// model shows its decisions and hands it the person's clicks.
+// model shows its decisions and hands it the person's clicks. Beside each name
+// it shows the USB adapter behind the port, for the eye only: the row's port
+// name stays the bare name.
 #include <QAbstractListModel>
 #include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
 
 #include "app/port_list.h"
+#include "serial/port_identity.h"
 
 class QItemSelectionModel;
 class QListView;
 
 namespace varo::gui {
 
+// What tells the ports apart, asked again whenever the list's names change.
+using PortIdentitySource = std::function<std::vector<serial::PortIdentity>()>;
+
+// "FT232R USB UART (0403:6001)" for a USB port, empty for any other.
+QString PortDescription(const serial::PortIdentity& port);
+// The hover text: the description, serial number and stable name, one a line.
+QString PortDetails(const serial::PortIdentity& port);
+
 class PortListModel : public QAbstractListModel, public PortListObserver {
  public:
-  PortListModel(PortList& ports, QObject* parent = nullptr);
+  PortListModel(PortList& ports, QObject* parent = nullptr, PortIdentitySource identities = serial::ListPortIdentities);
   ~PortListModel() override;
 
   // The view whose selection and current row follow the list (and feed it).
@@ -37,8 +52,12 @@ class PortListModel : public QAbstractListModel, public PortListObserver {
   void ShowSelection();
   void TakeSelection();
   void Clicked(const QModelIndex& index);
+  void Identify();
 
   PortList& ports_;
+  PortIdentitySource identities_;
+  QStringList descriptions_;  // by row
+  QStringList details_;
   QPointer<QListView> view_;
   std::function<void(const QString&)> port_field_;
   bool syncing_ = false;  // the view's selection is being set from the list

@@ -1,16 +1,20 @@
 // The port list's Qt model and view over the app's PortList: rows, the
-// selection both ways, the current row, refreshes, and the model's contract.
+// selection both ways, the current row, refreshes, and the model's contract;
+// the USB identity shown beside each name.
 #include <QAbstractItemModelTester>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QTest>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/port_list.h"
 #include "gui/port_list_model.h"
 #include "gui_fixture.h"
+#include "temp_dir.h"
 
 namespace varo::gui::test {
 namespace {
@@ -31,7 +35,7 @@ class PortListView : public ::testing::Test {
 
   std::vector<std::string> system = {"ttyS2", "ttyUSB0", "ttyS10"};
   PortList ports;
-  PortListModel model{ports};
+  PortListModel model{ports, nullptr, [] { return std::vector<serial::PortIdentity>{}; }};
   std::unique_ptr<QAbstractItemModelTester> tester;
   QListView view;
   QString field;
@@ -80,6 +84,99 @@ TEST_F(PortListView, PersonsSelectionAndClickReachTheList) {
   EXPECT_EQ(view.selectionModel()->currentIndex().row(), 2);
   ports.SetDetectedInfoCount(0);
   for (int row = 0; row < 3; ++row) EXPECT_FALSE(ViewSelected(row)) << row;
+}
+
+TEST(PortDescriptionText, UsbPortsOnly) {
+  struct Case {
+    const char* what;
+    serial::PortIdentity port;
+    QString description;
+  };
+  auto usb = [](std::string description, std::string product, std::optional<std::uint16_t> vid,
+                std::optional<std::uint16_t> pid) {
+    serial::PortIdentity p;
+    p.description = std::move(description);
+    p.product = std::move(product);
+    p.vid = vid;
+    p.pid = pid;
+    return p;
+  };
+  const Case cases[] = {
+      {"description and ids", usb("FT232R USB UART", "FT232R", 0x0403, 0x6001), "FT232R USB UART (0403:6001)"},
+      {"product when no description", usb("", "USB Serial", 0x1a86, 0x7523), "USB Serial (1A86:7523)"},
+      {"ids alone", usb("", "", 0x10c4, 0xea60), "10C4:EA60"},
+      {"no USB identity", usb("ttyS0", "", std::nullopt, std::nullopt), ""},
+      {"half an identity", usb("odd", "", 0x0403, std::nullopt), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PortDescription(c.port), c.description) << c.what;
+}
+
+// Ports as real files (the identity is found through the file a name leads
+// to), with a fixed identity source standing in for the USB bus.
+TEST(PortListIdentity, DescriptionBesideTheNameWhileTheNameStaysBare) {
+  varo::test::TempDir dir;
+  const std::string usb = dir.Path() + "/ttyUSB0", native = dir.Path() + "/ttyS0", bare = dir.Path() + "/ttyACM0",
+                    link = dir.Path() + "/serial-by-id-adapter";
+  for (const std::string& f : {usb, native, bare}) std::ofstream(f) << "";
+  std::filesystem::create_symlink(usb, link);
+  serial::PortIdentity adapter;
+  adapter.path = usb;
+  adapter.description = "FT232R USB UART";
+  adapter.vid = 0x0403;
+  adapter.pid = 0x6001;
+  adapter.serial_number = "A10K3X";
+  adapter.by_id = link;
+  serial::PortIdentity uart;
+  uart.path = native;
+  uart.description = "ttyS0";
+  std::vector<serial::PortIdentity> bus = {uart, adapter};
+  int asked = 0;
+  std::vector<std::string> system = {usb, native};
+  PortList ports([&] { return system; });
+  PortListModel model(ports, nullptr, [&] {
+    ++asked;
+    return bus;
+  });
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QListView view;
+  model.AttachView(&view);
+  auto rows = [&] {
+    QStringList r;
+    for (int i = 0; i < model.rowCount(); ++i) r << model.index(i).data().toString();
+    return r;
+  };
+
+  ports.ActionRefreshComExecute();
+  const QString usbText = QString::fromStdString(usb), nativeText = QString::fromStdString(native);
+  EXPECT_EQ(rows(), (QStringList{nativeText, usbText + "  FT232R USB UART (0403:6001)"}));
+  EXPECT_FALSE(model.index(0).data(Qt::ToolTipRole).isValid());
+  const QString tip = model.index(1).data(Qt::ToolTipRole).toString();
+  EXPECT_TRUE(tip.contains("S/N A10K3X")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains(QString::fromStdString(link))) << tip.toStdString();
+
+  // Selection and the port in use take the bare name.
+  view.show();
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(model.index(1)).center());
+  EXPECT_EQ(ports.PortName(), usb);
+  EXPECT_EQ(ports.Rows()[1].name, usb);
+
+  // A detection result keeps its place after the name; the description follows.
+  ports.AppendDetectedInfo({usb, "VARO-DEMO 1.00", true});
+  EXPECT_EQ(rows()[1], usbText + " - VARO-DEMO 1.00  FT232R USB UART (0403:6001)");
+
+  // An unchanged list asks nobody; a changed one asks again, and a name that
+  // leads to the adapter through a link shows it too.
+  const int before = asked;
+  ports.ActionRefreshComExecute();
+  EXPECT_EQ(asked, before);
+  system = {usb, native, bare, link};
+  bus[1].description.clear();
+  bus[1].product = "USB Serial";
+  ports.ActionRefreshComExecute();
+  EXPECT_GT(asked, before);
+  EXPECT_EQ(rows(), (QStringList{QString::fromStdString(link) + "  USB Serial (0403:6001)",
+                                 QString::fromStdString(bare), nativeText,
+                                 usbText + " - VARO-DEMO 1.00  USB Serial (0403:6001)"}));
 }
 
 }  // namespace
