@@ -36,6 +36,7 @@
 #include "gui/port_list_model.h"
 #include "gui/window_prompts.h"
 #include "package/package_loading.h"
+#include "serial/port_trace.h"
 
 namespace varo::gui {
 
@@ -126,6 +127,7 @@ TFormLoaderMain::~TFormLoaderMain() {
     settings.setValue(QString::fromLatin1(kLastPortKey), QString::fromStdString(state_.LastSendPort));
   }
   ConnectLoaderHooks(session_, nullptr);
+  if (ActionTrace->isChecked()) serial::StopProgramTrace();
 }
 
 QAction* TFormLoaderMain::MakeAction(const QString& caption, const QString& hint, const QKeySequence& key,
@@ -169,6 +171,8 @@ void TFormLoaderMain::BuildActions() {
     SetPortsAtOnce(on);
     portsAtOnce(on);
   });
+  ActionTrace = MakeAction(QStringLiteral("Trace port traffic..."), none, {}, &TFormLoaderMain::ActionTraceExecute);
+  ActionTrace->setCheckable(true);
 }
 
 void TFormLoaderMain::BuildControls() {
@@ -313,6 +317,11 @@ void TFormLoaderMain::BuildControls() {
   setTabOrder(EditFn, BtnSend);
   setTabOrder(BtnSend, BtnStop);
   setTabOrder(BtnStop, ComboBoxMSG);
+  // The window has no menu bar: switches sit on right-click menus.
+  for (QWidget* w : {static_cast<QWidget*>(ListBoxPort), static_cast<QWidget*>(ComboBoxMSG)}) {
+    w->setContextMenuPolicy(Qt::ActionsContextMenu);
+    w->addAction(ActionTrace);
+  }
 }
 
 // ---- history and progress -------------------------------------------------
@@ -495,6 +504,24 @@ void TFormLoaderMain::ActionSerialExecute() {
   } catch (const std::exception& e) {
     prompts_.ShowBox(e.what(), "Error", BoxIcon::kError, BoxButtons::kOk);
   }
+}
+
+// Ports opened while the trace is on write to it, whichever run opens them.
+void TFormLoaderMain::ActionTraceExecute() {
+  if (!ActionTrace->isChecked()) {
+    serial::StopProgramTrace();
+    AddMessage(QStringLiteral("Port trace stopped: ") + trace_path_);
+    return;
+  }
+  const QString path = prompts_.SaveTraceFile(trace_path_);
+  const std::string error = path.isEmpty() ? std::string() : serial::StartProgramTrace(path.toStdString());
+  if (path.isEmpty() || !error.empty()) {
+    ActionTrace->setChecked(false);
+    if (!error.empty()) AddMessage(QString::fromStdString(error));
+    return;
+  }
+  trace_path_ = path;
+  AddMessage(QStringLiteral("Port trace: ") + path);
 }
 
 // ---- port list ----------------------------------------------------------

@@ -131,6 +131,7 @@ class TFormLoaderMain : public QWidget {
   // an update gives every selected port its own session at once, and a
   // detection probes every port at once.
   QAction* ActionSendAll = nullptr;
+  QAction* ActionTrace = nullptr;  // checkable, on the port list's and history's context menus
 
   // The serial-number dialog (the caller keeps it). Until one is given the
   // serial-number step after an update and Alt+F10 do nothing.
@@ -154,6 +155,7 @@ class TFormLoaderMain : public QWidget {
   void ActionSearchExecute();
   void ActionShowInfoExecute();
   void ActionSerialExecute();
+  void ActionTraceExecute();
   void ComboBoxMSGDropDown();
   void ComboBoxMSGCloseUp();
 
@@ -203,6 +205,7 @@ class TFormLoaderMain : public QWidget {
   std::unique_ptr<WindowThreadSerialDialog> thread_dialog_;
   std::unique_ptr<SerialRun> serial_run_;
   SerialRunState serial_state_;  // the update thread's while a run is on
+  QString trace_path_;           // where the last port trace went
 };
 
 // The percentage a progress value shows: halves go to the even neighbour.

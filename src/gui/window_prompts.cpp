@@ -24,4 +24,16 @@ QString QtWindowPrompts::OpenPackageFile(const QString& startDir) {
   return dialog.selectedFiles().front();
 }
 
+QString QtWindowPrompts::SaveTraceFile(const QString& start) {
+  QFileDialog dialog(owner_, QStringLiteral("Trace port traffic"), start, QStringLiteral("*.log (*.log);;*.* (*)"));
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  // The trace is appended to an existing file, nothing is overwritten.
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  dialog.setDefaultSuffix(QStringLiteral("log"));
+  dialog.setSizeGripEnabled(true);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front();
+}
+
 }  // namespace varo::gui

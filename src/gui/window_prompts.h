@@ -1,6 +1,6 @@
 #pragma once
 // What the window asks of a person: the program's message boxes and the
-// open-file dialog. The window talks to this seam only, so tests answer it
+// open-file and trace-file dialogs. The window talks to this seam only, so tests answer it
 // without blocking.
 #include <QString>
 
@@ -14,6 +14,8 @@ class WindowPrompts : public MessageBoxes {
  public:
   // The package file to open, starting in startDir; empty when cancelled.
   virtual QString OpenPackageFile(const QString& startDir) = 0;
+  // The file the port trace goes to (appended to), starting at start; empty when cancelled.
+  virtual QString SaveTraceFile(const QString& start) = 0;
 };
 
 // Modal Qt message boxes and the Qt file dialog over an owner window.
@@ -24,6 +26,7 @@ class QtWindowPrompts : public WindowPrompts {
   BoxAnswer ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
                     BoxButtons buttons) override;
   QString OpenPackageFile(const QString& startDir) override;
+  QString SaveTraceFile(const QString& start) override;
 
  private:
   QWidget* owner_;

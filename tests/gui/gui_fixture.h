@@ -34,9 +34,15 @@ class ScriptedPrompts : public WindowPrompts {
     openStartDirs << startDir;
     return openAnswer;
   }
+  QString SaveTraceFile(const QString& start) override {
+    traceStarts << start;
+    return traceAnswer;
+  }
   std::vector<Box> boxes;
   QStringList openStartDirs;
   QString openAnswer;
+  QStringList traceStarts;
+  QString traceAnswer;
   std::function<void()> onBox;
   BoxAnswer answer = BoxAnswer::kOk;
 };
