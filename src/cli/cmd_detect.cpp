@@ -45,9 +45,7 @@ int Run(DetectOptions o) {
     if (const int code = PortsFromFilter("detect", o.port_filter, o.ports); code != 0) return code;
   }
   if (const int code = StartTrace("detect", o.trace); code != 0) return code;
-  struct TraceOff {
-    ~TraceOff() { serial::StopProgramTrace(); }
-  } traceOff;
+  const TraceScope trace_scope;
   InitBuiltinPackage();
   ConsoleLines ui(o.json, !o.json && isatty(STDERR_FILENO) != 0);
 

@@ -120,9 +120,7 @@ class ScriptedDialog : public SerialDialog {
 
 int Run(const SerialOptions& o) {
   if (const int code = StartTrace("serial", o.trace); code != 0) return code;
-  struct TraceOff {
-    ~TraceOff() { serial::StopProgramTrace(); }
-  } traceOff;
+  const TraceScope trace_scope;
   InitBuiltinPackage();
   ConsoleLines ui(o.json, false);
   LoadedPackage pkg;

@@ -119,9 +119,7 @@ int Run(UpdateOptions o) {
     if (const int code = PortsFromFilter("update", o.port_filter, o.ports); code != 0) return code;
   }
   if (const int code = StartTrace("update", o.trace); code != 0) return code;
-  struct TraceOff {
-    ~TraceOff() { serial::StopProgramTrace(); }
-  } traceOff;
+  const TraceScope trace_scope;
   InitBuiltinPackage();
   const bool bar = !o.json && isatty(STDERR_FILENO) != 0;
   ConsoleUi ui(o.json, bar);

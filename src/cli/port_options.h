@@ -48,6 +48,14 @@ inline int StartTrace(const std::string& command, const std::string& path) {
   return 1;
 }
 
+// Switches the program-wide port trace off when the command ends, however it ends.
+struct TraceScope {
+  TraceScope() = default;
+  TraceScope(const TraceScope&) = delete;
+  TraceScope& operator=(const TraceScope&) = delete;
+  ~TraceScope() { serial::StopProgramTrace(); }
+};
+
 // Adds --port-filter and --trace to a command.
 inline void AddPortFilterOption(CLI::App& sub, std::string& filter) {
   sub.add_option("--port-filter", filter,
