@@ -16,6 +16,7 @@
 #include "package/package_loading.h"
 #include "sim_process.h"
 #include "temp_dir.h"
+#include "varo_process.h"
 
 namespace varo {
 namespace {
@@ -25,24 +26,8 @@ using test::PeerScript;
 using test::SimProcess;
 using test::TempDir;
 
-struct CliRun {
-  int exitCode = -1;
-  std::string out;  // stdout and stderr together
-};
-
-CliRun Varo(const std::string& args) {
-  const char* dir = std::getenv("VARO_BIN_DIR");
-  const std::string cmd = std::string(dir ? dir : ".") + "/varo " + args + " 2>&1";
-  CliRun r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using CliRun = test::VaroResult;  // stdout and stderr together
+CliRun Varo(const std::string& args) { return test::RunVaroLine(args); }
 
 std::string WritePackage(const std::string& dir, std::size_t imageSize, const std::string& wake,
                          const std::string& resetKey) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -89,6 +90,20 @@ VaroResult VaroProcess::Wait() {
 VaroResult RunVaro(const std::vector<std::string>& args, const VaroProcess::Options& options) {
   VaroProcess p(args, options);
   return p.Wait();
+}
+
+VaroResult RunVaroLine(const std::string& args) {
+  const char* dir = std::getenv("VARO_BIN_DIR");
+  const std::string cmd = std::string(dir ? dir : ".") + "/varo " + args + " 2>&1";
+  VaroResult r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
 }
 
 }  // namespace varo::test

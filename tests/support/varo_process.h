@@ -42,4 +42,8 @@ class VaroProcess {
 // Starts, waits, returns.
 VaroResult RunVaro(const std::vector<std::string>& args, const VaroProcess::Options& options = {});
 
+// Runs `varo ARGS` through the shell as a script line would, standard error
+// merged into the output (for tests that check what the user is told).
+VaroResult RunVaroLine(const std::string& args);
+
 }  // namespace varo::test
