@@ -16,6 +16,7 @@
 #include "package/package_loading.h"
 #include "sim_process.h"
 #include "temp_dir.h"
+#include "trace_text.h"
 #include "varo_process.h"
 
 namespace varo {
@@ -25,6 +26,8 @@ using test::LoaderPeer;
 using test::PeerScript;
 using test::SimProcess;
 using test::TempDir;
+using test::MaskTimes;
+using test::ReadAll;
 
 using CliRun = test::VaroResult;  // stdout and stderr together
 CliRun Varo(const std::string& args) { return test::RunVaroLine(args); }
@@ -46,18 +49,6 @@ std::string WritePackage(const std::string& dir, std::size_t imageSize, const st
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string MaskTimes(const std::string& trace) {
-  static const std::regex time(R"((  (Wr|Rd) )\d{1,2}:\d\d:\d\d\.\d\d\d( Size))");
-  return std::regex_replace(trace, time, "$1H:MM:SS.mmm$3");
 }
 
 TEST(UpdatePortNames, LinkToThePortIsUpdatedAndTheHistoryShowsTheLink) {

@@ -14,6 +14,7 @@
 
 #include "sim_process.h"
 #include "temp_dir.h"
+#include "trace_text.h"
 #include "varo_process.h"
 
 namespace varo::test {
@@ -21,19 +22,6 @@ namespace {
 
 using CliRun = test::VaroResult;  // stdout and stderr together
 CliRun Varo(const std::string& args) { return test::RunVaroLine(args); }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Time stamps vary from run to run; everything else of a trace is fixed.
-std::string MaskTimes(const std::string& trace) {
-  static const std::regex time(R"((  (Wr|Rd) )\d{1,2}:\d\d:\d\d\.\d\d\d( Size))");
-  return std::regex_replace(trace, time, "$1H:MM:SS.mmm$3");
-}
 
 TEST(RegsPortNames, LinkToThePortWorksAndTheTraceHoldsTheExchange) {
   SimProcess sim({"--ident", "Tenmor V1 1.2"});
