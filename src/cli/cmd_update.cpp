@@ -23,6 +23,7 @@
 #include "app/update_run.h"
 #include "bootloader/UnitHexTransl.h"
 #include "cli/commands.h"
+#include "cli/package_option.h"
 #include "cli/port_options.h"
 #include "cli/port_progress_lines.h"
 #include "package/builtin_package.h"
@@ -102,6 +103,11 @@ class ConsoleUi : public LoaderUi {
   std::vector<std::string> lines_;  // oldest first, for --json
 };
 
+// The device's own closing report; null when it sent none.
+nlohmann::json ReportJson(const std::string& report) {
+  return report.empty() ? nlohmann::json(nullptr) : nlohmann::json(report);
+}
+
 // Ctrl+C reaches the run through a pipe: a signal handler may do little else.
 int g_signalPipe[2] = {-1, -1};
 
@@ -115,11 +121,10 @@ int Run(UpdateOptions o) {
     std::cerr << "varo update: name the ports with --port or --port-filter\n";
     return 1;
   }
+  if (const int code = RefuseEmptyPortNames("update", o.ports); code != 0) return code;
   if (!o.port_filter.empty()) {
     if (const int code = PortsFromFilter("update", o.port_filter, o.ports); code != 0) return code;
   }
-  if (const int code = StartTrace("update", o.trace); code != 0) return code;
-  const TraceScope trace_scope;
   InitBuiltinPackage();
   const bool bar = !o.json && isatty(STDERR_FILENO) != 0;
   ConsoleUi ui(o.json, bar);
@@ -127,7 +132,12 @@ int Run(UpdateOptions o) {
   UpdateRunState state;
   if (!o.package.empty()) state.parFileName = std::filesystem::absolute(o.package).string();
   // The start-up load, as the window does it: the enabling rule looks at it.
-  LoadConfigBin(state.parFileName, state.Package, [&](const std::string& line) { ui.AddMessage(line); });
+  if (const int code =
+          LoadCommandPackage("update", o.package, state.Package, [&](const std::string& line) { ui.AddMessage(line); });
+      code != 0)
+    return code;
+  if (const int code = StartTrace("update", o.trace); code != 0) return code;
+  const TraceScope trace_scope;
 
   bootloader::BootloaderSession& session = bootloader::ProgramSession();
   ConnectLoaderHooks(session, &ui);
@@ -156,8 +166,11 @@ int Run(UpdateOptions o) {
     while (read(g_signalPipe[0], &c, 1) == 1 && c == 'c') run.ActionStopExecute();
   });
 
-  const bool ran = run.ExecuteSend(rows);
-  if (!ran && state.Package.HexBuf.empty()) state.ExitCode = 1;
+  const std::string not_started = run.NotStartedReason(rows);
+  if (!run.ExecuteSend(rows)) {
+    state.ExitCode = 1;
+    if (!not_started.empty()) ui.AddMessage(not_started);
+  }
 
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
@@ -176,13 +189,14 @@ int Run(UpdateOptions o) {
         ports.push_back({{"port", r.port},
                          {"ok", r.ok},
                          {"error", r.ok ? nlohmann::json(nullptr) : nlohmann::json(r.error)},
+                         {"report", ReportJson(r.report)},
                          {"blocks", r.blocks},
                          {"resends", r.resends},
                          {"seconds", r.seconds}});
       }
     } else {
       for (const auto& out : run.Outcomes()) {
-        nlohmann::json p = {{"port", out.port}, {"ok", out.ok}};
+        nlohmann::json p = {{"port", out.port}, {"ok", out.ok}, {"report", ReportJson(out.report)}};
         if (!out.ok) p["error"] = out.error;
         ports.push_back(p);
       }
@@ -192,7 +206,7 @@ int Run(UpdateOptions o) {
                               {"last_port", state.LastSendPort},
                               {"ports", ports},
                               {"history", ui.Lines()}};
-    if (o.parallel) j["verdict"] = state.ExitCode == 0 ? "every port updated" : "failed";
+    j["verdict"] = state.ExitCode == 0 ? "every port updated" : "failed";
     std::cout << j.dump(2) << std::endl;
   }
   return state.ExitCode;
