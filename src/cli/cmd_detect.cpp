@@ -13,11 +13,14 @@
 
 #include "app/detection_run.h"
 #include "app/port_list.h"
+#include "app/message_history.h"
 #include "cli/commands.h"
 #include "cli/console_lines.h"
+#include "cli/package_option.h"
 #include "cli/port_options.h"
 #include "package/builtin_package.h"
 #include "package/package_loading.h"
+#include "serial/same_port.h"
 
 namespace varo::cli {
 namespace {
@@ -41,20 +44,23 @@ nlohmann::json FindingJson(const PortFinding& f) {
 }
 
 int Run(DetectOptions o) {
+  if (const int code = RefuseEmptyPortNames("detect", o.ports); code != 0) return code;
   if (!o.port_filter.empty()) {
     if (const int code = PortsFromFilter("detect", o.port_filter, o.ports); code != 0) return code;
   }
-  if (const int code = StartTrace("detect", o.trace); code != 0) return code;
-  const TraceScope trace_scope;
   InitBuiltinPackage();
   ConsoleLines ui(o.json, !o.json && isatty(STDERR_FILENO) != 0);
 
   LoadedPackage pkg;
-  const std::string parFileName = o.package.empty() ? std::string() : std::filesystem::absolute(o.package).string();
-  LoadConfigBin(parFileName, pkg, [&](const std::string& line) { ui.AddMessage(line); });
+  if (const int code = LoadCommandPackage("detect", o.package, pkg, [&](const std::string& line) { ui.AddMessage(line); });
+      code != 0)
+    return code;
+  if (const int code = StartTrace("detect", o.trace); code != 0) return code;
+  const TraceScope trace_scope;
 
   PortEnumerator enumerate = SystemPortEnumerator();
-  if (!o.ports.empty()) enumerate = [ports = o.ports] { return ports; };
+  // Two names of one device are one port: probed once, under the first name.
+  if (!o.ports.empty()) enumerate = [ports = serial::DistinctPorts(o.ports)] { return ports; };
   PortList list(enumerate);
   list.ActionRefreshComExecute();
 
@@ -86,7 +92,7 @@ int Run(DetectOptions o) {
   }
   if (list.RowCount() == 0) ui.Print("no serial ports");
   for (int row = 0; row < list.RowCount(); ++row) {
-    ui.Print(std::string(list.Selected(row) ? "* " : "  ") + list.RowText(row));
+    ui.Print(std::string(list.Selected(row) ? "* " : "  ") + BlankControls(list.RowText(row)));
   }
   return exitCode;
 }
