@@ -106,7 +106,7 @@ Command MakeDetectCommand(CLI::App& app) {
   sub->add_option("--package", options.package, "package file (default: the built-in one, else loader.frm)");
   auto* port = sub->add_option("--port", options.ports,
                                "probe this port instead of the system's ports (repeat for several; a link such as "
-                               "a by-id name is followed)");
+                               "a by-id name is followed; names of one device count once)");
   AddPortFilterOption(*sub, options.port_filter);
   sub->get_option("--port-filter")->excludes(port);
   AddTraceOption(*sub, options.trace);

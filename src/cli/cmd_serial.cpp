@@ -101,7 +101,7 @@ class ScriptedDialog : public SerialDialog {
     const std::string ident = aTerm->Registers(0).AsText();
     const auto serial = aTerm->Registers(2).AsInt64();
     out_.Print("Device (connection active)");
-    out_.Print("ident: " + (ident.empty() ? std::string("<>") : AnsiToUtf8(ident)));
+    out_.Print("ident: " + (ident.empty() ? std::string("<>") : BlankControls(AnsiToUtf8(ident))));
     out_.Print("serial: " + (!serial ? std::string("<>") : *serial == 65535 ? std::string("no serial")
                                                                              : std::to_string(*serial)));
     out_.Print("new serial: " + std::to_string(shown));

@@ -220,13 +220,15 @@ Command MakeUpdateCommand(CLI::App& app) {
   sub->add_option("--package", o->package, "package file (default: the built-in one, else loader.frm)");
   auto* port = sub->add_option("--port", o->ports,
                                "serial port to update (repeat for several, updated in order; a link such as a "
-                               "by-id name is followed, the history shows the name given)");
+                               "by-id name is followed, the history shows the name given; names of one device "
+                               "count once)");
   AddPortFilterOption(*sub, o->port_filter);
   sub->get_option("--port-filter")->excludes(port);
   AddTraceOption(*sub, o->trace);
   sub->add_flag("--json", o->json, "print the outcome as JSON at the end instead of the history lines");
   sub->add_flag("--parallel", o->parallel,
-                "update every port at once, each with its own session; exit code 0 only when every port succeeded");
+                "update every port at once, each with its own session; the verdict is that of the run one by one");
+  sub->footer("Exit code: 0 only when every device reported \"update success.\", 1 otherwise.");
   return {sub, [o] { return Run(*o); }};
 }
 
