@@ -6,7 +6,9 @@
 namespace varo {
 
 enum class BoxIcon { kError, kWarning, kInformation, kQuestion };
-enum class BoxButtons { kOk, kYesNo, kYesNoCancel };
+// kYesNoDefaultNo: Yes and No with No the default (Enter, Esc), for a question
+// whose Yes cannot be undone.
+enum class BoxButtons { kOk, kYesNo, kYesNoCancel, kYesNoDefaultNo };
 enum class BoxAnswer { kOk, kYes, kNo, kCancel };
 
 class MessageBoxes {

@@ -29,6 +29,22 @@ struct SerialRunState {
 // Takes DeviceIdentStr, DetectPortSpeed and DetectPortParity from the package loaded last.
 void TakePackageFields(SerialRunState& state, const LoadedPackage& pkg);
 
+// What writing the number did to the device.
+enum class SerialWrite {
+  kNone,         // not tried: cancelled, HEX mode, or refused before the device was written
+  kChanged,      // the device took the number and read it back
+  kNotChanged,   // the device did not take it (refused, or no write acknowledged)
+  kUnconfirmed,  // the device acknowledged a write but no read-back confirmed it:
+                 // it may hold the number, so the number counts as spent
+};
+
+// What to do with a number that a line of the log already holds.
+enum class DuplicatePolicy {
+  kAsk,     // ask the operator (Yes/No, No the default)
+  kRefuse,  // never write it
+  kAllow,   // write it (the operator said so beforehand)
+};
+
 // How a run went, for varo's output and the tests.
 struct SerialOutcome {
   std::string file;                 // the log file ("" when none)
@@ -40,11 +56,14 @@ struct SerialOutcome {
   bool dialog_accepted = false;
   std::string hex_text;                    // HEX mode: the text as typed
   std::vector<std::uint8_t> hex_bytes;     // HEX mode: what went into register 0
-  bool changed = false;                    // the device took the number
+  SerialWrite write = SerialWrite::kNone;  // what writing did to the device
+  std::string refused;                     // why the run stopped before writing the device ("" when it did not)
+  bool duplicate = false;                  // the number was already in the log
+  bool changed = false;                    // the device took the number (write == kChanged)
   int serial = -1;                         // the number written
   bool handler_failed = false;             // the device accepted an overwrite
   bool logged = false;                     // the line is in the log, on disk
-  std::string log_line;                    // the line (without line end)
+  std::string log_line;                    // the line (without line end), marked when unconfirmed
   std::string log_error;                   // why it could not be appended
 };
 
@@ -55,19 +74,30 @@ class SerialRun {
   // aManualMode 0: after an update, only with an existing log, no device check,
   // no "Serial changed" box; 1: after an update with /SERIAL, a missing log is
   // offered for creation; 2: "Set Serial...", a missing log is not offered.
-  // What the register terminal's construction throws is passed on (the update
-  // run then fails the port).
+  // The log must be there, readable, writable and lockable before the device
+  // is touched, and a number goes into a device only when its line can go
+  // into the log. What the register terminal's construction throws is passed
+  // on (the update run then fails the port).
   SerialOutcome SetSerial(int aManualMode, SerialRunState& state);
 
   // Holds the log's lock from reading it to appending, so two stations
-  // sharing one log cannot hand out the same number.
+  // sharing one log and proposing the next number cannot both take it.
+  // Without it the lock is taken when Write is pressed, and the log read again
+  // before the device is written.
   void SetHoldLogLock(bool hold) { hold_log_lock_ = hold; }
+  // Creates a missing log without asking, in every mode.
+  void SetCreateMissingLog(bool create) { create_missing_log_ = create; }
+  void SetDuplicatePolicy(DuplicatePolicy policy) { duplicate_policy_ = policy; }
 
  private:
+  void Refuse(SerialOutcome& out, const std::string& message, const std::string& box);
+
   LoaderUi& ui_;
   MessageBoxes& boxes_;
   SerialDialog& dialog_;
   bool hold_log_lock_ = false;
+  bool create_missing_log_ = false;
+  DuplicatePolicy duplicate_policy_ = DuplicatePolicy::kAsk;
 };
 
 }  // namespace varo

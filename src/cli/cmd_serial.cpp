@@ -38,6 +38,7 @@ struct SerialOptions {
   std::string logDir;
   int mode = 2;
   bool createLog = false;
+  bool allowDuplicate = false;
   bool json = false;
 };
 
@@ -54,16 +55,17 @@ std::string Oneline(std::string text) {
   return out;
 }
 
-// Boxes as lines; the one question (create a missing log) answered by --create-log.
+// Boxes as lines. A script never says Yes to a question it was not asked
+// beforehand: --create-log and --allow-duplicate say it through the run.
 class PrintedBoxes : public MessageBoxes {
  public:
-  PrintedBoxes(ConsoleLines& out, bool createLog) : out_(out), create_log_(createLog) {}
+  explicit PrintedBoxes(ConsoleLines& out) : out_(out) {}
   BoxAnswer ShowBox(const std::string& text, const std::string& caption, BoxIcon, BoxButtons buttons) override {
     BoxAnswer answer = BoxAnswer::kOk;
     std::string shown = "[" + caption + "] " + Oneline(text);
     if (buttons != BoxButtons::kOk) {
-      answer = create_log_ ? BoxAnswer::kYes : BoxAnswer::kNo;
-      shown += answer == BoxAnswer::kYes ? " -> Yes" : " -> No";
+      answer = BoxAnswer::kNo;
+      shown += " -> No";
     }
     out_.Print(shown);
     boxes.push_back({{"caption", caption}, {"text", text}});
@@ -73,8 +75,17 @@ class PrintedBoxes : public MessageBoxes {
 
  private:
   ConsoleLines& out_;
-  bool create_log_;
 };
+
+const char* WriteName(SerialWrite w) {
+  switch (w) {
+    case SerialWrite::kNone: return "none";
+    case SerialWrite::kChanged: return "changed";
+    case SerialWrite::kNotChanged: return "not changed";
+    case SerialWrite::kUnconfirmed: return "unconfirmed";
+  }
+  return "none";
+}
 
 // The dialog: shows what the window's dialog shows, then "presses" Write
 // with the options' values, as a person at the window could.
@@ -130,10 +141,12 @@ int Run(const SerialOptions& o) {
   if (const int code = StartTrace("serial", o.trace); code != 0) return code;
   const TraceScope trace_scope;
 
-  PrintedBoxes boxes(ui, o.createLog);
+  PrintedBoxes boxes(ui);
   ScriptedDialog dialog(ui, o);
   SerialRun run(ui, boxes, dialog);
   run.SetHoldLogLock(o.next);
+  run.SetCreateMissingLog(o.createLog);
+  run.SetDuplicatePolicy(o.allowDuplicate ? DuplicatePolicy::kAllow : DuplicatePolicy::kRefuse);
   SerialRunState state;
   state.PortName = o.port;
   TakePackageFields(state, pkg);
@@ -152,12 +165,15 @@ int Run(const SerialOptions& o) {
                         {"dialog_accepted", out.dialog_accepted},
                         {"serial", num(out.serial)},
                         {"changed", out.changed},
+                        {"write", WriteName(out.write)},
+                        {"duplicate", out.duplicate},
                         {"handler_failed", out.handler_failed},
                         {"logged", out.logged},
                         {"line", out.logged ? nlohmann::json(out.log_line) : nlohmann::json(nullptr)},
                         {"boxes", boxes.boxes},
                         {"history", ui.Lines()}};
     if (!out.log_error.empty()) j["log_error"] = out.log_error;
+    if (!out.refused.empty()) j["refused"] = out.refused;
     if (!out.hex_text.empty()) j["hex_bytes"] = out.hex_bytes;
     std::cout << j.dump(2) << std::endl;
   }
@@ -186,9 +202,13 @@ Command MakeSerialCommand(CLI::App& app) {
   sub->add_option("--mode", options.mode, "0 after an update, 1 after an update with /SERIAL, 2 Set Serial...")
       ->check(CLI::Range(0, 2))
       ->capture_default_str();
-  sub->add_flag("--create-log", options.createLog, "answer Yes when asked to create a missing log (mode 1)");
+  sub->add_flag("--create-log", options.createLog, "create the log when it is missing (in every mode)");
+  sub->add_flag("--allow-duplicate", options.allowDuplicate,
+                "write a number that the log already holds (refused otherwise)");
   sub->add_flag("--json", options.json, "print the outcome as JSON at the end instead of lines");
-  sub->footer("Exit code: 0 when the number was changed and logged, 1 otherwise.");
+  sub->footer(
+      "Exit code: 0 when the number was changed and logged, 1 otherwise (also when the device acknowledged\n"
+      "the number but did not confirm it: the number is then logged, marked UNCONFIRMED).");
   sub->callback([set, next, hex] {
     if (set->count() + next->count() + hex->count() == 0) throw CLI::RequiredError("--set, --next or --hex");
   });

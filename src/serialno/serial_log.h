@@ -3,6 +3,7 @@
 // 8-bit text with CR LF line ends, only ever appended to. Reading it gives the
 // highest and the last number; appending is one write under an advisory lock,
 // flushed to disk before it counts as done.
+#include <bitset>
 #include <istream>
 #include <string>
 
@@ -18,12 +19,23 @@ struct SerialLogSummary {
   std::string MaxText;
   int Last = -1;
   std::string LastText;
-  bool operator==(const SerialLogSummary&) const = default;
+  // Every number a line of the log holds (the blanks at the end, counted as
+  // a line with 0 for Last, hold none).
+  std::bitset<65535> Taken{};
+  bool Holds(int n) const { return n >= 0 && n < 65535 && Taken.test(static_cast<std::size_t>(n)); }
+  // What the dialog shows: the numbers and their texts.
+  bool operator==(const SerialLogSummary& o) const {
+    return Max == o.Max && MaxText == o.MaxText && Last == o.Last && LastText == o.LastText;
+  }
 };
+
+// The highest number a device can hold; 65535 means "no serial".
+constexpr int kMaxSerialNumber = 65534;
 
 // Reads a log: a number (sign, "$" or "0x" accepted; digits up to the first
 // other character) then the line's text; numbers outside 0..65534 count for
 // nothing; blanks left after the last line count as one more line with 0.
+// A UTF-8 byte-order mark at the very start is skipped.
 SerialLogSummary ReadSerialLog(std::istream& in);
 SerialLogSummary ReadSerialLogText(const std::string& bytes);
 
@@ -46,6 +58,12 @@ std::string SerialLogFileName(const std::string& parSerialFile, std::string& par
 // The line for n without its line end: FormatSerial(n), blank, date, blank,
 // memo with every character below 32 replaced by a blank.
 std::string SerialLogLine(int n, const std::string& date, const std::string& memo);
+// The mark at the start of the info text of a line for a number the device
+// acknowledged but did not confirm: it may hold the number, so it is spent,
+// and a person looking for such devices finds them by this word.
+inline constexpr const char* kUnconfirmedMark = "UNCONFIRMED";
+// The info text of such a line.
+std::string UnconfirmedMemo(const std::string& memo);
 // Today in the user's short date format.
 std::string TodayShortDate();
 
@@ -68,10 +86,40 @@ class SerialLogLock {
 // Creates an empty log file when none is there. False with error set on failure.
 bool CreateSerialLog(const std::string& path, std::string& error);
 
+// The serial log opened for reading and appending, under its exclusive lock
+// from construction to destruction (waits for other holders). Opening needs
+// an existing file that can be read and written, so a missing, read-only or
+// unreadable log, a folder, or a file system without locks fails here, before
+// anything else is done.
+class LockedSerialLog {
+ public:
+  explicit LockedSerialLog(const std::string& path);
+  ~LockedSerialLog();
+  LockedSerialLog(const LockedSerialLog&) = delete;
+  LockedSerialLog& operator=(const LockedSerialLog&) = delete;
+  bool Ok() const { return fd_ >= 0; }
+  // Why the last step failed.
+  const std::string& Error() const { return error_; }
+
+  // Reads the whole log. False (error set) on a read error.
+  bool Read(SerialLogSummary& summary);
+  // Appends one line (display text; stored 8-bit, CR LF), first ending a last
+  // line that has no line end, and flushes it to disk. On failure the file is
+  // cut back to its size before, so it holds no fragment.
+  bool Append(const std::string& line);
+  // Proves that the line would go in: appends it and cuts it off again.
+  bool TryAppend(const std::string& line);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::string error_;
+};
+
 // Appends one line (display text; stored 8-bit with CR LF) in one write to an
 // existing file, and flushes it to disk. Takes the file's lock for the write
 // unless the caller already holds it (alreadyLocked). False with error set
-// when any step fails; the line is then not known to be in the file.
+// when any step fails; the file is then cut back to its size before.
 bool AppendSerialLogLine(const std::string& path, const std::string& line, bool alreadyLocked,
                          std::string& error);
 

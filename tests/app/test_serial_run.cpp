@@ -231,6 +231,8 @@ TEST_F(SerialRunTest, HexModeWritesRegisterZeroOnly) {
   EXPECT_EQ(st["serial"], 65535);
 }
 
+// Without a log no number goes into a device: the run stops before the device
+// is touched, whatever the mode.
 TEST_F(SerialRunTest, MissingLog) {
   struct Case {
     const char* name;
@@ -243,9 +245,9 @@ TEST_F(SerialRunTest, MissingLog) {
   const Case cases[] = {
       {"mode 0 does nothing", 0, BoxAnswer::kNo, 0, false, false},
       {"mode 1, Yes creates it", 1, BoxAnswer::kYes, 1, true, true},
-      {"mode 1, No goes on without it", 1, BoxAnswer::kNo, 1, false, false},
+      {"mode 1, No stops the run", 1, BoxAnswer::kNo, 0, false, false},
       {"mode 1, Cancel ends", 1, BoxAnswer::kCancel, 0, false, false},
-      {"mode 2 goes on without asking", 2, BoxAnswer::kYes, 1, false, false},
+      {"mode 2 stops the run without asking", 2, BoxAnswer::kYes, 0, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,14 +267,20 @@ TEST_F(SerialRunTest, MissingLog) {
       EXPECT_EQ(boxes.shown[0], (Box{"Serial log-file not found: \r\n" + log + "\r\nCreate new file?", "Error",
                                      BoxIcon::kError}));
     }
+    if (c.logged) continue;
+    EXPECT_FALSE(out.changed);
+    EXPECT_EQ(out.write, SerialWrite::kNone);
+    EXPECT_EQ(sim.FinalState()["frames_received"], 0);
     if (c.mode == 0 || c.answer == BoxAnswer::kCancel) {
       EXPECT_TRUE(ui.messages.empty());
-      EXPECT_EQ(sim.FinalState()["frames_received"], 0);
-    } else if (!c.logged) {
-      // The device took the number; the missing log is reported, not success.
-      EXPECT_TRUE(out.changed);
-      EXPECT_EQ(boxes.shown.back().text.rfind("Error write DB info", 0), 0u);
-      EXPECT_EQ(std::count(boxes.shown.begin(), boxes.shown.end(), kChanged), 0);
+    } else {
+      EXPECT_EQ(ui.messages, (std::vector<std::string>{"Error: no serial-DB " + log + "; serial not written"}));
+      EXPECT_EQ(out.refused, ui.messages.back());
+    }
+    if (c.mode == 2) {
+      EXPECT_EQ(boxes.shown, (std::vector<Box>{{"Serial log-file not found: \r\n" + log +
+                                                    "\r\nNo serial is written without it.",
+                                                "Error", BoxIcon::kError}}));
     }
   }
 }
@@ -291,7 +299,7 @@ TEST_F(SerialRunTest, IdentificationCannotEscapeTheLogFolder) {
   EXPECT_FALSE(fs::exists(dir.Path() + "/escape.serial"));
 }
 
-TEST_F(SerialRunTest, LogThatCannotBeWrittenAfterTheDeviceTookTheNumber) {
+TEST_F(SerialRunTest, LogThatGoesAwayWhileTheDialogIsOpenKeepsTheDeviceUntouched) {
   WriteLog("00041 x\r\n");
   // The log goes away while the operator has the dialog open; a folder of the
   // same name keeps it from being made up again.
@@ -301,14 +309,17 @@ TEST_F(SerialRunTest, LogThatCannotBeWrittenAfterTheDeviceTookTheNumber) {
   };
   SimProcess sim(Sim());
   const SerialOutcome out = Run(2, sim.PortPath());
-  EXPECT_TRUE(out.changed);
+  EXPECT_TRUE(out.dialog_accepted);
+  EXPECT_FALSE(out.changed);
   EXPECT_FALSE(out.logged);
-  EXPECT_EQ(sim.FinalState()["serial"], 42);
+  const auto st = sim.FinalState();
+  EXPECT_EQ(st["serial"], 65535);
+  EXPECT_TRUE(st["writes"].empty());
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].caption, "Error");
-  EXPECT_EQ(boxes.shown[0].text.rfind("Error write DB info", 0), 0u);
-  EXPECT_NE(boxes.shown[0].text.find("00042 "), std::string::npos) << boxes.shown[0].text;
-  EXPECT_NE(ui.messages.back().find("serial 42 is in the device but not in"), std::string::npos);
+  EXPECT_EQ(boxes.shown[0].text.rfind("Can't open serial log-file: \r\r" + log, 0), 0u) << boxes.shown[0].text;
+  EXPECT_EQ(ui.messages.back(), out.refused);
+  EXPECT_NE(out.refused.find("serial not written"), std::string::npos) << out.refused;
 }
 
 TEST_F(SerialRunTest, PortThatCannotBeOpenedShowsTheDialogUnconnected) {

@@ -87,6 +87,29 @@ TEST(SerialInWindow, WithoutTheSerialOptionAMissingLogSkipsTheStep) {
   EXPECT_TRUE(prompts.boxes.empty());
 }
 
+// A log that cannot be read (here a folder) is reported by its box; the
+// device is not numbered, and the update that ran before stays a success.
+TEST(SerialInWindow, LogThatCannotBeReadIsReportedAndTheUpdateStaysASuccess) {
+  LoaderSettings().clear();
+  TempDir dir;
+  SimProcess sim(SimArgs({"--ident", "VARO-DEMO 1.00"}));
+  const std::string log = dir.Path() + "/folder.serial";
+  std::filesystem::create_directory(log);
+  ScriptedPrompts prompts;
+  ScriptedSerialDialog dialog;
+  TFormLoaderMain w(prompts);
+  w.SetSerialDialog(&dialog);
+  w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/fw.frm", TestImage(1000)), "/P", sim.PortPath(), "/START",
+                "/SERIAL", "/SF", log});
+  EXPECT_EQ(w.ExitCode(), 0) << w.History().join(QStringLiteral("\n")).toStdString();
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(prompts.boxes[0].caption, QStringLiteral("Error"));
+  EXPECT_TRUE(prompts.boxes[0].text.startsWith(QString::fromStdString("Can't open serial log-file: \r\r" + log)))
+      << prompts.boxes[0].text.toStdString();
+  EXPECT_EQ(dialog.shown, 0);
+  EXPECT_EQ(sim.State()["serial"], 65535);
+}
+
 TEST(SerialInWindow, AltF10WritesTheNextNumberOfAnExistingLog) {
   LoaderSettings().clear();
   TempDir dir;

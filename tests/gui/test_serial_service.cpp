@@ -1,14 +1,26 @@
 // The serial-number run with the real dialog in front of it: the operator
 // types a number and presses Write; the simulated device holds it and the
-// serial log has its line.
+// serial log has its line. Write takes the log's lock and reads the log
+// again, a number already in the log is written only when the operator says
+// so, and a number the device acknowledged without confirming it is logged
+// as spent with an error box.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "app/serial_run.h"
+#include "gui/controls/qt_message_boxes.h"
 #include "gui/controls/CompFloatEdit.h"
 #include "gui/controls/CompGraphicSpeedButton.h"
 #include "gui/formUnitSer.h"
@@ -84,6 +96,167 @@ TEST(SerialService, WriteFromTheDialogReachesTheDeviceAndTheLog) {
   EXPECT_NE(Slurp(log).find(outcome.log_line), std::string::npos);
   EXPECT_NE(outcome.log_line.find("second"), std::string::npos);
   EXPECT_EQ(state.SerialMemo, "second");
+}
+
+// A log of one line for 9 in the default folder, a device on 9600 baud.
+class SerialWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serialno::SetDefSerialPath(folder.Path() + "/");
+    log = folder.Path() + "/VARO-DEMO.serial";
+    std::ofstream(log, std::ios::binary) << "00009 01.12.2026 first\r\n";
+    state.DeviceIdentStr = "VARO-DEMO";
+    state.DetectPortSpeed = 9600;
+  }
+  // Runs the service with the real dialog; `whileOpen` acts on it, then Write is pressed.
+  SerialOutcome RunWithDialog(test::SimProcess& sim, const std::function<void(TFormSerial&)>& whileOpen = {}) {
+    state.PortName = sim.PortPath();
+    TFormSerial::Services services;
+    services.boxes = &boxes;
+    services.on_shown = [&](TFormSerial& form) {
+      ++shown;
+      QApplication::setActiveWindow(&form);
+      EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+      EXPECT_EQ(form.EditSer->text(), QStringLiteral("10"));
+      form.EditMemo->setText(QStringLiteral("second"));
+      if (whileOpen) whileOpen(form);
+      QTest::mouseClick(form.ButtonWr, Qt::LeftButton);
+    };
+    FormSerialDialog dialog(nullptr, services);
+    SerialRun run(history, boxes, dialog);
+    return run.SetSerial(2, state);
+  }
+
+  test::TempDir folder;
+  std::string log;
+  SerialRunState state;
+  test::ScriptedBoxes boxes;
+  History history;
+  int shown = 0;
+};
+
+// Another station logs the proposed number while the dialog is open: Write
+// finds it in the log and asks; only Yes writes it.
+TEST_F(SerialWriteTest, NumberTakenWhileTheDialogWasOpenIsWrittenOnlyWhenTheOperatorSaysSo) {
+  for (const BoxAnswer answer : {BoxAnswer::kNo, BoxAnswer::kYes}) {
+    SCOPED_TRACE(answer == BoxAnswer::kYes ? "Yes" : "No");
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << "00009 01.12.2026 first\r\n";
+    boxes.boxes.clear();
+    boxes.answers = {answer};
+    test::SimProcess sim({"--speed", "9600"});
+    const std::string other = "00010 01.12.2026 other station";
+    const SerialOutcome out = RunWithDialog(sim, [&](TFormSerial&) {
+      std::string error;
+      ASSERT_TRUE(serialno::AppendSerialLogLine(log, other, false, error)) << error;
+    });
+    ASSERT_GE(boxes.boxes.size(), 1u);
+    const auto& question = boxes.boxes[0];
+    EXPECT_EQ(question.text, "Serial 00010 is already in the serial-DB:\r\n" + log +
+                                 "\r\nWrite it into this device all the same?");
+    EXPECT_EQ(question.caption, "Warning");
+    EXPECT_EQ(question.buttons, BoxButtons::kYesNoDefaultNo);
+    EXPECT_TRUE(out.duplicate);
+    const std::string before = "00009 01.12.2026 first\r\n" + other + "\r\n";
+    const auto st = sim.FinalState();
+    if (answer == BoxAnswer::kNo) {
+      EXPECT_EQ(out.write, varo::SerialWrite::kNone);
+      EXPECT_EQ(st["serial"], 65535);
+      EXPECT_TRUE(st["writes"].empty());
+      EXPECT_EQ(Slurp(log), before);
+      EXPECT_EQ(boxes.boxes.size(), 1u);
+      EXPECT_EQ(history.lines.back(), "Serial 10 is already in " + log + "; not written");
+    } else {
+      EXPECT_EQ(out.write, varo::SerialWrite::kChanged);
+      EXPECT_EQ(st["serial"], 10);
+      EXPECT_EQ(Slurp(log), before + out.log_line + "\r\n");
+    }
+  }
+}
+
+// The question's default is No: Enter on the real box answers No.
+TEST(SerialQuestion, DuplicateQuestionDefaultsToNo) {
+  QtMessageBoxes qtBoxes;
+  bool answered = false;
+  std::function<void()> pressEnter = [&] {
+    if (answered) return;
+    QWidget* box = QApplication::activeModalWidget();
+    if (box == nullptr) {
+      // The box is not up yet: look again once the events queued now are done.
+      QTimer::singleShot(0, pressEnter);
+      return;
+    }
+    QTest::keyClick(box, Qt::Key_Return);
+  };
+  QTimer::singleShot(0, pressEnter);
+  const BoxAnswer answer = qtBoxes.ShowBox("Serial 00010 is already in the serial-DB", "Warning", BoxIcon::kWarning,
+                                           BoxButtons::kYesNoDefaultNo);
+  answered = true;
+  EXPECT_EQ(answer, BoxAnswer::kNo);
+}
+
+// True when the kernel lists a process waiting for a lock on the file.
+bool SomeoneWaitsForTheLock(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Write waits for the log's lock and reads the log once it has it: a line
+// another station adds under its lock is seen before the device is written.
+TEST_F(SerialWriteTest, WriteWaitsForTheLogsLockAndReadsTheLogAgain) {
+  boxes.answers = {BoxAnswer::kNo};
+  test::SimProcess sim({"--speed", "9600"});
+  std::atomic<bool> runEnded{false};
+  std::promise<void> held;
+  std::thread otherStation;
+  bool sawWaiter = false;
+  const SerialOutcome out = RunWithDialog(sim, [&](TFormSerial&) {
+    otherStation = std::thread([&] {
+      serialno::LockedSerialLog station(log);
+      held.set_value();
+      ASSERT_TRUE(station.Ok()) << station.Error();
+      // No event tells that another process waits on a lock; the kernel's list does.
+      while (!runEnded && !(sawWaiter = SomeoneWaitsForTheLock(log)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      EXPECT_TRUE(station.Append("00010 01.12.2026 other station")) << station.Error();
+    });
+    held.get_future().wait();
+  });
+  runEnded = true;
+  otherStation.join();
+  EXPECT_TRUE(sawWaiter) << "Write did not wait for the log's lock";
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].buttons, BoxButtons::kYesNoDefaultNo);
+  const auto st = sim.FinalState();
+  EXPECT_EQ(st["serial"], 65535);
+  EXPECT_EQ(Slurp(log), "00009 01.12.2026 first\r\n00010 01.12.2026 other station\r\n");
+}
+
+// The device acknowledges the number but never answers a read: it may hold
+// the number, so the number is logged, marked, and an error box says so.
+TEST_F(SerialWriteTest, AcknowledgedButUnconfirmedIsLoggedAsSpentWithAnErrorBox) {
+  test::SimProcess sim({"--speed", "9600", "--refuse-reads", "1"});
+  const SerialOutcome out = RunWithDialog(sim);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(out.write, varo::SerialWrite::kUnconfirmed);
+  EXPECT_FALSE(out.changed);
+  ASSERT_TRUE(out.logged) << out.log_error;
+  const std::string line = "00010 " + serialno::TodayShortDate() + " UNCONFIRMED second";
+  EXPECT_EQ(out.log_line, line);
+  EXPECT_EQ(Slurp(log), "00009 01.12.2026 first\r\n" + line + "\r\n");
+  EXPECT_EQ(sim.FinalState()["serial"], 10);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].caption, "Error");
+  EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kError);
+  EXPECT_EQ(boxes.boxes[0].text.rfind("The device acknowledged serial 10 but did not confirm it.", 0), 0u)
+      << boxes.boxes[0].text;
+  EXPECT_NE(boxes.boxes[0].text.find(line), std::string::npos) << boxes.boxes[0].text;
 }
 
 }  // namespace

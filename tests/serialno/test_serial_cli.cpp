@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "serialno/serial_log.h"
 #include "sim_process.h"
 #include "temp_dir.h"
 #include "varo_process.h"
@@ -116,9 +119,9 @@ TEST_F(SerialCli, ExitCodes) {
   EXPECT_EQ(Slurp(log), "00005 a\r\n00009 b\r\n00007 c\r\n");
 }
 
-// The device took the number, then the log could not be written: said so
-// loudly, with the line, and the run fails.
-TEST_F(SerialCli, ReadOnlyLogFolderAfterTheDeviceTookTheNumber) {
+// A log the run cannot write stops it before the device is touched: a number
+// in a device without its line would be handed out again.
+TEST_F(SerialCli, ReadOnlyLogStopsTheRunBeforeTheDevice) {
   SimProcess sim({});
   VaroProcess::Options env = Env();
   // Root writes anywhere, so the run is made as a user who cannot.
@@ -135,18 +138,150 @@ TEST_F(SerialCli, ReadOnlyLogFolderAfterTheDeviceTookTheNumber) {
   chmod(dir.Path().c_str(), 0755);
   ASSERT_EQ(r.exitCode, 1) << r.out;
   const auto j = nlohmann::json::parse(r.out);
-  EXPECT_EQ(j["changed"], true);
+  EXPECT_EQ(j["changed"], false);
+  EXPECT_EQ(j["write"], "none");
   EXPECT_EQ(j["logged"], false);
+  EXPECT_EQ(j["dialog_accepted"], false);
   ASSERT_EQ(j["boxes"].size(), 1u);
   const std::string box = j["boxes"][0]["text"];
-  EXPECT_EQ(box.rfind("Error write DB info", 0), 0u);
-  EXPECT_NE(box.find("NOT in the serial-DB"), std::string::npos) << box;
-  EXPECT_NE(box.find("00008 "), std::string::npos) << box;
-  EXPECT_EQ(sim.FinalState()["serial"], 8);
+  EXPECT_EQ(box.rfind("Can't open serial log-file: \r\r" + log, 0), 0u) << box;
+  EXPECT_NE(box.find("Permission denied"), std::string::npos) << box;
+  const auto st = sim.FinalState();
+  EXPECT_EQ(st["serial"], 65535);
+  EXPECT_TRUE(st["writes"].empty());
   EXPECT_EQ(Slurp(log), "00005 a\r\n00009 b\r\n00007 c\r\n");
 }
 
+// How many lines of a log hold each number (a byte-order mark and blank
+// lines skipped, as the reader does).
+std::map<int, int> NumbersInLog(std::string text) {
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  std::map<int, int> count;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t digits = 0;
+    while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+    if (digits > 0) ++count[std::stoi(line.substr(0, digits))];
+  }
+  return count;
+}
+
+// One log and one device fault per row, two runs: the first against a device
+// with the fault, the second (--next) against a sound one. Whatever the
+// fault, no number ends in two devices or twice in the log, and no device
+// holds a number that the log has no line for.
+TEST_F(SerialCli, NoNumberTwiceAndNoneLost) {
+  enum class Log { kFile, kMissing, kDirectory, kUnreadable };
+  struct Case {
+    const char* name;
+    Log kind;
+    std::string content;                  // kFile, kUnreadable
+    std::vector<std::string> simA;        // the first device's faults
+    std::vector<std::string> first;       // the first run's choice of number
+    std::vector<std::string> both;        // options of both runs
+    std::optional<std::size_t> roomLeft;  // bytes the first run may add to the log
+    int exitA;
+    int serialA, serialB;                 // register 2 afterwards; 65535: none
+    std::string logAfterA;                // "{D}" for today's date; kFile only
+    bool duplicateAllowed = false;
+  };
+  const std::string sample = "00005 a\r\n00009 b\r\n00007 c\r\n";
+  const std::vector<std::string> next = {"--next", "--info", "one"};
+  const Case cases[] = {
+      {"no line end after the last line", Log::kFile, "00005 a", {}, next, {}, {}, 0, 6, 7,
+       "00005 a\r\n00006 {D} one\r\n"},
+      {"short write under a file-size limit", Log::kFile, "00005 a\r\n", {}, next, {}, 4, 1, 65535, 6,
+       "00005 a\r\n"},
+      {"acknowledged but not confirmed", Log::kFile, "00005 a\r\n", {"--refuse-reads", "1"}, next, {}, {}, 1, 6, 7,
+       "00005 a\r\n00006 {D} UNCONFIRMED one\r\n"},
+      {"number already in the log", Log::kFile, sample, {}, {"--set", "9", "--info", "one"}, {}, {}, 1, 65535, 8,
+       sample},
+      {"number already in the log, allowed", Log::kFile, sample, {}, {"--set", "9", "--info", "one", "--allow-duplicate"},
+       {}, {}, 0, 9, 10, sample + "00009 {D} one\r\n", true},
+      {"blank lines at the end propose a number in the log", Log::kFile, "00001 a\r\n00002 b\r\n\r\n\r\n", {}, next, {},
+       {}, 1, 65535, 65535, "00001 a\r\n00002 b\r\n\r\n\r\n"},
+      {"last number 65534", Log::kFile, "65534 a\r\n", {}, next, {}, {}, 1, 65535, 65535, "65534 a\r\n"},
+      {"65535 typed", Log::kFile, "00005 a\r\n", {}, {"--set", "65535"}, {}, {}, 1, 65535, 6, "00005 a\r\n"},
+      {"byte-order mark", Log::kFile, "\xEF\xBB\xBF" "00001 a\r\n", {}, next, {}, {}, 0, 2, 3,
+       "\xEF\xBB\xBF" "00001 a\r\n00002 {D} one\r\n"},
+      {"a folder", Log::kDirectory, "", {}, next, {}, {}, 1, 65535, 65535, ""},
+      {"unreadable", Log::kUnreadable, "00001 a\r\n", {}, next, {}, {}, 1, 65535, 65535, ""},
+      {"missing, mode 0", Log::kMissing, "", {}, next, {"--mode", "0"}, {}, 1, 65535, 65535, ""},
+      {"missing, mode 1 (not created)", Log::kMissing, "", {}, next, {"--mode", "1"}, {}, 1, 65535, 65535, ""},
+      {"missing, mode 2", Log::kMissing, "", {}, next, {"--mode", "2"}, {}, 1, 65535, 65535, ""},
+      {"missing, mode 0, --create-log", Log::kMissing, "", {}, next, {"--mode", "0", "--create-log"}, {}, 0, 1, 2,
+       "00001 {D} one\r\n"},
+      {"missing, mode 2, --create-log", Log::kMissing, "", {}, next, {"--mode", "2", "--create-log"}, {}, 0, 1, 2,
+       "00001 {D} one\r\n"},
+  };
+  const std::string date = serialno::TodayShortDate();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const std::string path = folder.Path() + "/rig.serial";
+    VaroProcess::Options env = Env();
+    SimProcess a(c.simA), b({});
+    if (c.kind == Log::kFile || c.kind == Log::kUnreadable) std::ofstream(path, std::ios::binary) << c.content;
+    if (c.kind == Log::kDirectory) fs::create_directory(path);
+    if (c.kind == Log::kUnreadable) {
+      // Writable, not readable; root reads anything, so the runs are made as a user.
+      ASSERT_EQ(chmod(path.c_str(), 0222), 0);
+      if (geteuid() == 0) {
+        env.runAs = 65534;
+        ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+        for (const auto* sim : {&a, &b}) ASSERT_EQ(chown(sim->PortPath().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(config.Path().c_str(), 0777), 0);
+      }
+    }
+    std::vector<std::string> runA = {"serial", "--port", a.PortPath(), "--log", path};
+    runA.insert(runA.end(), c.first.begin(), c.first.end());
+    runA.insert(runA.end(), c.both.begin(), c.both.end());
+    VaroProcess::Options envA = env;
+    if (c.roomLeft) envA.fileSizeLimit = fs::file_size(path) + *c.roomLeft;
+    const auto ra = RunVaro(runA, envA);
+    EXPECT_EQ(ra.exitCode, c.exitA) << ra.out;
+    const auto stA = a.FinalState();
+    EXPECT_EQ(stA["serial"], c.serialA) << ra.out;
+    if (c.serialA == 65535) {
+      // Refused before the device: only the check before the dialog wrote (nothing, a device without a number).
+      EXPECT_TRUE(stA["writes"].empty()) << stA["writes"].dump();
+    }
+    if (c.kind == Log::kFile) {
+      std::string expected = c.logAfterA;
+      if (const auto at = expected.find("{D}"); at != std::string::npos) expected.replace(at, 3, date);
+      EXPECT_EQ(Slurp(path), expected);
+    } else if (c.kind == Log::kMissing && c.serialA == 65535) {
+      EXPECT_FALSE(fs::exists(path));
+    }
+
+    std::vector<std::string> runB = {"serial", "--port", b.PortPath(), "--log", path, "--next", "--info", "two"};
+    runB.insert(runB.end(), c.both.begin(), c.both.end());
+    const auto rb = RunVaro(runB, env);
+    const int serialB = b.FinalState()["serial"];
+    EXPECT_EQ(serialB, c.serialB) << rb.out;
+    EXPECT_EQ(rb.exitCode, serialB == 65535 ? 1 : 0) << rb.out;
+
+    chmod(path.c_str(), 0644);
+    const std::map<int, int> inLog = fs::is_regular_file(path) ? NumbersInLog(Slurp(path)) : std::map<int, int>{};
+    const int serialA = stA["serial"];
+    if (serialA != 65535 && serialB != 65535) {
+      EXPECT_NE(serialA, serialB);
+    }
+    for (const int held : {serialA, serialB}) {
+      if (held != 65535) {
+        EXPECT_TRUE(inLog.count(held)) << held << " is in a device, not in the log:\n" << Slurp(path);
+      }
+    }
+    if (!c.duplicateAllowed) {
+      for (const auto& [n, lines] : inLog) EXPECT_EQ(lines, 1) << n << " is in the log " << lines << " times";
+    }
+  }
+}
+
 TEST_F(SerialCli, TwoStationsOnOneLogGetDifferentNumbers) {
+  // 8 and 9 free (the fixture's 9 would be refused as already handed out).
+  std::ofstream(log, std::ios::binary | std::ios::trunc) << "00005 a\r\n00007 c\r\n";
   SimProcess a({}), b({});
   VaroProcess first({"serial", "--port", a.PortPath(), "--next", "--log", log, "--json"}, Env());
   VaroProcess second({"serial", "--port", b.PortPath(), "--next", "--log", log, "--json"}, Env());

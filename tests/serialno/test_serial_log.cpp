@@ -1,6 +1,10 @@
 // The serial log file: reading its numbers, display texts, the line format,
 // where the file is, and appending to it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QSettings>
 #include <QString>
@@ -48,11 +52,23 @@ TEST(SerialLog, Reading) {
       {"no digits counts for nothing", "abc d\r\n2 two\r\nxyz\r\n", {2, " two", 2, " two"}},
       {"LF only", "1 a\n2 b\n", {2, " b", 2, " b"}},
       {"empty file", "", {-1, "", -1, ""}},
+      {"byte-order mark", "\xEF\xBB\xBF" "7 a\r\n", {7, " a", 7, " a"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ReadSerialLogText(c.text), c.expected);
   }
+}
+
+TEST(SerialLog, WhichNumbersTheLogHolds) {
+  const SerialLogSummary s = ReadSerialLogText("\xEF\xBB\xBF" "1 a\r\n65535 b\r\n65534 c\r\n3 d\r\n\r\n");
+  EXPECT_TRUE(s.Holds(1));
+  EXPECT_TRUE(s.Holds(3));
+  EXPECT_TRUE(s.Holds(65534));
+  EXPECT_FALSE(s.Holds(65535));
+  EXPECT_FALSE(s.Holds(2));
+  EXPECT_FALSE(s.Holds(0));  // the blank lines at the end count as a line with 0, but hold no number
+  EXPECT_EQ(s.Last, 0);
 }
 
 TEST(SerialLog, DisplayTextsAndLines) {
@@ -111,6 +127,84 @@ TEST(SerialLog, AppendsWholeLinesWithCrLf) {
   }
   EXPECT_EQ(Slurp(log), "00001 d x\r\n00002 d y\r\n");
   EXPECT_FALSE(AppendSerialLogLine("", "x", false, error));
+}
+
+// A last line without a line end is ended before the new line, so the new
+// number is not glued to it where no reader finds it.
+TEST(SerialLog, AppendEndsAnUnterminatedLastLine) {
+  TempDir dir;
+  const std::string log = dir.Path() + "/a.serial";
+  struct Case {
+    const char* name;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {"no line end", "00005 x", "00005 x\r\n00006 d y\r\n"},
+      {"a lone CR", "00005 x\r", "00005 x\r\n00006 d y\r\n"},
+      {"LF only", "00005 x\n", "00005 x\n00006 d y\r\n"},
+      {"empty", "", "00006 d y\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << c.before;
+    LockedSerialLog locked(log);
+    ASSERT_TRUE(locked.Ok()) << locked.Error();
+    ASSERT_TRUE(locked.TryAppend("00006 d y")) << locked.Error();
+    EXPECT_EQ(Slurp(log), c.before);  // a trial leaves nothing
+    ASSERT_TRUE(locked.Append("00006 d y")) << locked.Error();
+    EXPECT_EQ(Slurp(log), c.after);
+    SerialLogSummary s;
+    ASSERT_TRUE(locked.Read(s)) << locked.Error();
+    EXPECT_EQ(s.Last, 6);
+  }
+}
+
+// A write cut short (disk full, quota, file-size limit) leaves no fragment:
+// the file is cut back to its size before the append.
+TEST(SerialLog, ShortWriteLeavesTheLogAsItWas) {
+  TempDir dir;
+  const std::string log = dir.Path() + "/a.serial";
+  const std::string before = "00005 x\r\n";
+  for (const bool trial : {false, true}) {
+    SCOPED_TRACE(trial ? "trial" : "append");
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << before;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{before.size() + 4, before.size() + 4};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+      LockedSerialLog locked(log);
+      const bool ok = trial ? locked.TryAppend("00006 d y") : locked.Append("00006 d y");
+      _exit(ok ? 0 : locked.Error().find("File too large") != std::string::npos ? 1 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);  // failed, and said why
+    EXPECT_EQ(Slurp(log), before);
+  }
+}
+
+TEST(SerialLog, LockedLogRefusesWhatCannotBeWritten) {
+  TempDir dir;
+  const std::string folder = dir.Path() + "/folder.serial";
+  fs::create_directory(folder);
+  const struct {
+    const char* name;
+    std::string path;
+    const char* error;
+  } cases[] = {
+      {"missing", dir.Path() + "/none.serial", "No such file"},
+      {"a folder", folder, "Is a directory"},
+      {"no name", "", "no serial log file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LockedSerialLog locked(c.path);
+    EXPECT_FALSE(locked.Ok());
+    EXPECT_NE(locked.Error().find(c.error), std::string::npos) << locked.Error();
+  }
 }
 
 TEST(SerialLog, DefaultFolderSetting) {

@@ -51,6 +51,11 @@ VaroProcess::VaroProcess(const std::vector<std::string>& args, const Options& op
     dup2(fds[1], 1);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
+    if (options.fileSizeLimit) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
     if (options.runAs && (setgroups(0, nullptr) != 0 || setgid(*options.runAs) != 0 || setuid(*options.runAs) != 0))
       _exit(126);
     execve(cargs[0], cargs.data(), cenv.data());

@@ -6,6 +6,7 @@
 //   const auto r = p.Wait();  // r.exitCode, r.out
 //
 // The program is $VARO_BIN_DIR/varo. Standard error goes to /dev/null.
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -24,6 +25,9 @@ class VaroProcess {
   struct Options {
     std::vector<std::string> env;   // "NAME=value" added to the environment
     std::optional<uid_t> runAs;     // drop to this user and its group first (needs root)
+    // Largest file the program may write (RLIMIT_FSIZE, as `ulimit -f` sets
+    // it), with SIGXFSZ ignored: a write past it is cut short, as on a full disk.
+    std::optional<rlim_t> fileSizeLimit = std::nullopt;
   };
   explicit VaroProcess(const std::vector<std::string>& args) : VaroProcess(args, Options{}) {}
   VaroProcess(const std::vector<std::string>& args, const Options& options);

@@ -21,7 +21,8 @@ QMessageBox::Icon ToQt(BoxIcon icon) {
 QMessageBox::StandardButtons ToQt(BoxButtons buttons) {
   switch (buttons) {
     case BoxButtons::kOk: return QMessageBox::Ok;
-    case BoxButtons::kYesNo: return QMessageBox::Yes | QMessageBox::No;
+    case BoxButtons::kYesNo:
+    case BoxButtons::kYesNoDefaultNo: return QMessageBox::Yes | QMessageBox::No;
     case BoxButtons::kYesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
   }
   return QMessageBox::Ok;
@@ -42,6 +43,10 @@ BoxAnswer QtMessageBoxes::ShowBox(const std::string& text, const std::string& ca
   QWidget* parent = parent_ != nullptr ? parent_ : QApplication::activeWindow();
   QMessageBox box(ToQt(icon), QString::fromStdString(caption), DisplayText(text), ToQt(buttons),
                   parent);
+  if (buttons == BoxButtons::kYesNoDefaultNo) {
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+  }
   switch (box.exec()) {
     case QMessageBox::Yes: return BoxAnswer::kYes;
     case QMessageBox::No: return BoxAnswer::kNo;
