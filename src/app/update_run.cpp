@@ -1,6 +1,9 @@
 // The firmware update run over the selected ports: states, exit code, cancel.
 #include "app/update_run.h"
 
+#include <optional>
+
+#include "app/update_recording.h"
 #include "package/UnitFirmwareConfig.h"
 
 namespace varo {
@@ -161,6 +164,10 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
     }
     state_.LastSendPort = state_.PortName;
     PortOutcome outcome{state_.PortName, false, {}};
+    // With a recorder, the session reports through a ui that counts them.
+    std::optional<TallyingUi> tally;
+    if (recorder_ != nullptr) ConnectLoaderHooks(session_, &tally.emplace(ui_));
+    const auto started = std::chrono::system_clock::now();
     try {
       session_.SendFirmware(state_.PortName, pkg.PortSpeed, pkg.BootLoaderTO, pkg.FrameTO, loader_login,
                             loader_wake, pkg.HexBuf, reset_command, device);
@@ -175,6 +182,15 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
       state_.ExitCode = 1;
       outcome.error = e.what();
       session_.ReportError(e.what());
+    }
+    if (tally) {
+      ConnectLoaderHooks(session_, &ui_);
+      const auto ended = std::chrono::system_clock::now();
+      const SessionTally& t = tally->Single();
+      RecordPort(*recorder_, ui_,
+                 {outcome.port, started, ended, outcome.ok, false, outcome.error, t.closing_report,
+                  t.Blocks(outcome.ok, pkg.HexBuf.size()), t.resends,
+                  std::chrono::duration<double>(ended - started).count()});
     }
     outcomes_.push_back(outcome);
     session_.ReportProgress(-1);
@@ -211,7 +227,11 @@ void UpdateRun::RunParallel(const std::vector<PortRow>& targets) {
   job.resetCommand = PackageConfig.DeviceResetKeyBin;
   job.deviceSettings = DeviceLineSettings(pkg.DetectPortSpeed, pkg.DetectPortParity);
 
-  GangUpdate gang(ui_);
+  // With a recorder, the gang reports through a ui that keeps each port's closing report.
+  TallyingUi tally(ui_);
+  for (const auto& p : ports) tally.ExpectPort(p);
+  GangUpdate gang(recorder_ != nullptr ? static_cast<LoaderUi&>(tally) : ui_);
+  const auto started = std::chrono::system_clock::now();
   gang.SetPortStatesHook(port_states_hook_);
   {
     std::lock_guard<std::mutex> lock(gang_mutex_);
@@ -250,6 +270,13 @@ void UpdateRun::RunParallel(const std::vector<PortRow>& targets) {
     }
     all_ok = all_ok && r.ok;
     outcomes_.push_back(PortOutcome{r.port, r.ok, r.error});
+    if (recorder_ != nullptr) {
+      const auto ended = started + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                       std::chrono::duration<double>(r.seconds));
+      RecordPort(*recorder_, ui_,
+                 {r.port, started, ended, r.ok, false, r.error, tally.Port(r.port).closing_report, r.blocks,
+                  r.resends, r.seconds});
+    }
   }
   state_.ExitCode = all_ok ? 0 : 1;
   ui_.SetProgress(-1);
