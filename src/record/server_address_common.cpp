@@ -1,12 +1,15 @@
 // Telling a server's connection string from a file path.
 #include "record/server_address.h"
 
+#include <regex>
+
 namespace varo::record {
 
 bool LooksLikeServer(const std::string& text) {
+  // A URI, or libpq's "keyword=value ..." form; a file path starts otherwise.
+  static const std::regex kKeywordForm(R"(^\s*[A-Za-z_]+\s*=)");
   return text.rfind("postgresql://", 0) == 0 || text.rfind("postgres://", 0) == 0 ||
-         (text.find('=') != std::string::npos && text.find('/') == std::string::npos &&
-          text.find('\\') == std::string::npos);
+         std::regex_search(text, kKeywordForm);
 }
 
 std::string PasswordRemovedNote(const ServerAddress& address) {
