@@ -37,10 +37,9 @@ std::string DevicePath(const std::string& port) {
   return text.rfind("/dev/", 0) == 0 ? text.substr(5) : text;
 }
 
-std::string AdapterSerial(const std::string& port) {
-  const auto found = serial::FindPortIdentity(serial::ListPortIdentities(), port);
-  return found ? found->serial_number : std::string();
-}
+// Listing the ports costs about a millisecond; the rows of one gang, or of
+// ports updated in quick succession, share one list this young.
+constexpr std::chrono::seconds kPortListFresh{5};
 
 std::string Sha256Of(const std::string& path) {
   QFile f(QString::fromStdString(path));
@@ -186,6 +185,16 @@ std::string StationRecorder::RecordSerial(const SerialEventFacts& f) {
   } catch (const std::exception& e) {
     return kRecordPrefix + std::string("not written (") + e.what() + ")";
   }
+}
+
+std::string StationRecorder::AdapterSerial(const std::string& port) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!port_list_taken_ || now - *port_list_taken_ > kPortListFresh) {
+    port_list_ = serial::ListPortIdentities();
+    port_list_taken_ = now;
+  }
+  const auto found = serial::FindPortIdentity(port_list_, port);
+  return found ? found->serial_number : std::string();
 }
 
 SerialAllocation StationRecorder::AllocateSerial(const std::string& logFile, int minimum) {

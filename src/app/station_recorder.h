@@ -3,6 +3,7 @@
 // station, the operator, the program's version, the package (file, version,
 // SHA-256, image CRC-32), the device opened (kernel name, adapter's USB
 // serial) and what detection or the serial step read of the device.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "app/production_recorder.h"
 #include "package/package_loading.h"
 #include "record/production_record.h"
+#include "serial/port_identity.h"
 
 namespace varo {
 
@@ -52,6 +54,7 @@ class StationRecorder : public ProductionRecorder {
     std::string key, file, version, sha256, crc32;
   };
   const PackageFacts& Package();
+  std::string AdapterSerial(const std::string& port);
 
   std::unique_ptr<record::ProductionRecord> record_;
   std::string open_error_;
@@ -60,6 +63,8 @@ class StationRecorder : public ProductionRecorder {
   std::function<std::optional<std::string>(const std::string&)> detection_;
   PackageFacts package_facts_;
   std::map<std::string, DetectedDevice> serial_step_reads_;  // by port, until its update row takes it
+  std::vector<serial::PortIdentity> port_list_;              // the adapters seen, for their serial numbers
+  std::optional<std::chrono::steady_clock::time_point> port_list_taken_;
 };
 
 // The record's own history line prefix.
