@@ -67,6 +67,18 @@ void SerialRun::Refuse(SerialOutcome& out, const std::string& message, const std
 }
 
 SerialOutcome SerialRun::SetSerial(int aManualMode, SerialRunState& state) {
+  SerialOutcome out = Serve(aManualMode, state);
+  if (recorder_ != nullptr && out.serial >= 0) {
+    const std::string problem = recorder_->RecordSerial({state.PortName, out.device_ident, out.serial_before,
+                                                         out.serial, out.write == SerialWrite::kChanged,
+                                                         out.write == SerialWrite::kUnconfirmed, out.file,
+                                                         out.logged ? out.log_line : std::string()});
+    if (!problem.empty()) ui_.AddMessage(problem);
+  }
+  return out;
+}
+
+SerialOutcome SerialRun::Serve(int aManualMode, SerialRunState& state) {
   SerialOutcome out;
 
   // Where the log is.
@@ -130,6 +142,20 @@ SerialOutcome SerialRun::SetSerial(int aManualMode, SerialRunState& state) {
     Refuse(out, "Error: serial numbers exhausted in " + file, "serial numbers exhausted in " + file);
     return out;
   }
+  if (recorder_ != nullptr && !file.empty()) {
+    const SerialAllocation a = recorder_->AllocateSerial(file, std::max(1, out.proposed));
+    if (a.from_server) {
+      out.proposed = a.number;
+      out.proposal_from_server = true;
+    } else if (!a.error.empty()) {
+      out.allocation_error = a.error;
+      ui_.AddMessage(a.error);
+      if (!state.HandTypedSerial) {
+        boxes_.ShowBox(a.error, "Error", BoxIcon::kError, BoxButtons::kOk);
+        return out;
+      }
+    }
+  }
   int newSer = out.proposed;
   std::string newMemo = state.SerialMemo;
   std::string newHex;
@@ -146,6 +172,9 @@ SerialOutcome SerialRun::SetSerial(int aManualMode, SerialRunState& state) {
     both.set(kIdentRegister);
     both.set(kSerialRegister);
     (void)term->ReadRegisters(both, false);
+    out.device_ident = AnsiToUtf8(term->Registers(kIdentRegister).AsText());
+    const auto before = Serial(*term);
+    if (before && *before != kNoSerial) out.serial_before = static_cast<int>(*before);
   }
 
   if (aManualMode != 0 && connected) {

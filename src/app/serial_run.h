@@ -5,11 +5,13 @@
 // handling and appends the number to the log. Main thread; the window, the
 // update run's serial step and `varo serial` drive the same code.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/loader_ui.h"
 #include "app/message_box.h"
+#include "app/production_recorder.h"
 #include "app/serial_dialog.h"
 #include "package/package_loading.h"
 
@@ -24,6 +26,9 @@ struct SerialRunState {
   std::string parSerialFile;         // "/SF": the log file
   std::string parSerialPath;         // "/SP": the log folder (a '/' is appended)
   std::string SerialMemo;            // the info text entered last, offered again
+  // The number comes from the operator, not from the proposal: a record
+  // server that cannot allocate one does not stop the run.
+  bool HandTypedSerial = false;
 };
 
 // Takes DeviceIdentStr, DetectPortSpeed and DetectPortParity from the package loaded last.
@@ -65,6 +70,10 @@ struct SerialOutcome {
   bool logged = false;                     // the line is in the log, on disk
   std::string log_line;                    // the line (without line end), marked when unconfirmed
   std::string log_error;                   // why it could not be appended
+  std::string device_ident;                // register 0 as read before the dialog
+  std::optional<int> serial_before;        // register 2 then, none when unread or unset
+  bool proposal_from_server = false;       // the record server allocated the proposal
+  std::string allocation_error;            // it could not: the run ended before the dialog
 };
 
 class SerialRun {
@@ -89,15 +98,24 @@ class SerialRun {
   void SetCreateMissingLog(bool create) { create_missing_log_ = create; }
   void SetDuplicatePolicy(DuplicatePolicy policy) { duplicate_policy_ = policy; }
 
+  // Each number the run tries to write becomes a row of the production
+  // record, and the proposal of a log comes from its server when it has one;
+  // when that server cannot allocate, the run ends before the dialog (unless
+  // the number is typed by hand), since no number could be promised unique.
+  void SetRecorder(ProductionRecorder* recorder) { recorder_ = recorder; }
+
  private:
   void Refuse(SerialOutcome& out, const std::string& message, const std::string& box);
 
   LoaderUi& ui_;
   MessageBoxes& boxes_;
+  SerialOutcome Serve(int aManualMode, SerialRunState& state);
+
   SerialDialog& dialog_;
   bool hold_log_lock_ = false;
   bool create_missing_log_ = false;
   DuplicatePolicy duplicate_policy_ = DuplicatePolicy::kAsk;
+  ProductionRecorder* recorder_ = nullptr;
 };
 
 }  // namespace varo

@@ -1,6 +1,9 @@
 // The firmware update run over the selected ports: states, exit code, cancel.
 #include "app/update_run.h"
 
+#include <optional>
+
+#include "app/update_recording.h"
 #include "package/UnitFirmwareConfig.h"
 #include "serial/same_port.h"
 
@@ -190,6 +193,10 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
     }
     state_.LastSendPort = state_.PortName;
     PortOutcome outcome{state_.PortName, false, {}, {}};
+    // With a recorder, the session reports through a ui that counts them.
+    std::optional<TallyingUi> tally;
+    if (recorder_ != nullptr) ConnectLoaderHooks(session_, &tally.emplace(ui_));
+    const auto started = std::chrono::system_clock::now();
     try {
       const bootloader::SessionOutcome session =
           session_.SendFirmware(state_.PortName, pkg.PortSpeed, pkg.BootLoaderTO, pkg.FrameTO, loader_login,
@@ -213,6 +220,15 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
     }
     all_ok = all_ok && outcome.ok;
     state_.ExitCode = all_ok ? 0 : 1;
+    if (tally) {
+      ConnectLoaderHooks(session_, &ui_);
+      const auto ended = std::chrono::system_clock::now();
+      const SessionTally& t = tally->Single();
+      RecordPort(*recorder_, ui_,
+                 {outcome.port, started, ended, outcome.ok, false, outcome.error, t.closing_report,
+                  t.Blocks(outcome.ok, pkg.HexBuf.size()), t.resends,
+                  std::chrono::duration<double>(ended - started).count()});
+    }
     outcomes_.push_back(outcome);
     session_.ReportProgress(-1);
   }
@@ -248,7 +264,11 @@ void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
   job.resetCommand = PackageConfig.DeviceResetKeyBin;
   job.deviceSettings = DeviceLineSettings(pkg.DetectPortSpeed, pkg.DetectPortParity);
 
-  GangUpdate gang(ui_);
+  // With a recorder, the gang reports through a ui that keeps each port's closing report.
+  TallyingUi tally(ui_);
+  for (const auto& p : ports) tally.ExpectPort(p);
+  GangUpdate gang(recorder_ != nullptr ? static_cast<LoaderUi&>(tally) : ui_);
+  const auto started = std::chrono::system_clock::now();
   gang.SetPortStatesHook(port_states_hook_);
   {
     std::lock_guard<std::mutex> lock(gang_mutex_);
@@ -287,6 +307,13 @@ void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
     }
     all_ok = all_ok && r.ok;
     outcomes_.push_back(PortOutcome{r.port, r.ok, r.error, r.report});
+    if (recorder_ != nullptr) {
+      const auto ended = started + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                       std::chrono::duration<double>(r.seconds));
+      RecordPort(*recorder_, ui_,
+                 {r.port, started, ended, r.ok, false, r.error, tally.Port(r.port).closing_report, r.blocks,
+                  r.resends, r.seconds});
+    }
   }
   state_.ExitCode = all_ok ? 0 : 1;
   ui_.SetProgress(-1);

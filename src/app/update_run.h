@@ -12,6 +12,7 @@
 #include "app/gang_update.h"
 #include "app/loader_ui.h"
 #include "app/port_list.h"
+#include "app/production_recorder.h"
 #include "app/serial_run.h"
 #include "bootloader/UnitHexTransl.h"
 #include "package/package_loading.h"
@@ -64,6 +65,10 @@ class UpdateRun {
   // close request cancel every session.
   void SetParallel(bool on) { parallel_.store(on); }
   bool Parallel() const { return parallel_.load(); }
+  // Every port tried becomes a row of the production record; nullptr: none.
+  // While one is set, the session's hooks lead to the run's ui (as every
+  // caller connects them) through a ui that counts its reports.
+  void SetRecorder(ProductionRecorder* recorder) { recorder_ = recorder; }
   // Each port's progress while a parallel run goes on.
   void SetPortStatesHook(PortStatesHook hook) { port_states_hook_ = std::move(hook); }
 
@@ -123,6 +128,7 @@ class UpdateRun {
   std::mutex gang_mutex_;  // guards gang_ against a cancel from another thread
   GangUpdate* gang_ = nullptr;
   std::vector<PortReport> reports_;
+  ProductionRecorder* recorder_ = nullptr;
 };
 
 }  // namespace varo

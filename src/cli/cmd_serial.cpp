@@ -18,6 +18,7 @@
 #include "cli/package_option.h"
 #include "cli/console_lines.h"
 #include "cli/port_options.h"
+#include "cli/record_option.h"
 #include "device/UnitDieselTerminalCOM.h"
 #include "package/ansi_text.h"
 #include "package/builtin_package.h"
@@ -40,6 +41,7 @@ struct SerialOptions {
   bool createLog = false;
   bool allowDuplicate = false;
   bool json = false;
+  std::string record;
 };
 
 std::string Oneline(std::string text) {
@@ -147,7 +149,11 @@ int Run(const SerialOptions& o) {
   run.SetHoldLogLock(o.next);
   run.SetCreateMissingLog(o.createLog);
   run.SetDuplicatePolicy(o.allowDuplicate ? DuplicatePolicy::kAllow : DuplicatePolicy::kRefuse);
+  const auto recorder = OpenRecorder(o.record, ui);
+  recorder->SetPackage(&pkg);
+  run.SetRecorder(recorder.get());
   SerialRunState state;
+  state.HandTypedSerial = o.set.has_value();
   state.PortName = o.port;
   TakePackageFields(state, pkg);
   state.parSerialFile = o.log;
@@ -174,6 +180,8 @@ int Run(const SerialOptions& o) {
                         {"history", ui.Lines()}};
     if (!out.log_error.empty()) j["log_error"] = out.log_error;
     if (!out.refused.empty()) j["refused"] = out.refused;
+    if (!out.allocation_error.empty()) j["allocation_error"] = out.allocation_error;
+    j["proposal_from_server"] = out.proposal_from_server;
     if (!out.hex_text.empty()) j["hex_bytes"] = out.hex_bytes;
     std::cout << j.dump(2) << std::endl;
   }
@@ -190,8 +198,9 @@ Command MakeSerialCommand(CLI::App& app) {
   sub->add_option("--port", options.port, "serial port of the device (a link such as a by-id name is followed)")
       ->required();
   AddTraceOption(*sub, options.trace);
+  AddRecordOption(*sub, options.record);
   auto* set = sub->add_option("--set", options.set, "write this serial number");
-  auto* next = sub->add_flag("--next", options.next, "write the number the log proposes (its last + 1)");
+  auto* next = sub->add_flag("--next", options.next, "write the number the log proposes (its last + 1; with a record server, the server's next number for the log)");
   auto* hex = sub->add_option("--hex", options.hex, "write these bytes (hex pairs) into register 0 instead");
   set->excludes(next)->excludes(hex);
   next->excludes(hex);

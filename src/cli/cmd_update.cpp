@@ -26,6 +26,7 @@
 #include "cli/package_option.h"
 #include "cli/port_options.h"
 #include "cli/port_progress_lines.h"
+#include "cli/record_option.h"
 #include "package/builtin_package.h"
 #include "package/package_loading.h"
 
@@ -39,6 +40,7 @@ struct UpdateOptions {
   std::string trace;
   bool json = false;
   bool parallel = false;
+  std::string record;
 };
 
 // History on stdout, progress on a terminal's stderr.
@@ -142,6 +144,9 @@ int Run(UpdateOptions o) {
   bootloader::BootloaderSession& session = bootloader::ProgramSession();
   ConnectLoaderHooks(session, &ui);
   UpdateRun run(ui, state, session);
+  const auto recorder = OpenRecorder(o.record, ui);
+  recorder->SetPackage(&state.Package);
+  run.SetRecorder(recorder.get());
   PortProgressLines portLines;
   if (o.parallel) {
     run.SetParallel(true);
@@ -206,6 +211,12 @@ int Run(UpdateOptions o) {
                               {"last_port", state.LastSendPort},
                               {"ports", ports},
                               {"history", ui.Lines()}};
+    nlohmann::json problems = nlohmann::json::array();
+    for (const auto& line : ui.Lines()) {
+      if (line.find(kRecordPrefix) != std::string::npos) problems.push_back(line);
+    }
+    j["record"] = {{"file", recorder->Record() != nullptr ? recorder->Record()->LocalFile() : std::string()},
+                   {"problems", problems}};
     j["verdict"] = state.ExitCode == 0 ? "every port updated" : "failed";
     std::cout << j.dump(2) << std::endl;
   }
@@ -225,6 +236,7 @@ Command MakeUpdateCommand(CLI::App& app) {
   AddPortFilterOption(*sub, o->port_filter);
   sub->get_option("--port-filter")->excludes(port);
   AddTraceOption(*sub, o->trace);
+  AddRecordOption(*sub, o->record);
   sub->add_flag("--json", o->json, "print the outcome as JSON at the end instead of the history lines");
   sub->add_flag("--parallel", o->parallel,
                 "update every port at once, each with its own session; the verdict is that of the run one by one");

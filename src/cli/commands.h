@@ -22,6 +22,7 @@ Command MakeDetectCommand(CLI::App& app);
 Command MakePackCommand(CLI::App& app);
 Command MakeInspectCommand(CLI::App& app);
 Command MakePortsCommand(CLI::App& app);
+Command MakeRecordCommand(CLI::App& app);
 Command MakeRegsCommand(CLI::App& app);
 Command MakeSerialCommand(CLI::App& app);
 Command MakeUpdateCommand(CLI::App& app);

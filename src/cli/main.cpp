@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     return who + ": " + e.what() + "\nRun with --help for more information.\n";
   });
   const CommandFactory factories[] = {&MakeDetectCommand, &MakeInspectCommand, &MakePackCommand,
-                                      &MakePortsCommand,  &MakeRegsCommand,    &MakeSerialCommand,
-                                      &MakeSimCommand,    &MakeUpdateCommand};
+                                      &MakePortsCommand,  &MakeRecordCommand,  &MakeRegsCommand,
+                                      &MakeSerialCommand, &MakeSimCommand,     &MakeUpdateCommand};
   std::vector<Command> commands;
   for (auto factory : factories) commands.push_back(factory(app));
   try {

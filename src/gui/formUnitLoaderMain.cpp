@@ -34,6 +34,8 @@
 #include "gui/history_combo.h"
 #include "gui/history_time.h"
 #include "gui/port_list_model.h"
+#include "gui/record_dialog.h"
+#include "record/production_record.h"
 #include "gui/window_prompts.h"
 #include "package/package_loading.h"
 #include "serial/port_trace.h"
@@ -98,6 +100,21 @@ TFormLoaderMain::TFormLoaderMain(WindowPrompts& prompts, bootloader::BootloaderS
   for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
   installEventFilter(this);
   SetSearchMode(false);
+  recorder_ = std::make_unique<StationRecorder>(record::ResolveRecordLocation());
+  recorder_->SetPackage(&state_.Package);
+  // The run asks from its own thread; the port list lives on the window's.
+  recorder_->SetDetection([this](const std::string& port) {
+    std::optional<std::string> found;
+    bridge_.RunOnWindowThread([&] {
+      for (int i = 0; i < ports_.DetectedInfoCount(); ++i) {
+        const auto info = ports_.DetectedInfo(i);
+        if (info && info->dPort == port) found = info->dIdent;
+      }
+    });
+    return found;
+  });
+  run_->SetRecorder(recorder_.get());
+  for (const auto& line : recorder_->StartLines()) AddMessage(QString::fromStdString(line));
 }
 
 TFormLoaderMain::~TFormLoaderMain() {
@@ -173,6 +190,7 @@ void TFormLoaderMain::BuildActions() {
   });
   ActionTrace = MakeAction(QStringLiteral("Trace port traffic..."), none, {}, &TFormLoaderMain::ActionTraceExecute);
   ActionTrace->setCheckable(true);
+  ActionRecord = MakeAction(QStringLiteral("Production record..."), none, {}, &TFormLoaderMain::ActionRecordExecute);
 }
 
 void TFormLoaderMain::BuildControls() {
@@ -321,6 +339,7 @@ void TFormLoaderMain::BuildControls() {
   for (QWidget* w : {static_cast<QWidget*>(ListBoxPort), static_cast<QWidget*>(ComboBoxMSG)}) {
     w->setContextMenuPolicy(Qt::ActionsContextMenu);
     w->addAction(ActionTrace);
+    w->addAction(ActionRecord);
   }
 }
 
@@ -492,6 +511,7 @@ void TFormLoaderMain::SetSerialDialog(SerialDialog* dialog) {
   }
   thread_dialog_ = std::make_unique<WindowThreadSerialDialog>(this, *dialog);
   serial_run_ = std::make_unique<SerialRun>(bridge_, thread_boxes_, *thread_dialog_);
+  serial_run_->SetRecorder(recorder_.get());
   run_->SetSerialService(*serial_run_, serial_state_);
 }
 
@@ -522,6 +542,29 @@ void TFormLoaderMain::ActionTraceExecute() {
   }
   trace_path_ = path;
   AddMessage(QStringLiteral("Port trace: ") + path);
+}
+
+// The table reads through a connection of its own: a run may be writing meanwhile.
+void TFormLoaderMain::ActionRecordExecute() {
+  if (record_dialog_ == nullptr) {
+    record_dialog_ = new RecordDialog(
+        [] {
+          record::ProductionRecord record(record::ResolveRecordLocation());
+          record::RecordFilter recent;
+          recent.limit = RecordDialog::kRecentRows;
+          return record.Updates(recent);
+        },
+        [this] {
+          const QString path = prompts_.SaveCsvFile(csv_path_);
+          if (!path.isEmpty()) csv_path_ = path;
+          return path;
+        },
+        this);
+  } else {
+    record_dialog_->Reload();
+  }
+  record_dialog_->show();
+  record_dialog_->raise();
 }
 
 // ---- port list ----------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "app/detection_run.h"
 #include "app/port_list.h"
 #include "app/serial_run.h"
+#include "app/station_recorder.h"
 #include "app/update_run.h"
 #include "bootloader/UnitHexTransl.h"
 #include "gui/loader_ui_bridge.h"
@@ -39,6 +40,7 @@ class TGraphicSpeedButton;
 class AnchorKeeper;
 class HistoryComboBox;
 class PortListModel;
+class RecordDialog;
 class WindowPrompts;
 
 class TFormLoaderMain : public QWidget {
@@ -132,6 +134,7 @@ class TFormLoaderMain : public QWidget {
   // detection probes every port at once.
   QAction* ActionSendAll = nullptr;
   QAction* ActionTrace = nullptr;  // checkable, on the port list's and history's context menus
+  QAction* ActionRecord = nullptr; // "Production record...", on the same menus
 
   // The serial-number dialog (the caller keeps it). Until one is given the
   // serial-number step after an update and Alt+F10 do nothing.
@@ -174,6 +177,7 @@ class TFormLoaderMain : public QWidget {
   void OnDetectionFinished(const std::optional<std::string>& error);
   std::vector<PortRow> PortRows() const;
   void JoinSendThread();
+  void ActionRecordExecute();
 
   WindowPrompts& prompts_;
   bootloader::BootloaderSession& session_;
@@ -183,6 +187,9 @@ class TFormLoaderMain : public QWidget {
   PortList ports_;        // window thread only
   std::unique_ptr<UpdateRun> run_;
   std::unique_ptr<DetectionRun> detection_;
+  std::unique_ptr<StationRecorder> recorder_;  // fed by the update and serial-number runs
+  RecordDialog* record_dialog_ = nullptr;
+  QString csv_path_;
   std::thread send_thread_;
   std::thread detect_thread_;  // may outlive FSearchMode: a cancelled probe still ends
   WindowControls controls_;

@@ -37,3 +37,16 @@ QString QtWindowPrompts::SaveTraceFile(const QString& start) {
 }
 
 }  // namespace varo::gui
+
+namespace varo::gui {
+
+QString QtWindowPrompts::SaveCsvFile(const QString& start) {
+  QFileDialog dialog(owner_, QStringLiteral("Export CSV"), start, QStringLiteral("*.csv (*.csv);;*.* (*)"));
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(QStringLiteral("csv"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().constFirst();
+}
+
+}  // namespace varo::gui

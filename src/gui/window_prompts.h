@@ -16,6 +16,8 @@ class WindowPrompts : public MessageBoxes {
   virtual QString OpenPackageFile(const QString& startDir) = 0;
   // The file the port trace goes to (appended to), starting at start; empty when cancelled.
   virtual QString SaveTraceFile(const QString& start) = 0;
+  // The CSV file an export of the production record goes to; empty when cancelled.
+  virtual QString SaveCsvFile(const QString& start) = 0;
 };
 
 // Modal Qt message boxes and the Qt file dialog over an owner window.
@@ -27,6 +29,7 @@ class QtWindowPrompts : public WindowPrompts {
                     BoxButtons buttons) override;
   QString OpenPackageFile(const QString& startDir) override;
   QString SaveTraceFile(const QString& start) override;
+  QString SaveCsvFile(const QString& start) override;
 
  private:
   QWidget* owner_;

@@ -38,7 +38,13 @@ class ScriptedPrompts : public WindowPrompts {
     traceStarts << start;
     return traceAnswer;
   }
+  QString SaveCsvFile(const QString& start) override {
+    csvStarts << start;
+    return csvAnswer;
+  }
   std::vector<Box> boxes;
+  QStringList csvStarts;
+  QString csvAnswer;
   QStringList openStartDirs;
   QString openAnswer;
   QStringList traceStarts;

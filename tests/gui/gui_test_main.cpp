@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   varo::test::TempDir settings("varo-gui-settings");
   setenv("XDG_CONFIG_HOME", settings.Path().c_str(), 1);
+  setenv("XDG_DATA_HOME", settings.Path().c_str(), 1);
   QApplication app(argc, argv);
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(settings.Path()));
   varo::InitBuiltinPackage();

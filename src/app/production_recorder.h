@@ -1,0 +1,56 @@
+#pragma once
+// The one seam through which the runs feed the production record. The update
+// run calls RecordUpdate once per port tried, the serial-number run
+// RecordSerial once per number it tried to write, and asks AllocateSerial for
+// its proposal. Neither call throws: a record that cannot be written is told
+// back as text, which the run puts into the history; the update's own outcome
+// stays what it was.
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace varo {
+
+// What the update run knows of one port's attempt.
+struct UpdateAttemptFacts {
+  std::string port;  // as given
+  std::chrono::system_clock::time_point started, ended;
+  bool ok = false;
+  bool cancelled = false;
+  std::string error;           // the message of a failed or cancelled port
+  std::string closing_report;  // the bootloader's closing text, "" when none came
+  int blocks = 0;              // blocks the device acknowledged
+  int resends = 0;             // blocks sent again after a NAK
+  double seconds = 0;
+};
+
+// What the serial-number run knows of one number it tried to write.
+struct SerialEventFacts {
+  std::string port;
+  std::string device_ident;          // register 0 as read ("" when it was not)
+  std::optional<int> serial_before;  // register 2 before, none when unread or unset
+  int serial_after = -1;             // the number written
+  bool changed = false;              // the device confirmed it
+  bool unconfirmed = false;          // the device acknowledged it, the read-back did not confirm it
+  std::string log_file;
+  std::string log_line;              // "" when no line went in
+};
+
+// The proposal of a shared serial log.
+struct SerialAllocation {
+  bool from_server = false;  // false: no server; the log's own proposal stands
+  int number = 0;
+  std::string error;         // the server could not hand out a number: none may be proposed
+};
+
+class ProductionRecorder {
+ public:
+  virtual ~ProductionRecorder() = default;
+  // "" when recorded, else what went wrong (for the history).
+  virtual std::string RecordUpdate(const UpdateAttemptFacts& facts) = 0;
+  virtual std::string RecordSerial(const SerialEventFacts& facts) = 0;
+  // The next number of the log `logFile`, at least `minimum`.
+  virtual SerialAllocation AllocateSerial(const std::string& logFile, int minimum) = 0;
+};
+
+}  // namespace varo

@@ -1,0 +1,214 @@
+// Completing and writing the record's rows of this station.
+#include "app/station_recorder.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QString>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "package/CRCUnit.h"
+#include "record/record_queries.h"
+#include "record/record_time.h"
+#include "record/station.h"
+#include "serial/port_identity.h"
+#include "serial/serial_port.h"
+#include "varo_version.h"
+
+namespace varo {
+
+namespace {
+
+std::string Trim(std::string s) {
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) <= ' ') ++i;
+  return s.substr(i);
+}
+
+// The kernel's name of what the port leads to ("ttyUSB0", "pts/4"); the name
+// as given where it leads nowhere the system knows.
+std::string DevicePath(const std::string& port) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(serial::PortDevicePath(port), ec);
+  if (ec) return port;
+  const std::string text = real.generic_string();
+  return text.rfind("/dev/", 0) == 0 ? text.substr(5) : text;
+}
+
+// Listing the ports costs about a millisecond; the rows of one gang, or of
+// ports updated in quick succession, share one list this young.
+constexpr std::chrono::seconds kPortListFresh{5};
+
+std::string Sha256Of(const std::string& path) {
+  QFile f(QString::fromStdString(path));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!hash.addData(&f)) return {};
+  return hash.result().toHex().toStdString();
+}
+
+}  // namespace
+
+DetectedDevice SplitDetectedIdent(const std::string& dIdent) {
+  DetectedDevice d;
+  const auto mark = dIdent.rfind("s/n:");
+  if (mark == std::string::npos) {
+    d.ident = Trim(dIdent);
+    return d;
+  }
+  d.ident = Trim(dIdent.substr(0, mark));
+  const std::string number = Trim(dIdent.substr(mark + 4));
+  if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos && number.size() < 7)
+    d.serial = std::stoi(number);
+  return d;
+}
+
+StationRecorder::StationRecorder(const record::RecordLocation& where) : notes_(where.notes) {
+  try {
+    record_ = std::make_unique<record::ProductionRecord>(where);
+    notes_ = record_->Notes();
+  } catch (const std::exception& e) {
+    open_error_ = e.what();
+  }
+}
+
+StationRecorder::~StationRecorder() = default;
+
+std::vector<std::string> StationRecorder::StartLines() {
+  std::vector<std::string> lines;
+  for (const auto& n : notes_) lines.push_back(kRecordPrefix + n);
+  if (!open_error_.empty()) {
+    lines.push_back(kRecordPrefix + open_error_ + "; nothing will be recorded");
+    return lines;
+  }
+  // Rows of earlier runs that did not reach the server go now, when it answers.
+  try {
+    if (record_->HasServer() && record_->Unsent() > 0) {
+      const auto r = record_->Sync();
+      if (r.sent > 0) lines.push_back(kRecordPrefix + std::to_string(r.sent) + " earlier row(s) sent to the server");
+      if (!r.error.empty())
+        lines.push_back(kRecordPrefix + r.error + "; " + std::to_string(r.waiting) + " row(s) wait in " +
+                        record_->LocalFile() + " (varo record sync)");
+    }
+  } catch (const std::exception& e) {
+    lines.push_back(kRecordPrefix + std::string(e.what()));
+  }
+  return lines;
+}
+
+const StationRecorder::PackageFacts& StationRecorder::Package() {
+  if (package_ == nullptr) {
+    package_facts_ = {};
+    return package_facts_;
+  }
+  const std::string file = package_->FromBuiltin ? FirstBuiltinPackage() : package_->SourceFileName;
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08X", package_->HexBuf.empty() ? 0u : Crc32(package_->HexBuf.data(), package_->HexBuf.size()));
+  const std::string key = file + "|" + crc + "|" + std::to_string(package_->HexBuf.size());
+  if (key != package_facts_.key) {
+    package_facts_.key = key;
+    package_facts_.file = file;
+    package_facts_.crc32 = package_->HexBuf.empty() ? std::string() : std::string(crc);
+    package_facts_.sha256 = Sha256Of(file);
+    // The package's name as the window shows it carries its version ("VARO 1.05").
+    package_facts_.version = QString::fromStdU16String(package_->DeviceName).toStdString();
+  }
+  return package_facts_;
+}
+
+std::string StationRecorder::RecordUpdate(const UpdateAttemptFacts& f) {
+  if (!record_) return kRecordPrefix + std::string("not written (") + open_error_ + ")";
+  try {
+    record::UpdateRow row;
+    row.id = record::NewRowId();
+    row.started_at = record::IsoUtc(f.started);
+    row.ended_at = record::IsoUtc(f.ended);
+    row.station = record::StationName();
+    row.operator_name = record::OperatorName();
+    row.program_version = kVersion;
+    row.port = f.port;
+    row.device_path = DevicePath(f.port);
+    row.adapter_serial = AdapterSerial(f.port);
+    // The serial step's read is the newer; detection's is the fallback.
+    DetectedDevice device;
+    if (const auto it = serial_step_reads_.find(f.port); it != serial_step_reads_.end()) {
+      device = it->second;
+      serial_step_reads_.erase(it);
+    } else if (detection_) {
+      if (const auto found = detection_(f.port)) device = SplitDetectedIdent(*found);
+    }
+    row.device_ident = device.ident;
+    row.device_serial = device.serial;
+    const PackageFacts& p = Package();
+    row.package_file = p.file;
+    row.package_version = p.version;
+    row.package_sha256 = p.sha256;
+    row.image_crc32 = p.crc32;
+    row.outcome = record::OutcomeText(f.ok ? record::UpdateOutcome::kUpdated
+                                      : f.cancelled ? record::UpdateOutcome::kCancelled
+                                                    : record::UpdateOutcome::kFailed);
+    row.error = f.error;
+    row.closing_report = f.closing_report;
+    row.blocks = f.blocks;
+    row.resends = f.resends;
+    row.seconds = f.seconds;
+    const std::string waiting = record_->Add(row);
+    return waiting.empty() ? std::string() : kRecordPrefix + waiting;
+  } catch (const std::exception& e) {
+    return kRecordPrefix + std::string("not written (") + e.what() + ")";
+  }
+}
+
+std::string StationRecorder::RecordSerial(const SerialEventFacts& f) {
+  DetectedDevice read{f.device_ident, f.changed ? std::optional<int>(f.serial_after) : f.serial_before};
+  serial_step_reads_[f.port] = read;
+  if (!record_) return kRecordPrefix + std::string("not written (") + open_error_ + ")";
+  try {
+    record::SerialRow row;
+    row.id = record::NewRowId();
+    row.at = record::NowIsoUtc();
+    row.station = record::StationName();
+    row.operator_name = record::OperatorName();
+    row.port = f.port;
+    row.device_ident = f.device_ident;
+    row.serial_before = f.serial_before;
+    row.serial_after = f.serial_after;
+    row.log_file = f.log_file;
+    row.log_line = f.log_line;
+    row.outcome = record::OutcomeText(f.changed       ? record::SerialEventOutcome::kChanged
+                                      : f.unconfirmed ? record::SerialEventOutcome::kUnconfirmed
+                                                      : record::SerialEventOutcome::kNotChanged);
+    const std::string waiting = record_->Add(row);
+    return waiting.empty() ? std::string() : kRecordPrefix + waiting;
+  } catch (const std::exception& e) {
+    return kRecordPrefix + std::string("not written (") + e.what() + ")";
+  }
+}
+
+std::string StationRecorder::AdapterSerial(const std::string& port) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!port_list_taken_ || now - *port_list_taken_ > kPortListFresh) {
+    port_list_ = serial::ListPortIdentities();
+    port_list_taken_ = now;
+  }
+  const auto found = serial::FindPortIdentity(port_list_, port);
+  return found ? found->serial_number : std::string();
+}
+
+SerialAllocation StationRecorder::AllocateSerial(const std::string& logFile, int minimum) {
+  SerialAllocation a;
+  if (!record_ || !record_->HasServer()) return a;
+  const std::string logName = std::filesystem::path(logFile).filename().string();
+  try {
+    a.number = record_->AllocateSerial(logName, minimum);
+    a.from_server = true;
+  } catch (const std::exception& e) {
+    a.error = "Serial number not allocated: the record server did not hand one out (" + std::string(e.what()) +
+              "); without it no number can be promised unique. Type the number by hand.";
+  }
+  return a;
+}
+
+}  // namespace varo

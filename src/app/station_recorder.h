@@ -1,0 +1,73 @@
+#pragma once
+// The production record as the runs feed it: each row completed with the
+// station, the operator, the program's version, the package (file, version,
+// SHA-256, image CRC-32), the device opened (kernel name, adapter's USB
+// serial) and what detection or the serial step read of the device.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/production_recorder.h"
+#include "package/package_loading.h"
+#include "record/production_record.h"
+#include "serial/port_identity.h"
+
+namespace varo {
+
+// "VARO-DEMO 1.00s/n:42" (a detection's annotation) as ident and serial.
+struct DetectedDevice {
+  std::string ident;
+  std::optional<int> serial;
+};
+DetectedDevice SplitDetectedIdent(const std::string& dIdent);
+
+class StationRecorder : public ProductionRecorder {
+ public:
+  // Opens the record; a failure is kept (OpenError) and told with every row
+  // that could not be written, so the runs go on without it.
+  explicit StationRecorder(const record::RecordLocation& where);
+  ~StationRecorder() override;
+
+  const std::string& OpenError() const { return open_error_; }
+  // Lines for the history: a password taken out, rows still waiting for the
+  // server from earlier runs (sent now when it answers).
+  std::vector<std::string> StartLines();
+  record::ProductionRecord* Record() { return record_.get(); }
+
+  // The package of the run (read at every row: the run reloads it).
+  void SetPackage(const LoadedPackage* package) { package_ = package; }
+  // What detection found at a port (its annotation), when it ran.
+  void SetDetection(std::function<std::optional<std::string>(const std::string& port)> lookup) {
+    detection_ = std::move(lookup);
+  }
+
+  std::string RecordUpdate(const UpdateAttemptFacts& facts) override;
+  std::string RecordSerial(const SerialEventFacts& facts) override;
+  SerialAllocation AllocateSerial(const std::string& logFile, int minimum) override;
+
+ private:
+  struct PackageFacts {
+    std::string key, file, version, sha256, crc32;
+  };
+  const PackageFacts& Package();
+  std::string AdapterSerial(const std::string& port);
+
+  std::unique_ptr<record::ProductionRecord> record_;
+  std::string open_error_;
+  std::vector<std::string> notes_;
+  const LoadedPackage* package_ = nullptr;
+  std::function<std::optional<std::string>(const std::string&)> detection_;
+  PackageFacts package_facts_;
+  std::map<std::string, DetectedDevice> serial_step_reads_;  // by port, until its update row takes it
+  std::vector<serial::PortIdentity> port_list_;              // the adapters seen, for their serial numbers
+  std::optional<std::chrono::steady_clock::time_point> port_list_taken_;
+};
+
+// The record's own history line prefix.
+inline constexpr char kRecordPrefix[] = "Production record: ";
+
+}  // namespace varo

@@ -1,0 +1,30 @@
+#pragma once
+// Adding and reading rows, the same statements on the local file and the
+// server. Adding is "insert unless that id is there", so a row sent again
+// after a lost answer stays one row.
+#include <vector>
+
+#include "record/record_rows.h"
+#include "record/sql_connection.h"
+
+namespace varo::record {
+
+void InsertRow(SqlConnection& c, const UpdateRow& row);
+void InsertRow(SqlConnection& c, const SerialRow& row);
+
+// Oldest first; with filter.limit the newest that many. Throws RecordError on
+// a bound that is no date.
+std::vector<UpdateRow> QueryUpdates(SqlConnection& c, const RecordFilter& filter);
+std::vector<SerialRow> QuerySerials(SqlConnection& c, const RecordFilter& filter);
+// Per day and package, the filter's other fields applied.
+std::vector<SummaryRow> QuerySummary(SqlConnection& c, const RecordFilter& filter);
+
+std::vector<SqlValue> UpdateValues(const UpdateRow& row);
+UpdateRow UpdateFromRow(const SqlRow& r);
+std::vector<SqlValue> SerialValues(const SerialRow& row);
+SerialRow SerialFromRow(const SqlRow& r);
+
+// A new row id (UUID, lower-case, without braces).
+std::string NewRowId();
+
+}  // namespace varo::record

@@ -1,0 +1,122 @@
+// The local record file: SQLite in WAL mode, migrated on open.
+#include "record/sqlite_connection.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "record/record_schema.h"
+
+namespace varo::record {
+
+namespace {
+
+// Stations sharing one file wait this long for each other's writes.
+constexpr std::chrono::milliseconds kBusyWait{10000};
+
+struct Statement {
+  sqlite3_stmt* s = nullptr;
+  ~Statement() { sqlite3_finalize(s); }
+};
+
+}  // namespace
+
+void SqliteConnection::Fail(const std::string& what, int code) const {
+  std::string cause = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+  const int primary = code & 0xFF;
+  if (primary == SQLITE_NOTADB) cause = "it is not an SQLite database (" + cause + ")";
+  throw RecordError("production record " + path_ + ": " + what + ": " + cause);
+}
+
+SqliteConnection::SqliteConnection(const std::string& path) : path_(path) {
+  std::error_code ec;
+  const std::filesystem::path p(path);
+  const bool existed = std::filesystem::exists(p, ec);
+  if (existed && std::filesystem::is_directory(p, ec))
+    throw RecordError("production record " + path + ": it is a folder, not a file");
+  if (!existed && p.has_parent_path()) {
+    std::filesystem::create_directories(p.parent_path(), ec);
+    if (ec) throw RecordError("production record " + path + ": cannot create its folder: " + ec.message());
+  }
+  const int flags = SQLITE_OPEN_READWRITE | (existed ? 0 : SQLITE_OPEN_CREATE) | SQLITE_OPEN_FULLMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string cause = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw RecordError("production record " + path + ": cannot open: " + cause);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, static_cast<int>(kBusyWait.count()));
+  try {
+    // Read before anything is written: a foreign or newer file stays as it is.
+    const int version = SchemaVersion();
+    if (version > kSchemaVersion) {
+      throw RecordError("production record " + path + ": its schema version " + std::to_string(version) +
+                        " is newer than this program's " + std::to_string(kSchemaVersion) +
+                        "; nothing was written (use a newer program or another file)");
+    }
+    Exec("PRAGMA journal_mode=WAL");
+    Exec("PRAGMA synchronous=NORMAL");
+    if (version < kSchemaVersion) {
+      Transaction t(*this, "BEGIN IMMEDIATE");
+      const auto& steps = SqliteMigrations();
+      // Another station may have migrated while this one waited for the lock.
+      for (int v = SchemaVersion(); v < kSchemaVersion; ++v) {
+        for (const auto& sql : steps[static_cast<std::size_t>(v)]) Exec(sql);
+      }
+      Exec("PRAGMA user_version=" + std::to_string(kSchemaVersion));
+      t.Commit();
+    }
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+SqliteConnection::~SqliteConnection() { sqlite3_close(db_); }
+
+int SqliteConnection::SchemaVersion() {
+  const auto rows = Query("PRAGMA user_version");
+  return rows.empty() || !rows[0][0] ? 0 : std::stoi(*rows[0][0]);
+}
+
+void SqliteConnection::Exec(const std::string& sql, const std::vector<SqlValue>& params) { (void)Query(sql, params); }
+
+std::vector<SqlRow> SqliteConnection::Query(const std::string& sql, const std::vector<SqlValue>& params) {
+  Statement st;
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st.s, nullptr);
+  if (rc != SQLITE_OK) Fail("cannot prepare a statement", rc);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const std::string name = "$" + std::to_string(i + 1);
+    const int index = sqlite3_bind_parameter_index(st.s, name.c_str());
+    if (index == 0) continue;  // a statement may leave a value unused
+    rc = params[i] ? sqlite3_bind_text(st.s, index, params[i]->data(), static_cast<int>(params[i]->size()),
+                                       SQLITE_TRANSIENT)
+                   : sqlite3_bind_null(st.s, index);
+    if (rc != SQLITE_OK) Fail("cannot bind a value", rc);
+  }
+  std::vector<SqlRow> rows;
+  for (;;) {
+    rc = sqlite3_step(st.s);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) Fail("cannot run a statement", rc);
+    const int n = sqlite3_column_count(st.s);
+    SqlRow row;
+    row.reserve(static_cast<std::size_t>(n));
+    for (int c = 0; c < n; ++c) {
+      if (sqlite3_column_type(st.s, c) == SQLITE_NULL) {
+        row.emplace_back(std::nullopt);
+      } else {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.s, c));
+        row.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(st.s, c))));
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace varo::record

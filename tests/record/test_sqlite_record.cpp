@@ -1,0 +1,255 @@
+// The local record file: created on first use in WAL mode, every field kept,
+// migrated from the first schema on, foreign and newer files left untouched,
+// rows only ever added, filters and the summary.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "record/production_record.h"
+#include "record/record_csv.h"
+#include "record/record_queries.h"
+#include "record/record_schema.h"
+#include "record/record_time.h"
+#include "record/sqlite_connection.h"
+#include "temp_dir.h"
+
+namespace varo::record {
+namespace {
+
+using test::TempDir;
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+UpdateRow FullUpdate(const std::string& started, const std::string& outcome = "updated") {
+  UpdateRow r;
+  r.id = NewRowId();
+  r.started_at = started;
+  r.ended_at = started.substr(0, 17) + "59.999Z";
+  r.station = "bench-7";
+  r.operator_name = "anna";
+  r.program_version = "4.2";
+  r.port = "/dev/serial/by-id/usb-FTDI_X-if00";
+  r.device_path = "ttyUSB0";
+  r.adapter_serial = "A10K3XQ";
+  r.device_ident = "VARO-DEMO 1.00, \"quoted\"";
+  r.device_serial = 4711;
+  r.package_file = "/srv/fw/varo 1.05.frm";
+  r.package_version = "1.05";
+  r.package_sha256 = std::string(64, 'a');
+  r.image_crc32 = "0BADF00D";
+  r.outcome = outcome;
+  r.error = outcome == "updated" ? "" : "Error: no answer";
+  r.closing_report = "update success.";
+  r.blocks = 512;
+  r.resends = 3;
+  r.seconds = 12.345;
+  return r;
+}
+
+SerialRow FullSerial(const std::string& at) {
+  SerialRow s;
+  s.id = NewRowId();
+  s.at = at;
+  s.station = "bench-7";
+  s.operator_name = "anna";
+  s.port = "/dev/pts/4";
+  s.device_ident = "VARO-DEMO 1.00";
+  s.serial_before = std::nullopt;
+  s.serial_after = 42;
+  s.log_file = "/srv/logs/VARO-DEMO 1.00.serial";
+  s.log_line = "00042 15.12.2026 first";
+  s.outcome = "changed";
+  return s;
+}
+
+TEST(SqliteRecord, CreatedOnFirstUseInWalModeWithTheCurrentSchema) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/a/b/record.sqlite";
+  {
+    SqliteConnection c(path);
+    EXPECT_EQ(c.SchemaVersion(), kSchemaVersion);
+    EXPECT_EQ(*c.Query("PRAGMA journal_mode")[0][0], "wal");
+  }
+  EXPECT_TRUE(std::filesystem::exists(path));
+  // Opening again keeps the rows and does not migrate twice.
+  SqliteConnection again(path);
+  EXPECT_EQ(again.SchemaVersion(), kSchemaVersion);
+}
+
+TEST(SqliteRecord, EveryFieldComesBackAsWritten) {
+  TempDir dir;
+  ProductionRecord rec(RecordLocation{dir.Path() + "/r.sqlite", "", {}});
+  UpdateRow u = FullUpdate("2026-12-15T10:00:00.123Z");
+  UpdateRow bare = FullUpdate("2026-12-15T10:01:00.000Z", "failed");
+  bare.device_serial.reset();
+  bare.device_ident.clear();
+  bare.adapter_serial.clear();
+  bare.closing_report.clear();
+  SerialRow s = FullSerial("2026-12-15T10:02:00.000Z");
+  SerialRow s2 = FullSerial("2026-12-15T10:03:00.000Z");
+  s2.serial_before = 41;
+  s2.log_line.clear();
+  s2.outcome = "not changed";
+  EXPECT_EQ(rec.Add(u), "");
+  EXPECT_EQ(rec.Add(bare), "");
+  EXPECT_EQ(rec.Add(s), "");
+  EXPECT_EQ(rec.Add(s2), "");
+  EXPECT_EQ(rec.Updates({}), (std::vector<UpdateRow>{u, bare}));
+  EXPECT_EQ(rec.Serials({}), (std::vector<SerialRow>{s, s2}));
+  EXPECT_EQ(rec.Unsent(), 0) << "no server: nothing waits to be sent";
+}
+
+TEST(SqliteRecord, RowsAreOnlyEverAdded) {
+  TempDir dir;
+  ProductionRecord rec(RecordLocation{dir.Path() + "/r.sqlite", "", {}});
+  const UpdateRow u = FullUpdate("2026-12-15T10:00:00.000Z");
+  rec.Add(u);
+  rec.Add(FullSerial("2026-12-15T10:00:01.000Z"));
+  for (const char* sql : {"UPDATE update_attempts SET outcome = 'failed'", "DELETE FROM update_attempts",
+                          "UPDATE serial_events SET serial_after = 1", "DELETE FROM serial_events"}) {
+    EXPECT_THROW(rec.Local().Exec(sql), RecordError) << sql;
+  }
+  // The same id again is the same row, not a second one.
+  rec.Add(u);
+  EXPECT_EQ(rec.Updates({}).size(), 1u);
+}
+
+TEST(SqliteRecord, AFirstVersionFileIsMigratedWithItsRows) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/v1.sqlite";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  for (const auto& sql : SqliteMigrations()[0]) ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=1", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const UpdateRow old = FullUpdate("2025-01-02T03:04:05.006Z");
+  {
+    // A row as the first version wrote it.
+    sqlite3_open(path.c_str(), &db);
+    std::string sql = std::string("INSERT INTO update_attempts (") + kUpdateColumns + ") VALUES (";
+    const auto values = UpdateValues(old);
+    for (std::size_t i = 0; i < values.size(); ++i) sql += (i ? ",?" : "?");
+    sql += ")";
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (values[i]) sqlite3_bind_text(st, static_cast<int>(i + 1), values[i]->c_str(), -1, SQLITE_TRANSIENT);
+    }
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  ProductionRecord rec(RecordLocation{path, "", {}});
+  EXPECT_EQ(static_cast<SqliteConnection&>(rec.Local()).SchemaVersion(), kSchemaVersion);
+  EXPECT_EQ(rec.Updates({}), std::vector<UpdateRow>{old});
+  EXPECT_THROW(rec.Local().Exec("DELETE FROM update_attempts"), RecordError) << "the guards came with the migration";
+  EXPECT_EQ(rec.Unsent(), 0);
+}
+
+TEST(SqliteRecord, AForeignOrNewerFileIsRefusedUntouched) {
+  TempDir dir;
+  const std::string text = dir.Path() + "/notes.txt";
+  std::ofstream(text, std::ios::binary) << "this is a plain text file, not a database\n" << std::string(4096, 'x');
+  const std::string newer = dir.Path() + "/newer.sqlite";
+  sqlite3* db = nullptr;
+  sqlite3_open(newer.c_str(), &db);
+  sqlite3_exec(db, "CREATE TABLE future (x); PRAGMA user_version=99", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+
+  struct Case {
+    std::string path;
+    std::string cause;
+  } cases[] = {{text, "not an SQLite database"}, {newer, "schema version 99 is newer than this program's"}};
+  for (const auto& c : cases) {
+    const std::string before = ReadBytes(c.path);
+    try {
+      ProductionRecord rec(RecordLocation{c.path, "", {}});
+      ADD_FAILURE() << c.path << " was accepted";
+    } catch (const RecordError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.cause), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << "the message names the file";
+    }
+    EXPECT_EQ(ReadBytes(c.path), before) << c.path;
+    EXPECT_FALSE(std::filesystem::exists(c.path + "-wal")) << c.path;
+  }
+}
+
+TEST(SqliteRecord, FiltersAndSummary) {
+  TempDir dir;
+  ProductionRecord rec(RecordLocation{dir.Path() + "/r.sqlite", "", {}});
+  UpdateRow a = FullUpdate("2026-12-14T23:59:59.999Z");
+  UpdateRow b = FullUpdate("2026-12-15T00:00:00.000Z", "failed");
+  b.port = "/dev/ttyUSB1";
+  b.device_serial = 17;
+  UpdateRow c = FullUpdate("2026-12-15T08:30:00.000Z", "cancelled");
+  c.device_ident = "OTHER-BOX 2.0";
+  UpdateRow d = FullUpdate("2026-12-16T00:00:00.000Z");
+  d.package_version = "1.06";
+  for (const auto* r : {&a, &b, &c, &d}) rec.Add(*r);
+
+  struct Case {
+    const char* name;
+    RecordFilter filter;
+    std::vector<UpdateRow> expected;
+  } cases[] = {
+      {"since a date takes the day from its first moment", {.since = "2026-12-15"}, {b, c, d}},
+      {"until a date takes the whole day", {.until = "2026-12-15"}, {a, b, c}},
+      {"both bounds", {.since = "2026-12-15", .until = "2026-12-15"}, {b, c}},
+      {"a time bound", {.since = "2026-12-15T08:30"}, {c, d}},
+      {"serial", {.serial = 17}, {b}},
+      {"port", {.port = "/dev/ttyUSB1"}, {b}},
+      {"part of the ident, any case", {.ident = "other-box"}, {c}},
+      {"a LIKE sign is no wildcard", {.ident = "%"}, {}},
+      {"outcome", {.outcome = "failed"}, {b}},
+      {"the newest two, oldest first", {.limit = 2}, {c, d}},
+  };
+  for (const auto& t : cases) EXPECT_EQ(rec.Updates(t.filter), t.expected) << t.name;
+  EXPECT_THROW(rec.Updates({.since = "yesterday"}), RecordError);
+  EXPECT_THROW(rec.Updates({.until = "2026-13-01"}), RecordError);
+
+  const auto sum = rec.Summary({});
+  ASSERT_EQ(sum.size(), 3u);
+  EXPECT_EQ(sum[0].day, "2026-12-14");
+  EXPECT_EQ(sum[1].day, "2026-12-15");
+  EXPECT_EQ(sum[1].updated, 0);
+  EXPECT_EQ(sum[1].failed, 1);
+  EXPECT_EQ(sum[1].cancelled, 1);
+  EXPECT_EQ(sum[2].package_version, "1.06");
+  EXPECT_DOUBLE_EQ(sum[2].Yield(), 1.0);
+}
+
+TEST(SqliteRecord, CsvQuotesWhatASpreadsheetWouldMisread) {
+  UpdateRow r = FullUpdate("2026-12-15T10:00:00.000Z", "failed");
+  r.error = "=HYPERLINK(\"x\")";
+  std::ostringstream out;
+  WriteCsv(out, std::vector<UpdateRow>{r});
+  const std::string csv = out.str();
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+            "id,started_at,ended_at,station,operator,program_version,port,device_path,adapter_serial,device_ident,"
+            "device_serial,package_file,package_version,package_sha256,image_crc32,outcome,error,closing_report,"
+            "blocks,resends,seconds");
+  EXPECT_NE(csv.find(",\"VARO-DEMO 1.00, \"\"quoted\"\"\","), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",\"'=HYPERLINK(\"\"x\"\")\","), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",512,3,12.345\r\n"), std::string::npos) << csv;
+}
+
+TEST(RecordTime, IsoTextsAndBounds) {
+  EXPECT_EQ(IsoUtc(TimePoint(std::chrono::milliseconds(1765792800123))), "2025-12-15T10:00:00.123Z");
+  EXPECT_EQ(FilterBound("2026-12-15", false), "2026-12-15T00:00:00.000Z");
+  EXPECT_EQ(FilterBound("2026-12-15", true), "2026-12-15T23:59:59.999Z");
+  EXPECT_EQ(FilterBound("2026-12-15 10:30", true), "2026-12-15T10:30:59.999Z");
+  EXPECT_EQ(FilterBound("2026-12-15T10:30:05.5Z", false), "2026-12-15T10:30:05.500Z");
+  EXPECT_EQ(FilterBound("15.12.2026", false), std::nullopt);
+  EXPECT_EQ(FilterBound("2026-12-15; DROP TABLE x", false), std::nullopt);
+}
+
+}  // namespace
+}  // namespace varo::record
