@@ -101,6 +101,8 @@ TFormLoaderMain::TFormLoaderMain(WindowPrompts& prompts, bootloader::BootloaderS
 }
 
 TFormLoaderMain::~TFormLoaderMain() {
+  // The history's list may close while the children go: no Cancel from it then.
+  disconnect(ComboBoxMSG, nullptr, this, nullptr);
   // A run still going when the window goes (the program is ending) is
   // cancelled; the window waits for its thread.
   if (send_thread_.joinable()) {
@@ -688,8 +690,11 @@ void TFormLoaderMain::FormCreate(const std::vector<std::string>& args) {
   if (!params_.parPortName.empty()) SetPortName(QString::fromStdString(params_.parPortName));
   if (params_.parUseLastPort) {
     QSettings settings(QString::fromLatin1(kSettingsOrg), QString::fromLatin1(kSettingsApp));
-    if (settings.status() == QSettings::NoError)
-      SetPortName(settings.value(QString::fromLatin1(kLastPortKey)).toString());
+    // Nothing saved: an empty name. A value of another type (a list, a number)
+    // is no port name and is ignored, as any failure of the settings is.
+    const QVariant saved = settings.value(QString::fromLatin1(kLastPortKey));
+    if (settings.status() == QSettings::NoError && (!saved.isValid() || saved.typeId() == QMetaType::QString))
+      SetPortName(saved.toString());
   }
   QCoreApplication::processEvents();
 
