@@ -9,6 +9,12 @@ enum class BoxIcon { kError, kWarning, kInformation, kQuestion };
 enum class BoxButtons { kOk, kYesNo, kYesNoCancel };
 enum class BoxAnswer { kOk, kYes, kNo, kCancel };
 
+// The button a box answers with when it is closed with its default button
+// (Enter): the first one, as the platform's boxes have it.
+constexpr BoxAnswer DefaultAnswer(BoxButtons buttons) {
+  return buttons == BoxButtons::kOk ? BoxAnswer::kOk : BoxAnswer::kYes;
+}
+
 class MessageBoxes {
  public:
   virtual ~MessageBoxes() = default;

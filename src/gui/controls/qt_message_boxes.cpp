@@ -42,6 +42,8 @@ BoxAnswer QtMessageBoxes::ShowBox(const std::string& text, const std::string& ca
   QWidget* parent = parent_ != nullptr ? parent_ : QApplication::activeWindow();
   QMessageBox box(ToQt(icon), QString::fromStdString(caption), DisplayText(text), ToQt(buttons),
                   parent);
+  // Enter gives the answer a box closed with its default button gives everywhere.
+  box.setDefaultButton(DefaultAnswer(buttons) == BoxAnswer::kYes ? QMessageBox::Yes : QMessageBox::Ok);
   switch (box.exec()) {
     case QMessageBox::Yes: return BoxAnswer::kYes;
     case QMessageBox::No: return BoxAnswer::kNo;
