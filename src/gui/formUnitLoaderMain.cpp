@@ -163,9 +163,13 @@ void TFormLoaderMain::BuildActions() {
                             &TFormLoaderMain::ActionSerialExecute);
   ActionSendAll = new QAction(QStringLiteral("Update all selected ports at once"), this);
   ActionSendAll->setCheckable(true);
+  // The Update button says so while the setting is on: it is what the
+  // technician looks at before pressing F5 (and /START, /SEARCH follow it too).
   const auto portsAtOnce = [this](bool on) {
     run_->SetParallel(on);
     detection_->SetParallel(on);
+    ActionSend->setText(on ? QStringLiteral("Update all at once (F5)")
+                           : QStringLiteral("Update FirmWare (F5)"));
   };
   ActionSendAll->setChecked(GetPortsAtOnce());
   portsAtOnce(ActionSendAll->isChecked());

@@ -412,6 +412,8 @@ TEST_F(MainWindow, UpdateAllSelectedPortsAtOnceIsKeptAndTheRunFollowsIt) {
     EXPECT_EQ(w.ActionSendAll->text(), QStringLiteral("Update all selected ports at once"));
     EXPECT_TRUE(w.ListBoxPort->actions().contains(w.ActionSendAll));
     w.ActionSendAll->trigger();
+    // The Update button shows it, where the technician looks before F5.
+    EXPECT_EQ(w.BtnSend->text(), QStringLiteral("Update all at once (F5)"));
   }
   EXPECT_TRUE(LoaderSettings().value("UpdateAllSelectedPortsAtOnce").toBool());
 
@@ -425,6 +427,8 @@ TEST_F(MainWindow, UpdateAllSelectedPortsAtOnceIsKeptAndTheRunFollowsIt) {
   EXPECT_TRUE(HistoryHas(w, QString::fromStdString(sim.PortPath()) + QStringLiteral(": Update success")))
       << w.History().join(QStringLiteral("\n")).toStdString();
   EXPECT_TRUE(w.ActionSendAll->isEnabled());  // idle again: it may be switched
+  w.ActionSendAll->trigger();
+  EXPECT_EQ(w.BtnSend->text(), QStringLiteral("Update FirmWare (F5)"));
 }
 
 }  // namespace
