@@ -124,8 +124,8 @@ const std::string& HelpText() {
       "       [/AutoClose]  - close if data transfer success\r\n"
       "       [/Close]      - always close\r\n"
       "       [/Serial]     - write serial\r\n"
-      "       [/sf FilePath]- path to serial file (auto file name)\r\n"
-      "       [/sp FileName]- serial file\r\n";
+      "       [/sf FileName]- serial log file\r\n"
+      "       [/sp Folder]  - folder of serial log file (file name from the device)\r\n";
   return text;
 }
 

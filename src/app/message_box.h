@@ -11,6 +11,13 @@ enum class BoxIcon { kError, kWarning, kInformation, kQuestion };
 enum class BoxButtons { kOk, kYesNo, kYesNoCancel, kYesNoDefaultNo };
 enum class BoxAnswer { kOk, kYes, kNo, kCancel };
 
+// The button a box answers with when it is closed with its default button
+// (Enter): the first one, as the platform's boxes have it.
+constexpr BoxAnswer DefaultAnswer(BoxButtons buttons) {
+  if (buttons == BoxButtons::kOk) return BoxAnswer::kOk;
+  return buttons == BoxButtons::kYesNoDefaultNo ? BoxAnswer::kNo : BoxAnswer::kYes;
+}
+
 class MessageBoxes {
  public:
   virtual ~MessageBoxes() = default;

@@ -15,6 +15,7 @@ struct SimCommandOptions {
   sim::SimOptions device;
   std::string resetKey;
   int refuseReads = -1;
+  bool anySpeed = false;
 };
 
 int Run(SimCommandOptions& c) {
@@ -24,6 +25,7 @@ int Run(SimCommandOptions& c) {
     return 1;
   }
   if (c.refuseReads >= 0) o.refuseReads = static_cast<std::uint32_t>(c.refuseReads);
+  if (c.anySpeed) o.strictSpeed = false;
   if (const std::string error = sim::ValidateOptions(o); !error.empty()) {
     std::cerr << "varo sim: " << error << "\n";
     return 1;
@@ -52,7 +54,11 @@ Command MakeSimCommand(CLI::App& app) {
   sub->add_option("--boot-delay", o.bootDelayMs, "restart time in ms before the bootloader first speaks")
       ->capture_default_str();
   sub->add_flag("--start-in-bootloader", o.startInBootloader, "start in the bootloader");
-  sub->add_flag("--strict-speed", o.strictSpeed, "answer only at the expected line speed");
+  auto* anySpeed = sub->add_flag("--any-speed", c->anySpeed,
+                "hear and be heard at any line speed; by default bytes at a speed other than the device's "
+                "arrive as a UART hears them: other bytes, or none");
+  sub->add_flag("--strict-speed", o.strictSpeed, "model the line speed (the default; for older scripts)")
+      ->excludes(anySpeed);
   sub->add_flag("--pace", o.pace, "send at the byte rate of the line speed the program set");
   sub->add_flag("--ignore-reset", o.ignoreReset, "fault: ignore the reset command");
   sub->add_option("--nak-first", o.nakFirst, "fault: NAK the first K block transmissions");

@@ -118,6 +118,8 @@ TFormLoaderMain::TFormLoaderMain(WindowPrompts& prompts, bootloader::BootloaderS
 }
 
 TFormLoaderMain::~TFormLoaderMain() {
+  // The history's list may close while the children go: no Cancel from it then.
+  disconnect(ComboBoxMSG, nullptr, this, nullptr);
   // A run still going when the window goes (the program is ending) is
   // cancelled; the window waits for its thread.
   if (send_thread_.joinable()) {
@@ -178,9 +180,13 @@ void TFormLoaderMain::BuildActions() {
                             &TFormLoaderMain::ActionSerialExecute);
   ActionSendAll = new QAction(QStringLiteral("Update all selected ports at once"), this);
   ActionSendAll->setCheckable(true);
+  // The Update button says so while the setting is on: it is what the
+  // technician looks at before pressing F5 (and /START, /SEARCH follow it too).
   const auto portsAtOnce = [this](bool on) {
     run_->SetParallel(on);
     detection_->SetParallel(on);
+    ActionSend->setText(on ? QStringLiteral("Update all at once (F5)")
+                           : QStringLiteral("Update FirmWare (F5)"));
   };
   ActionSendAll->setChecked(GetPortsAtOnce());
   portsAtOnce(ActionSendAll->isChecked());
@@ -731,8 +737,11 @@ void TFormLoaderMain::FormCreate(const std::vector<std::string>& args) {
   if (!params_.parPortName.empty()) SetPortName(QString::fromStdString(params_.parPortName));
   if (params_.parUseLastPort) {
     QSettings settings(QString::fromLatin1(kSettingsOrg), QString::fromLatin1(kSettingsApp));
-    if (settings.status() == QSettings::NoError)
-      SetPortName(settings.value(QString::fromLatin1(kLastPortKey)).toString());
+    // Nothing saved: an empty name. A value of another type (a list, a number)
+    // is no port name and is ignored, as any failure of the settings is.
+    const QVariant saved = settings.value(QString::fromLatin1(kLastPortKey));
+    if (settings.status() == QSettings::NoError && (!saved.isValid() || saved.typeId() == QMetaType::QString))
+      SetPortName(saved.toString());
   }
   QCoreApplication::processEvents();
 

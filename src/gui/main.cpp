@@ -2,11 +2,14 @@
 #include <QApplication>
 
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "gui/com_setup_dialog.h"
+#include "gui/formUnitLoaderMain.h"
 #include "gui/formUnitSer.h"
+#include "gui/headless_prompts.h"
 #include "gui/program_entry.h"
 #include "gui/window_prompts.h"
 #include "package/builtin_package.h"
@@ -22,18 +25,31 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   varo::InitBuiltinPackage();
 
-  varo::gui::QtComConfigDialogHandler portDialog;
-  varo::serial::SetComConfigDialogHandler(&portDialog);
-
   std::vector<std::string> args;
   const QStringList qargs = QCoreApplication::arguments();
   for (qsizetype i = 1; i < qargs.size(); ++i) args.push_back(qargs[i].toStdString());
+  const auto run = [&](varo::gui::WindowPrompts& prompts, varo::SerialDialog& serialDialog) {
+    return varo::gui::RunLoader(args, prompts, [] { QApplication::exec(); }, {}, &serialDialog);
+  };
 
+  // Without a display a modal box would wait for ever, and nobody could close
+  // the window: boxes go to stderr and the program ends after its start-up runs.
+  if (varo::gui::NobodyCanSeeWindows()) {
+    varo::gui::HeadlessPrompts prompts(std::cerr);
+    varo::gui::HeadlessSerialDialog serialDialog(std::cerr);
+    const auto note = [](varo::gui::TFormLoaderMain& window) {
+      if (!window.TerminateRequested()) std::cerr << "Loader: no display: ends after the start-up runs\n";
+    };
+    return varo::gui::RunLoader(args, prompts, {}, note, &serialDialog);
+  }
+
+  varo::gui::QtComConfigDialogHandler portDialog;
+  varo::serial::SetComConfigDialogHandler(&portDialog);
   varo::gui::QtWindowPrompts prompts;
   varo::gui::TFormSerialServices serialServices;
   serialServices.boxes = &prompts;
   varo::gui::FormSerialDialog serialDialog(nullptr, serialServices);
-  const int exitCode = varo::gui::RunLoader(args, prompts, [] { QApplication::exec(); }, {}, &serialDialog);
+  const int exitCode = run(prompts, serialDialog);
   varo::serial::SetComConfigDialogHandler(nullptr);
   return exitCode;
 }

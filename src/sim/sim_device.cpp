@@ -12,6 +12,7 @@
 #include "sim/sim_bootloader.h"
 #include "sim/sim_firmware.h"
 #include "sim/sim_pty.h"
+#include "sim/sim_uart.h"
 
 namespace varo::sim {
 
@@ -49,6 +50,7 @@ class Device {
     state_.imagePath = !options.imageOut.empty() ? options.imageOut
                        : !options.statePath.empty() ? options.statePath + ".image"
                                                     : std::string();
+    if (options_.strictSpeed) pty_.SetDeviceSpeed([this] { return DeviceSpeed(); });
     NoteLine();
     if (options.startInBootloader) bootloader_.Start(Clock::now());
   }
@@ -70,15 +72,10 @@ class Device {
       if (options_.verbose) err_ << "sim: line " << state_.line.speed << " baud, parity "
                                  << int(state_.line.parity) << "\n";
     }
-    if (options_.strictSpeed) {
-      pty_.SetMuted(!LineMatches());
-    }
   }
   // Only the speed counts: a pty drops the parity the program asks for, so
-  // it cannot be checked here.
-  bool LineMatches() const {
-    return state_.line.speed == (state_.bootloader ? options_.bootSpeed : options_.speed);
-  }
+  // it cannot be modelled here.
+  std::uint32_t DeviceSpeed() const { return state_.bootloader ? options_.bootSpeed : options_.speed; }
   void OnInput(const std::vector<std::uint8_t>& bytes, TimePoint now);
   std::optional<TimePoint> NextDeadline() const;
 
@@ -90,9 +87,15 @@ class Device {
   SimBootloader bootloader_;
 };
 
-void Device::OnInput(const std::vector<std::uint8_t>& bytes, TimePoint now) {
-  // A line at the wrong speed delivers only garbage: with --strict-speed it is dropped.
-  if (options_.strictSpeed && !LineMatches()) return;
+void Device::OnInput(const std::vector<std::uint8_t>& sent, TimePoint now) {
+  // The program's bytes at its line speed, as the device's UART hears them.
+  // The speed is the one in force when they were read: a program that changes
+  // it at once after writing (before the simulator wakes) is judged by the new one.
+  const std::vector<std::uint8_t> bytes =
+      options_.strictSpeed ? HeardAtSpeed(sent, state_.line.speed, DeviceSpeed()) : sent;
+  state_.bytesRead += sent.size();
+  state_.bytesHeard += bytes.size();
+  if (bytes.empty()) return;
   std::span<const std::uint8_t> rest(bytes);
   if (state_.bootloader) {
     if (bootloader_.OnBytes(rest, now) == SimBootloader::Result::kFinished) {

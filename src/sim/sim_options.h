@@ -24,7 +24,9 @@ struct SimOptions {
   bool startInBootloader = false;
 
   // Line.
-  bool strictSpeed = false;  // answer only at the expected line speed (and parity)
+  // Bytes at a line speed other than the device's own are heard as a UART
+  // would hear them (other bytes, or none), both ways; off: any speed is heard.
+  bool strictSpeed = true;
   bool pace = false;         // send at the byte rate of the line speed the program set
 
   // Faults.

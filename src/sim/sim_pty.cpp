@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/sim_uart.h"
+
 namespace varo::sim {
 
 namespace {
@@ -58,8 +60,12 @@ bool SimPty::RefreshLine() {
   return true;
 }
 
-void SimPty::Send(std::span<const std::uint8_t> bytes, TimePoint notBefore) {
-  if (config_.silent || muted_ || master_ < 0 || hangUpPending_) return;
+void SimPty::Send(std::span<const std::uint8_t> sent, TimePoint notBefore) {
+  if (config_.silent || master_ < 0 || hangUpPending_) return;
+  const std::uint32_t speed = deviceSpeed_ ? deviceSpeed_() : 0;
+  std::vector<std::uint8_t> heard;
+  if (speed != 0) heard = HeardAtSpeed(sent, speed, line_.speed);
+  const std::span<const std::uint8_t> bytes = speed != 0 ? std::span<const std::uint8_t>(heard) : sent;
   const auto now = Clock::now();
   TimePoint start = notBefore > now ? notBefore : now;
   const auto byteTime = ByteTime(line_.speed != 0 ? line_.speed : config_.defaultSpeed);

@@ -3,6 +3,7 @@
 // also keeps the slave open, which keeps master reads from failing while the
 // program has the port closed and lets it read the line settings.
 #include <deque>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -38,8 +39,9 @@ class SimPty final : public SimLink {
 
   // Re-reads the line settings; true when they changed.
   bool RefreshLine();
-  // Drops what the modes send (a line at the wrong speed delivers nothing usable).
-  void SetMuted(bool muted) { muted_ = muted; }
+  // The speed the device sends at, asked at each send; the program hears the
+  // bytes at the line's speed. Unset, or 0: heard as sent, at any speed.
+  void SetDeviceSpeed(std::function<std::uint32_t()> speed) { deviceSpeed_ = std::move(speed); }
 
   // Reads what arrived; empty when nothing did.
   std::vector<std::uint8_t> Receive();
@@ -60,7 +62,7 @@ class SimPty final : public SimLink {
   int slave_ = -1;
   std::string slavePath_;
   LineSettings line_;
-  bool muted_ = false;
+  std::function<std::uint32_t()> deviceSpeed_;
   bool hangUpPending_ = false;
   bool blocked_ = false;
   std::deque<std::pair<std::uint8_t, TimePoint>> queue_;  // byte, when it is due

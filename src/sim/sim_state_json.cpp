@@ -134,6 +134,8 @@ bool WriteStateFiles(SimState& s, const std::string& path) {
       {"image_size", s.image.size()},
       {"image_crc32", Crc32(s.image.data(), s.image.size())},
       {"bytes_corrupted", s.bytesCorrupted},
+      {"bytes_read", s.bytesRead},
+      {"bytes_heard", s.bytesHeard},
   };
   const std::string text = j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   return WriteAtomically(path, text.data(), text.size()) && ok;

@@ -98,8 +98,10 @@ TEST(HelpText, ThirteenLinesWithCrLf) {
             "Loader.exe [/?] [/f filename] [/p Portname] [/LastPort] [/start] [/AutoClose] [/Close] [/Search]");
   EXPECT_EQ(lines[2], "       [/?] [/help]  - for help");
   EXPECT_EQ(lines[8], "       [/AutoClose]  - close if data transfer success");
-  EXPECT_EQ(lines[11], "       [/sf FilePath]- path to serial file (auto file name)");
-  EXPECT_EQ(lines[12], "       [/sp FileName]- serial file");
+  // /SF names the log file, /SP its folder (the file name then comes from the
+  // device), as the options act and the man page says.
+  EXPECT_EQ(lines[11], "       [/sf FileName]- serial log file");
+  EXPECT_EQ(lines[12], "       [/sp Folder]  - folder of serial log file (file name from the device)");
   EXPECT_STREQ(kHelpCaption, "Command line parameters");
 }
 

@@ -1,6 +1,7 @@
 // The main window on its own: history, progress and the blinking power hint,
 // the info windows, the package display and file actions, the states of an
 // update run with Esc and a close request.
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCursor>
 #include <QDateTime>
@@ -239,6 +240,7 @@ TEST_F(MainWindow, UpdatingStateThenEscCancelsTheRun) {
   SimProcess sim(SimArgs({"--pace"}));
   TFormLoaderMain w(prompts);
   w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/big.frm", TestImage(60000)), "/P", sim.PortPath()});
+  w.AddMessage(QStringLiteral("an earlier line"));  // an empty history drops no list down
   Activate(w);
   ASSERT_TRUE(w.ActionSend->isEnabled());
   QSignalSpy started(w.ProgressBar1, &QProgressBar::valueChanged);
@@ -247,7 +249,8 @@ TEST_F(MainWindow, UpdatingStateThenEscCancelsTheRun) {
   ASSERT_TRUE(w.SendProcessed());
   EXPECT_FALSE(w.BtnSend->isVisible());
   EXPECT_TRUE(w.BtnStop->isVisible());
-  EXPECT_TRUE(w.BtnStop->hasFocus());
+  // The window's focus; the dropped-down list holds the keys while it shows.
+  EXPECT_EQ(w.focusWidget(), w.BtnStop);
   EXPECT_FALSE(w.ActionSend->isEnabled());
   EXPECT_TRUE(w.ActionStop->isEnabled());
   EXPECT_FALSE(w.ActionDetect->isEnabled());
@@ -296,6 +299,8 @@ TEST_F(MainWindow, UpdatingStateThenEscCancelsTheRun) {
 TEST_F(MainWindow, CancelButtonBridgeWhileTheHistoryIsDroppedDown) {
   TFormLoaderMain w(prompts);
   w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/big.frm", TestImage(60000))});
+  // A loaded package leaves the history empty, and Qt drops no empty list down.
+  w.AddMessage(QStringLiteral("an earlier line"));
   QSignalSpy progress(w.ProgressBar1, &QProgressBar::valueChanged);
   // A device of its own for each run: one left mid-transfer answers no reset.
   std::unique_ptr<SimProcess> sim;
@@ -339,6 +344,45 @@ TEST_F(MainWindow, CancelButtonBridgeWhileTheHistoryIsDroppedDown) {
   EXPECT_EQ(w.ExitCode(), 1);
 }
 
+// The Cancel button clicks itself on the pointer's arrival only while the
+// history's list really shows. Qt opens no list for an empty history (the
+// first update of a session, /START), and closes a list by itself: a pointer
+// passing over Cancel then must not cancel the update.
+TEST_F(MainWindow, CancelButtonIgnoresThePointerWhileNoListShows) {
+  struct Case {
+    const char* name;
+    bool emptyHistory;  // else the list drops down and Qt closes it by itself
+  };
+  for (const Case c : {Case{"empty history", true}, Case{"list closed by Qt", false}}) {
+    SCOPED_TRACE(c.name);
+    SimProcess sim(SimArgs({"--pace"}));
+    const TDataBuf image = TestImage(30000);
+    TFormLoaderMain w(prompts);
+    w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/big.frm", image), "/P", sim.PortPath()});
+    if (c.emptyHistory) w.ComboBoxMSG->clear();
+    else w.AddMessage(QStringLiteral("an earlier line"));
+    QCursor::setPos(w.mapToGlobal(QPoint(20, 20)));
+    QSignalSpy progress(w.ProgressBar1, &QProgressBar::valueChanged);
+    w.ActionSend->trigger();
+    ASSERT_TRUE(w.SendProcessed());
+    EXPECT_EQ(w.ComboBoxMSG->DroppedDown(), !c.emptyHistory);
+    if (!c.emptyHistory) {
+      w.ComboBoxMSG->view()->window()->hide();  // as a click elsewhere or a lost focus does
+      EXPECT_FALSE(w.ComboBoxMSG->DroppedDown());
+    }
+    EXPECT_EQ(w.BtnStopTag(), 0);
+    while (w.ProgressBar1->value() < 5 && w.SendProcessed()) ASSERT_TRUE(progress.wait(30000));
+    ASSERT_TRUE(w.SendProcessed()) << w.History().join(QStringLiteral("\n")).toStdString();
+
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(w.BtnStop, &enter);
+    ASSERT_TRUE(WaitForSendEnd(w));
+    EXPECT_EQ(w.ExitCode(), 0) << w.History().join(QStringLiteral("\n")).toStdString();
+    EXPECT_TRUE(HistoryHas(w, QStringLiteral("Update success")));
+    EXPECT_EQ(sim.ImageReceived(), Padded(image));
+  }
+}
+
 TEST_F(MainWindow, LastPortIsSavedWhenTheWindowGoes) {
   SimProcess sim(SimArgs());
   {
@@ -368,6 +412,8 @@ TEST_F(MainWindow, UpdateAllSelectedPortsAtOnceIsKeptAndTheRunFollowsIt) {
     EXPECT_EQ(w.ActionSendAll->text(), QStringLiteral("Update all selected ports at once"));
     EXPECT_TRUE(w.ListBoxPort->actions().contains(w.ActionSendAll));
     w.ActionSendAll->trigger();
+    // The Update button shows it, where the technician looks before F5.
+    EXPECT_EQ(w.BtnSend->text(), QStringLiteral("Update all at once (F5)"));
   }
   EXPECT_TRUE(LoaderSettings().value("UpdateAllSelectedPortsAtOnce").toBool());
 
@@ -381,6 +427,8 @@ TEST_F(MainWindow, UpdateAllSelectedPortsAtOnceIsKeptAndTheRunFollowsIt) {
   EXPECT_TRUE(HistoryHas(w, QString::fromStdString(sim.PortPath()) + QStringLiteral(": Update success")))
       << w.History().join(QStringLiteral("\n")).toStdString();
   EXPECT_TRUE(w.ActionSendAll->isEnabled());  // idle again: it may be switched
+  w.ActionSendAll->trigger();
+  EXPECT_EQ(w.BtnSend->text(), QStringLiteral("Update FirmWare (F5)"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // box after the start-up runs, the last port, closing options and exit codes,
 // and the Loader program itself updating a simulated device.
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "gui/program_entry.h"
 #include "gui_fixture.h"
@@ -153,10 +155,16 @@ TEST_F(StartUp, CloseEndsAfterAFailedUpdateWithExitCode1) {
 // The program itself, as a script runs it.
 class LoaderProgram : public StartUp {
  protected:
-  int RunProgram(const QStringList& args) {
+  // noDisplay: no display and no platform named, so that Loader picks the
+  // offscreen one itself, as on a build server.
+  int RunProgram(const QStringList& args, bool noDisplay = false) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (noDisplay) {
+      for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QString::fromLatin1(name));
+    } else {
+      env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(config.Path()));
     p.setProcessEnvironment(env);
     p.start(QString::fromLocal8Bit(std::getenv("VARO_BIN_DIR")) + QStringLiteral("/Loader"), args);
@@ -167,9 +175,12 @@ class LoaderProgram : public StartUp {
       return -1;
     }
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    errors = QString::fromUtf8(p.readAllStandardError());
     return p.exitCode();
   }
+  QString LastPortFile() const { return QString::fromStdString(config.Path()) + QStringLiteral("/Korvane/VaroLoader.conf"); }
   TempDir config{"varo-gui-config"};
+  QString errors;  // the standard error of the last run
 };
 
 TEST_F(LoaderProgram, StartCloseUpdatesTheDeviceAndReturns0) {
@@ -177,8 +188,7 @@ TEST_F(LoaderProgram, StartCloseUpdatesTheDeviceAndReturns0) {
   const QString port = QString::fromStdString(sim.PortPath());
   EXPECT_EQ(RunProgram({"/F", QString::fromStdString(Package()), "/P", port, "/START", "/CLOSE"}), 0);
   EXPECT_EQ(sim.ImageReceived(), Padded(image));
-  const QSettings saved(QString::fromStdString(config.Path()) + QStringLiteral("/Korvane/VaroLoader.conf"),
-                        QSettings::IniFormat);
+  const QSettings saved(LastPortFile(), QSettings::IniFormat);
   EXPECT_EQ(saved.value("LastPort").toString(), port);
 }
 
@@ -222,6 +232,58 @@ TEST_F(StartUp, StartThatUpdatesNothingIsAFailureAndSaysWhy) {
   EXPECT_TRUE(Has(o, QStringLiteral("Update not started: no port selected or named"))) << o.history.join('\n').toStdString();
   EXPECT_EQ(o.exitCode, 1);
   EXPECT_EQ(other.FinalState()["resets"], 0);
+}
+
+// Without a display nobody sees a box or closes the window: the help text goes
+// to the standard error and the program ends after its start-up runs, whether
+// the unknown option switched /CLOSE off or not.
+TEST_F(LoaderProgram, WithoutADisplayTheHelpGoesToStderrAndTheProgramEnds) {
+  struct Case {
+    const char* name;
+    QStringList options;
+    int exitCode;
+    bool updated;
+  };
+  const Case cases[] = {
+      {"unknown option first", {"/BOGUS", "/START", "/CLOSE"}, 0, true},
+      // The unknown option last switches /START and /CLOSE off.
+      {"unknown option last", {"/START", "/CLOSE", "/BOGUS"}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimProcess sim(SimArgs());
+    const QStringList args =
+        QStringList{"/F", QString::fromStdString(Package()), "/P", QString::fromStdString(sim.PortPath())} + c.options;
+    EXPECT_EQ(RunProgram(args, true), c.exitCode) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("Comand line parameters:\n")) &&
+                errors.contains(QStringLiteral("[/sf FileName]- serial log file\n")))
+        << errors.toStdString();
+    EXPECT_EQ(sim.State()["updates"], c.updated ? 1 : 0);
+  }
+}
+
+// A "LastPort" of another type than text is no port name: /LASTPORT leaves
+// the port of /P, which the update then uses.
+TEST_F(LoaderProgram, LastPortOfAnotherTypeIsIgnored) {
+  struct Case {
+    const char* name;
+    const char* line;  // as the settings file holds it
+  };
+  const Case cases[] = {{"list", "LastPort=ttyS1, ttyS2"}, {"number", "LastPort=@Variant(\\0\\0\\0\\x2\\0\\0\\0*)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(LastPortFile()).path()));
+    {
+      std::ofstream file(LastPortFile().toStdString());
+      file << "[General]\n" << c.line << "\n";
+    }
+    SimProcess sim(SimArgs());
+    EXPECT_EQ(RunProgram({"/F", QString::fromStdString(Package()), "/P", QString::fromStdString(sim.PortPath()),
+                          "/LASTPORT", "/START", "/CLOSE"}),
+              0)
+        << errors.toStdString();
+    EXPECT_EQ(sim.State()["updates"], 1);
+  }
 }
 
 }  // namespace

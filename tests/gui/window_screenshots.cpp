@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
     w.FormCreate({"/P", "ttyS0"});
     w.AddMessage(QStringLiteral("Ready"));
     Save(w, out + QStringLiteral("/idle.png"));
+    w.ActionSendAll->setChecked(true);  // kept in the settings: switched back below
+    Save(w, out + QStringLiteral("/idle-at-once.png"));
+    w.ActionSendAll->setChecked(false);
   }
   {
     varo::test::SimProcess sim({"--silent"});

@@ -116,12 +116,14 @@ std::vector<std::uint8_t> Bytes(Send s) {
 
 // Waits for a "C" of the bootloader, so that the next one is 100 ms away. The
 // login text may still be on its way when the port opens; it is passed over.
+// Sent before the port had its speed, it arrives as noise, which may hold a
+// "C": the second "C" is a true one, alone.
 void AwaitC(TestPort& port) {
   port.Purge();
-  for (;;) {
+  for (int seen = 0; seen < 2;) {
     const auto c = port.Read(1, 3s);
     ASSERT_EQ(c.size(), 1u) << "no \"C\" from the bootloader";
-    if (c[0] == kC) return;
+    if (c[0] == kC) ++seen;
   }
 }
 
@@ -168,8 +170,10 @@ TEST_P(Bootloader, AnswersEveryBlock) {
 INSTANTIATE_TEST_SUITE_P(Sim, Bootloader, ::testing::ValuesIn(kBootCases),
                          [](const auto& info) { return info.param.name; });
 
+// The firmware runs at the bootloader's speed here, so that one port setting
+// hears both (the sim models the line speed).
 TEST(BootloaderAnnouncement, LoginThenCAndWakeTextsCounted) {
-  SimProcess sim({"--reset-key", "AA 55", "--login", "LOADER", "--wake", "WAKE"});
+  SimProcess sim({"--reset-key", "AA 55", "--login", "LOADER", "--wake", "WAKE", "--speed", "115200"});
   TestPort port(sim.PortPath(), B115200);
   port.Write(Hex("AA 55"));
   const auto got = port.Read(8 + 3, 3s);
@@ -185,7 +189,7 @@ TEST(BootloaderAnnouncement, LoginThenCAndWakeTextsCounted) {
 TEST(BootloaderAnnouncement, RestartDelayKeepsTheLoginPastAnEarlyPurge) {
   // An updater purges its line right after the reset command; a device that
   // takes a moment to restart announces itself only after that.
-  SimProcess sim({"--reset-key", "AA 55", "--login", "LOADER", "--boot-delay", "300"});
+  SimProcess sim({"--reset-key", "AA 55", "--login", "LOADER", "--boot-delay", "300", "--speed", "115200"});
   TestPort port(sim.PortPath(), B115200);
   port.Write(Hex("AA 55"));
   port.DiscardInput();
@@ -211,12 +215,40 @@ TEST(BootloaderFaults, HangUpAfterBlock) {
   EXPECT_EQ(sim.FinalState()["blocks_received"], 1);
 }
 
+// The built-in package's reset command, sent at the firmware's 9600, reaches
+// a bootloader that already waits at 115200 as noise: never its 01 as the
+// start of a block. With --any-speed it is taken as one, and the first true
+// block then fails. (A silent device: nothing it sends comes back as an echo
+// before the port is raw, so the bytes it reads are the test's alone.)
+TEST(BootloaderLine, WaitingBootloaderDoesNotHearTheFirmwareSpeed) {
+  for (const bool anySpeed : {false, true}) {
+    SCOPED_TRACE(anySpeed ? "--any-speed" : "default");
+    std::vector<std::string> args = {"--start-in-bootloader", "--reset-key", "AA 55 01", "--silent"};
+    if (anySpeed) args.push_back("--any-speed");
+    SimProcess sim(args);
+    TestPort port(sim.PortPath(), B9600);
+    auto readAtLeast = [&](int n) {
+      for (int i = 0; sim.State()["bytes_read"] < n; ++i) ASSERT_LT(i, 500) << "the device reads nothing";
+    };
+    port.Write(Hex("AA 55 01"));
+    readAtLeast(3);
+    EXPECT_EQ(sim.State()["bytes_heard"], anySpeed ? 3 : 0);
+    port.SetLine(B115200);
+    port.Write(Bytes(Send::kBlock1));
+    readAtLeast(3 + 133);
+    const auto st = sim.FinalState();
+    EXPECT_EQ(st["blocks_received"], anySpeed ? 0 : 1);
+    EXPECT_EQ(st["naks_sent"], anySpeed ? 1 : 0);
+  }
+}
+
 TEST(BootloaderFaults, RunsTheFirmwareAfterTheUpdate) {
   SimProcess sim({"--start-in-bootloader", "--ident", "AB"});
   TestPort port(sim.PortPath(), B115200);
   AwaitC(port);
   port.Write(Bytes(Send::kEot));
   port.ReadUntilQuiet(200ms);
+  port.SetLine(B9600);  // the firmware's speed
   port.Write(Hex("7E 08 00 F8 7E"));
   EXPECT_EQ(ToHex(port.Read(8, 3s)), "7E 07 00 01 41 42 75 7E");
 }

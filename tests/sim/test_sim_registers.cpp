@@ -151,16 +151,32 @@ TEST(SimLine, RecordsTheSettingsTheProgramSet) {
   EXPECT_EQ(seen[seen.size() - 1]["speed"], 4800);
 }
 
-TEST(SimLine, StrictSpeedAnswersOnlyAtTheDeviceSpeed) {
-  SimProcess sim({"--strict-speed", "--speed", "19200", "--serial", "1234"});
-  TestPort port(sim.PortPath(), B9600);
-  EXPECT_TRUE(Exchange(port, "7E 08 02 F6 7E", 0).empty());
-  port.SetLine(B19200);
-  EXPECT_EQ(ToHex(Exchange(port, "7E 08 02 F6 7E", 8)), "7E 07 02 04 D2 04 1D 7E");
+// As on a real line, a request at another speed is no request, by default:
+// the device hears noise and answers nothing. --any-speed hears any speed.
+TEST(SimLine, LineSpeedIsModelledUnlessAnySpeed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool answersAt9600;
+  };
+  const Case cases[] = {{"default", {}, false}, {"--strict-speed", {"--strict-speed"}, false}, {"--any-speed", {"--any-speed"}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--speed", "19200", "--serial", "1234"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SimProcess sim(args);
+    TestPort port(sim.PortPath(), B9600);
+    const auto at9600 = Exchange(port, "7E 08 02 F6 7E", c.answersAt9600 ? 8 : 0);
+    EXPECT_EQ(ToHex(at9600), c.answersAt9600 ? "7E 07 02 04 D2 04 1D 7E" : "");
+    port.SetLine(B19200);
+    EXPECT_EQ(ToHex(Exchange(port, "7E 08 02 F6 7E", 8)), "7E 07 02 04 D2 04 1D 7E");
+    EXPECT_EQ(sim.FinalState()["frames_received"], c.answersAt9600 ? 2 : 1);
+  }
 }
 
 TEST(SimReset, ResetCommandStartsTheBootloader) {
-  SimProcess sim({"--reset-key", "AA 55 01", "--login", "HELLO", "--speed", "19200"});
+  // One speed for the firmware and its bootloader: the reply is read at the speed of the request.
+  SimProcess sim({"--reset-key", "AA 55 01", "--login", "HELLO", "--speed", "19200", "--boot-speed", "19200"});
   TestPort port(sim.PortPath(), B19200);
   port.Write(Hex("AA 55 01"));
   const auto got = port.Read(10, 3s);  // "HELLO" CR LF and three "C"

@@ -49,7 +49,9 @@ TEST_P(SxUpload, ArrivesByteExact) {
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
                                                static_cast<std::streamsize>(data.size()));
 
-  SimProcess sim({"--start-in-bootloader"});
+  // sx keeps the pty's own speed, not the bootloader's: this device hears any
+  // speed (the simulator's default models the line speed).
+  SimProcess sim({"--start-in-bootloader", "--any-speed"});
   const int sx = RunSx(sim.PortPath(), file.string());
   std::filesystem::remove(file);
   if (sx == 127) GTEST_SKIP() << "sx (lrzsz) is not installed";

@@ -25,6 +25,9 @@
 //   reads_answered    read requests answered with a value frame
 //   reads_refused     read requests refused with an acknowledge
 //   frames_received   good request frames; frames_bad: bad check byte or cut short
+//   bytes_read        bytes read from the line; bytes_heard: what the device's
+//                     UART made of them at its own line speed (fewer, other
+//                     bytes or none when the program's speed is another)
 //   new_protocol      true once a request with a new-protocol code arrived
 //   line              current line settings {speed, parity, data_bits, stop_bits, raw}
 //                     (parity: 0 none, 1 odd, 2 even, 3 mark, 4 space, as the

@@ -43,10 +43,11 @@ BoxAnswer QtMessageBoxes::ShowBox(const std::string& text, const std::string& ca
   QWidget* parent = parent_ != nullptr ? parent_ : QApplication::activeWindow();
   QMessageBox box(ToQt(icon), QString::fromStdString(caption), DisplayText(text), ToQt(buttons),
                   parent);
-  if (buttons == BoxButtons::kYesNoDefaultNo) {
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
-  }
+  // Enter gives the answer a box closed with its default button gives everywhere.
+  box.setDefaultButton(DefaultAnswer(buttons) == BoxAnswer::kYes   ? QMessageBox::Yes
+                       : DefaultAnswer(buttons) == BoxAnswer::kNo ? QMessageBox::No
+                                                                  : QMessageBox::Ok);
+  if (buttons == BoxButtons::kYesNoDefaultNo) box.setEscapeButton(QMessageBox::No);
   switch (box.exec()) {
     case QMessageBox::Yes: return BoxAnswer::kYes;
     case QMessageBox::No: return BoxAnswer::kNo;
