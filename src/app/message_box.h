@@ -12,7 +12,8 @@ enum class BoxButtons { kOk, kYesNo, kYesNoCancel, kYesNoDefaultNo };
 enum class BoxAnswer { kOk, kYes, kNo, kCancel };
 
 // The button a box answers with when it is closed with its default button
-// (Enter): the first one, as the platform's boxes have it.
+// (Enter): the first one, as the platform's boxes have it, except No where
+// the box was made with No as its default.
 constexpr BoxAnswer DefaultAnswer(BoxButtons buttons) {
   if (buttons == BoxButtons::kOk) return BoxAnswer::kOk;
   return buttons == BoxButtons::kYesNoDefaultNo ? BoxAnswer::kNo : BoxAnswer::kYes;
