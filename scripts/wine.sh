@@ -28,9 +28,17 @@ if [ ! -x "$WINE" ]; then
   exit 1
 fi
 
+# The wine server outlives the programs that start it: it must not hold their
+# output open (CTest and ninja wait for the pipe to close), so it is started
+# here with its own, and the programs find it running.
+start_server() {
+  "$WINESERVER" "-p${1:-3}" </dev/null >/dev/null 2>&1 || true
+}
+
 make_prefix() {
   rm -rf "$prefix"
-  "$WINE" wineboot -i >/dev/null 2>&1
+  start_server
+  "$WINE" wineboot -i </dev/null >/dev/null 2>&1
   # The registry is written by the server: wait for it before anything reads it.
   "$WINESERVER" -w
   [ -f "$prefix/system.reg" ] || { echo "wine.sh: wineboot made no prefix in $prefix" >&2; exit 1; }
@@ -41,7 +49,7 @@ case "$cmd" in
     "$WINESERVER" -k 2>/dev/null || true
     make_prefix
     # One server for the whole run, gone 30 s after its last program.
-    "$WINESERVER" -p30
+    start_server 30
     ;;
   run)
     if [ ! -f "$prefix/system.reg" ]; then
@@ -51,6 +59,7 @@ case "$cmd" in
       flock -u 9
       exec 9>&-
     fi
+    start_server
     exec "$WINE" "$@"
     ;;
   stop)

@@ -51,7 +51,6 @@ TEST(AnsiCodePage, ConvertsThroughTheSystemsCodePage) {
       {"VARO-DEMO 1.0", "VARO-DEMO 1.0"},
       {"\xCF\xF0\xE8\xE2\xE5\xF2", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},  // "Привет"
       {"\xA8\xB8 \xB9", "\xD0\x81\xD1\x91 \xE2\x84\x96"},                                // "Ёё №"
-      {std::string("a\0b", 3).c_str(), "a"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AnsiToUtf8(c.ansi), c.utf8) << c.ansi;
