@@ -8,6 +8,7 @@
 #include "app/parallel_detection.h"
 #include "package/UnitFirmwareConfig.h"
 #include "package/ansi_text.h"
+#include "serial/same_port.h"
 
 namespace varo {
 
@@ -31,7 +32,9 @@ std::vector<std::string> DetectionPortOrder(const std::string& saved, const TAdv
     if (name.empty() || name == saved) continue;
     order.push_back(name);
   }
-  return order;
+  // A list entry that is the saved port under another name (its by-id link),
+  // or one device listed twice, is probed once: two probes would race for it.
+  return serial::DistinctPorts(order);
 }
 
 DetectionRun::DetectionRun(LoaderUi& ui, PortList& ports, int& exitCode)
@@ -79,6 +82,7 @@ void DetectionRun::RunStarted(const DetectionSettings& settings) {
     std::vector<std::string> order;
     ui_.RunOnWindowThread([&] {
       const std::string saved = ports_.PortName();
+      saved_ = saved;
       ports_.SetPortName("");
       ports_.SetDetectedInfoCount(0);
       exit_code_ = 2;
@@ -118,8 +122,12 @@ void DetectionRun::ApplyRegisterResult(const std::string& port, const RegisterPr
   }
   if (!r.open_error && r.entry && r.entry->dActive) ++active_count_;
   ui_.RunOnWindowThread([&] {
-    if (r.open_error) ports_.SetAnnotation(port, " - <open error>");
-    else if (r.entry) ports_.AppendDetectedInfo(*r.entry);
+    if (r.open_error) {
+      ports_.SetAnnotation(port, " - <open error>");
+    } else if (r.entry) {
+      if (r.entry->dActive) KeepSavedPort(port);
+      ports_.AppendDetectedInfo(*r.entry);
+    }
   });
 }
 
@@ -146,7 +154,10 @@ bool DetectionRun::ApplyBootloaderResult(const std::string& port, BootloaderProb
     ui_.RunOnWindowThread([&] { ports_.SetAnnotation(port, " - <open error>"); });
   } else if (r == BootloaderProbe::kFound) {
     ++active_count_;
-    ui_.RunOnWindowThread([&] { ports_.AppendDetectedInfo({port, AnsiToUtf8(settings.LoaderLogin), true}); });
+    ui_.RunOnWindowThread([&] {
+      KeepSavedPort(port);
+      ports_.AppendDetectedInfo({port, AnsiToUtf8(settings.LoaderLogin), true});
+    });
     return true;  // the first waiting bootloader only
   }
   return false;
@@ -189,6 +200,13 @@ void DetectionRun::BootloaderPassParallel(const DetectionSettings& settings, con
     if (ApplyBootloaderResult(order[i], results[i], settings)) break;
   }
   probes.StopStarting();
+}
+
+void DetectionRun::KeepSavedPort(const std::string& port) {
+  // A device of the package on the port the run started from stays the
+  // current port, so an update after the search reaches it even where no row
+  // of the list stands for it (a port the system does not list).
+  if (!saved_.empty() && port == saved_) ports_.SetPortName(saved_);
 }
 
 PortFinding& DetectionRun::FindingFor(const std::string& port) {

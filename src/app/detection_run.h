@@ -91,6 +91,7 @@ class DetectionRun {
   // True when it took a waiting bootloader, which ends the pass.
   bool ApplyBootloaderResult(const std::string& port, BootloaderProbe r, const DetectionSettings& settings);
   void Finish();
+  void KeepSavedPort(const std::string& port);  // window's thread
   PortFinding& FindingFor(const std::string& port);
 
   LoaderUi& ui_;
@@ -100,10 +101,12 @@ class DetectionRun {
   int active_count_ = 0;
   std::vector<PortFinding> findings_;
   std::atomic<bool> parallel_{false};
+  std::string saved_;  // the current port when the run began (window's thread)
 };
 
 // Port order of both passes: the saved port first, then the list's names;
-// names equal (case-sensitively) to the saved one and empty names left out.
+// names equal (case-sensitively) to the saved one and empty names left out,
+// and each device once (a later name of a device already there left out).
 std::vector<std::string> DetectionPortOrder(const std::string& saved, const TAdvStrings& list);
 
 }  // namespace varo

@@ -31,6 +31,7 @@ struct GangUpdate::Port {
   PortReport report;
   bool in_blocks = false;
   int block_reports = 0;
+  bool raised = false;  // the session ended with an exception (its history line is the run's to add)
 };
 
 GangUpdate::GangUpdate(LoaderUi& ui) : ui_(ui) {}
@@ -96,10 +97,13 @@ std::vector<PortReport> GangUpdate::Run(const std::vector<std::string>& ports, c
     p.thread = std::thread([this, i, &p, own = std::move(own)] {
       const auto start = Clock::now();
       try {
-        p.session.SendFirmware(own);
-        p.report.ok = true;
+        const bootloader::SessionOutcome outcome = p.session.SendFirmware(own);
+        p.report.ok = outcome.updated;
+        p.report.report = outcome.report;
+        if (!outcome.updated) p.report.error = bootloader::kUpdateInterrupted;
         p.report.blocks = BlocksOf(own.image.size());
       } catch (const std::exception& e) {
+        p.raised = true;
         p.report.error = e.what();
         // Each acknowledged block reported its progress; the session's last
         // report (1, however it ends) is none of them.
@@ -135,7 +139,8 @@ std::vector<PortReport> GangUpdate::Run(const std::vector<std::string>& ports, c
           st.finished = true;
           st.ok = r.ok;
           progressed = true;
-          if (!r.ok) ui_.AddMessage(st.port + ": Ошибка: " + r.error);
+          // A device's own "update fail." is already in its lines.
+          if (ports_[ev.index]->raised) ui_.AddMessage(st.port + ": Ошибка: " + r.error);
           break;
         }
       }

@@ -21,8 +21,9 @@ namespace varo {
 // How one port's transfer went.
 struct PortReport {
   std::string port;
-  bool ok = false;
-  std::string error;    // the session's exception message when not ok
+  bool ok = false;      // the device reported success
+  std::string error;    // the session's exception message, or its last message, when not ok
+  std::string report;   // the device's closing report, "" when there was none
   int blocks = 0;       // blocks the device acknowledged
   int resends = 0;      // blocks sent again after a NAK
   double seconds = 0;   // wall time of the session

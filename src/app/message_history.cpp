@@ -4,16 +4,19 @@
 
 namespace varo {
 
+std::string BlankControls(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 32) c = ' ';
+  return text;
+}
+
 std::string MessageHistory::FormatLine(const std::string& text, std::chrono::system_clock::time_point when) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm local{};
   localtime_r(&t, &local);
   char stamp[16];
   std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-  std::string line = std::string(stamp) + ": " + text;
-  for (char& c : line)
-    if (static_cast<unsigned char>(c) < 32) c = ' ';
-  return line;
+  return BlankControls(std::string(stamp) + ": " + text);
 }
 
 const std::string& MessageHistory::Add(const std::string& text, std::chrono::system_clock::time_point when) {

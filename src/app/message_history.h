@@ -8,6 +8,10 @@
 
 namespace varo {
 
+// The text with every character below 32 replaced by a blank, as the
+// history shows a device's texts (no escape sequence reaches a terminal).
+std::string BlankControls(std::string text);
+
 class MessageHistory {
  public:
   static constexpr std::size_t kMaxLines = 51;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "serial/ComSetupFrm.h"
+#include "serial/same_port.h"
 
 namespace varo {
 
@@ -57,6 +58,15 @@ PortEnumerator SystemPortEnumerator() {
 
 PortList::PortList(PortEnumerator enumerate) : enumerate_(std::move(enumerate)) {}
 
+int PortList::RowOf(const std::string& port) const {
+  const int index = ComList_.IndexOf(port);
+  if (index >= 0 || port.empty()) return index;
+  // The name the user gave (a by-id link, \\.\COM12) for a port the system lists.
+  for (int i = 0; i < ComList_.Count(); ++i)
+    if (serial::SamePort(ComList_.Strings(i), port)) return i;
+  return -1;
+}
+
 void PortList::ActionRefreshComExecute() {
   const std::string remembered = FPortName;
   ComListTmp = enumerate_ ? enumerate_() : std::vector<std::string>{};
@@ -66,28 +76,37 @@ void PortList::ActionRefreshComExecute() {
   for (int i = 0; same && i < ComList_.Count(); ++i) same = ComList_.Strings(i) == ComListTmp[static_cast<std::size_t>(i)];
   if (same) return;
 
+  // Rows the technician picked by hand are still wanted when another adapter
+  // comes or goes; those whose device is gone drop out.
+  std::vector<std::string> picked;
+  for (int i = 0; i < ComList_.Count(); ++i)
+    if (Selected(i)) picked.push_back(ComList_.Strings(i));
+
   if (observer_ != nullptr) observer_->RowsAboutToBeReset();
   ComList_.Clear();
   for (const auto& name : ComListTmp) ComList_.Add(name);
-  // The selection belongs to the rows that were there; active results below
-  // select their rows anew.
   selected_.assign(static_cast<std::size_t>(ComList_.Count()), false);
   row_count_ = ComList_.Count();
   if (current_row_ >= row_count_) current_row_ = -1;
+  for (const auto& name : picked) {
+    const int row = RowOf(name);
+    if (row >= 0) selected_[static_cast<std::size_t>(row)] = true;
+  }
   if (observer_ != nullptr) observer_->RowsReset();
+  if (!picked.empty()) NotifySelection();
   for (const auto& info : FDetectInfo) ApplyDetectInfo(info);
   SetRowCount(ComList_.Count());
   SetPortName(remembered);
 }
 
 int PortList::CheckComName() {
-  const int index = ComList_.IndexOf(FPortName);
+  const int index = RowOf(FPortName);
   if (index >= 0) SetCurrentRow(index);
   return index;
 }
 
 void PortList::ApplyDetectInfo(const TDetectInfo& Info) {
-  const int index = ComList_.IndexOf(Info.dPort);
+  const int index = RowOf(Info.dPort);
   if (Info.dActive) ShowPortField(Info.dPort + " - " + Info.dIdent);
   SetRowCount(ComList_.Count());
   if (index < 0) return;
@@ -137,7 +156,7 @@ void PortList::AppendDetectedInfo(const TDetectInfo& info) {
 }
 
 void PortList::SetAnnotation(const std::string& port, const std::string& text) {
-  const int index = ComList_.IndexOf(port);
+  const int index = RowOf(port);
   if (index < 0) return;
   ComList_.SetAdvItem(index, text);
   NotifyRow(index);

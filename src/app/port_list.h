@@ -87,9 +87,11 @@ class PortList {
 
   // --- the window's operations
   // Refreshes the names from the system; an unchanged list changes nothing, a
-  // changed one drops the " - <open error>" marks and applies FDetectInfo again.
+  // changed one drops the " - <open error>" marks, keeps the selected rows
+  // still present and applies FDetectInfo again.
   void ActionRefreshComExecute();
-  // Index of PortName (case-insensitive), -1 when absent; moves the current row there when found.
+  // Index of PortName (case-insensitive, or the row of the same device), -1
+  // when absent; moves the current row there when found.
   int CheckComName();
   // Port field, annotation and selection from one result.
   void ApplyDetectInfo(const TDetectInfo& Info);
@@ -136,6 +138,9 @@ class PortList {
   std::vector<PortRow> Rows() const;
 
  private:
+  // The row of a port: its name (case-insensitive), else the row whose name
+  // opens the same device; -1 when none.
+  int RowOf(const std::string& port) const;
   void SetRowCount(int count);
   void NotifyRow(int row);
   void NotifySelection();

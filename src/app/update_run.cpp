@@ -2,6 +2,7 @@
 #include "app/update_run.h"
 
 #include "package/UnitFirmwareConfig.h"
+#include "serial/same_port.h"
 
 namespace varo {
 
@@ -116,6 +117,38 @@ bool UpdateRun::CloseQuery() {
   return false;
 }
 
+std::string UpdateRun::NotStartedReason() const { return NotStartedReason(ListRows()); }
+
+std::string UpdateRun::NotStartedReason(const std::vector<PortRow>& rows) const {
+  if (state_.Package.HexBuf.empty()) return "Update not started: no firmware loaded";
+  if (!ActionSendUpdate(rows)) return "Update not started: no port selected or named";
+  return {};
+}
+
+std::vector<std::string> UpdateRun::Targets(const std::vector<PortRow>& rows) {
+  // With no row selected, a port named by /P or /LASTPORT is the one to update.
+  const std::string& named = CurrentPortName();
+  std::vector<std::string> names;
+  for (const auto& r : rows) {
+    if (!r.selected) continue;
+    // The row the named port leads to keeps the name the user gave.
+    names.push_back(!named.empty() && serial::SamePort(r.name, named) ? named : r.name);
+  }
+  if (names.empty() && !named.empty()) names.push_back(named);
+  // Two names of one device would write it twice, or race for it at once.
+  std::vector<serial::DuplicatePort> dropped;
+  names = serial::DistinctPorts(names, &dropped);
+  for (const auto& d : dropped) ui_.AddMessage(d.name + " is the same port as " + d.same_as + ": updated once");
+  return names;
+}
+
+bool UpdateRun::BootSpeedMissing() {
+  if (state_.Package.PortSpeed != 0) return false;
+  ui_.AddMessage("Ошибка: the package's bootloader line speed (BootLoaderPortSpeed) is 0: no port was tried");
+  state_.ExitCode = 1;
+  return true;
+}
+
 void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
   outcomes_.clear();
   // A package that no longer loads leaves nothing sound to send: the run
@@ -134,11 +167,7 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
   const std::string loader_login = PackageConfig.LoaderLogin;
   const std::string loader_wake = PackageConfig.LoaderPasw;
 
-  // With no row selected, a port named by /P or /LASTPORT is the one to update.
-  std::vector<PortRow> targets = rows;
-  bool any_selected = false;
-  for (const auto& r : targets) any_selected = any_selected || r.selected;
-  if (!any_selected && !CurrentPortName().empty()) targets = {PortRow{CurrentPortName(), true}};
+  const std::vector<std::string> targets = Targets(rows);
 
   SetMode(WindowMode::Updating);
   FabortCurOperatiion.store(false);
@@ -150,32 +179,40 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
   }
 
   bool end_at_once = false;
-  for (const auto& row : targets) {
+  bool all_ok = true;
+  for (const auto& name : targets) {
     if (FabortCurOperatiion.load()) break;
-    if (!row.selected) continue;
-    ShowPort(row.name);
+    ShowPort(name);
     session_.ReportProgress(0);
-    if (state_.PortName.empty() || pkg.PortSpeed == 0) {
+    if (state_.PortName.empty() || BootSpeedMissing()) {
       end_at_once = true;
       break;
     }
     state_.LastSendPort = state_.PortName;
-    PortOutcome outcome{state_.PortName, false, {}};
+    PortOutcome outcome{state_.PortName, false, {}, {}};
     try {
-      session_.SendFirmware(state_.PortName, pkg.PortSpeed, pkg.BootLoaderTO, pkg.FrameTO, loader_login,
-                            loader_wake, pkg.HexBuf, reset_command, device);
-      if (state_.parAutoClose) {
-        Terminate();
-      } else if (serial_step_) {
-        serial_step_(state_.parTrySerial ? 1 : 0);
+      const bootloader::SessionOutcome session =
+          session_.SendFirmware(state_.PortName, pkg.PortSpeed, pkg.BootLoaderTO, pkg.FrameTO, loader_login,
+                                loader_wake, pkg.HexBuf, reset_command, device);
+      outcome.report = session.report;
+      // A device that did not report success was not updated: no serial
+      // number for it, and the run has failed.
+      if (session.updated) {
+        if (state_.parAutoClose) {
+          Terminate();
+        } else if (serial_step_) {
+          serial_step_(state_.parTrySerial ? 1 : 0);
+        }
+        outcome.ok = true;
+      } else {
+        outcome.error = bootloader::kUpdateInterrupted;
       }
-      state_.ExitCode = 0;
-      outcome.ok = true;
     } catch (const std::exception& e) {
-      state_.ExitCode = 1;
       outcome.error = e.what();
       session_.ReportError(e.what());
     }
+    all_ok = all_ok && outcome.ok;
+    state_.ExitCode = all_ok ? 0 : 1;
     outcomes_.push_back(outcome);
     session_.ReportProgress(-1);
   }
@@ -188,16 +225,16 @@ void UpdateRun::CancelGang() {
   if (gang_ != nullptr) gang_->CancelAll();
 }
 
-void UpdateRun::RunParallel(const std::vector<PortRow>& targets) {
+void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
   reports_.clear();
   const LoadedPackage& pkg = state_.Package;
   std::vector<std::string> ports;
-  for (const auto& row : targets) {
-    if (row.selected && !row.name.empty()) ports.push_back(row.name);
+  for (const auto& name : targets) {
+    if (!name.empty()) ports.push_back(name);
   }
   ui_.SetProgress(0);
   // As the one-by-one run: without a boot speed no port is tried.
-  if (ports.empty() || pkg.PortSpeed == 0) return;
+  if (ports.empty() || BootSpeedMissing()) return;
   state_.LastSendPort = ports.back();
 
   bootloader::FirmwareJob job;
@@ -249,7 +286,7 @@ void UpdateRun::RunParallel(const std::vector<PortRow>& targets) {
       }
     }
     all_ok = all_ok && r.ok;
-    outcomes_.push_back(PortOutcome{r.port, r.ok, r.error});
+    outcomes_.push_back(PortOutcome{r.port, r.ok, r.error, r.report});
   }
   state_.ExitCode = all_ok ? 0 : 1;
   ui_.SetProgress(-1);

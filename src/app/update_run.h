@@ -30,11 +30,12 @@ struct UpdateRunState {
   int ExitCode = 1;          // the process exit code
 };
 
-// How one port went.
+// How one port went. A port is ok only when its device reported success.
 struct PortOutcome {
   std::string port;
   bool ok = false;
-  std::string error;  // the exception's message when not ok
+  std::string error;   // the exception's message, or the session's last message, when not ok
+  std::string report;  // the device's closing report ("" when the session ended before it or it said nothing)
 };
 
 // The serial-number step after a port updated without error (mode 0, or 1 with
@@ -69,12 +70,17 @@ class UpdateRun {
   // Enabling rule of the action: a selected row or a port name, and an image.
   bool ActionSendUpdate() const;
   bool ActionSendUpdate(const std::vector<PortRow>& rows) const;
-  // The run itself, on the caller's thread.
+  // The run itself, on the caller's thread. The exit code is 0 only when
+  // every port tried was updated, one by one as at once.
   void ActionSendExecute();
   void ActionSendExecute(const std::vector<PortRow>& rows);
   // As the action does when invoked: the rule first. True when the run ran.
   bool ExecuteSend();
   bool ExecuteSend(const std::vector<PortRow>& rows);
+  // Why the rule keeps the action disabled, for a history line when a script
+  // asked for an update that cannot start; "" when it is enabled.
+  std::string NotStartedReason() const;
+  std::string NotStartedReason(const std::vector<PortRow>& rows) const;
 
   // Cancel (any thread): the running session stops and no further port starts.
   void ActionStopExecute();
@@ -94,8 +100,12 @@ class UpdateRun {
   void Terminate();
   void ShowPort(const std::string& name);
   std::vector<PortRow> ListRows() const;
+  // The ports to update: the selected rows (or the named port), each device
+  // once, under the name the user gave where the named port is one of them.
+  std::vector<std::string> Targets(const std::vector<PortRow>& rows);
+  bool BootSpeedMissing();
   const std::string& CurrentPortName() const;
-  void RunParallel(const std::vector<PortRow>& targets);
+  void RunParallel(const std::vector<std::string>& targets);
   void CancelGang();
 
   LoaderUi& ui_;

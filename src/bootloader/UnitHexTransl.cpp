@@ -49,6 +49,14 @@ std::string ReportText(const std::uint8_t* data, std::size_t n) {
   return std::string(data, end);
 }
 
+// An unknown closing report as a person reads it: the device's text without
+// the acknowledge and line ends around it.
+std::string PrintableReport(const std::string& raw) {
+  std::string text;
+  for (const char c : Display(raw)) text += static_cast<unsigned char>(c) < 32 ? ' ' : c;
+  return Trim(text);
+}
+
 // A port read or write of n bytes may take the constant plus n times the per-byte allowance.
 milliseconds TransferBound(milliseconds constant, std::size_t n) {
   return constant + kTimeoutPerByte * static_cast<long>(n);
@@ -345,28 +353,33 @@ void BootloaderSession::SendImage(OpenPort& port, const FirmwareJob& job) {
   }
 }
 
-void BootloaderSession::FinishTransfer(OpenPort& port, const FirmwareJob& job) {
+SessionOutcome BootloaderSession::FinishTransfer(OpenPort& port, const FirmwareJob& job) {
   const std::uint8_t eot = kEOT;
   if (WriteBytes(port, &eot, 1) != 1) Fail(Failure::kPortWrite, job);
 
-  bool success = false;
+  SessionOutcome outcome;
   std::uint8_t reply[kReportMax];
   const long n = ReadPort(port, reply, sizeof reply, true);
   if (n > 0) {
     const std::string text = ReportText(reply, static_cast<std::size_t>(n));
     if (text.find(kSuccessText) != std::string::npos) {
       ReportMessage(kSuccessText);
-      success = true;
+      outcome.updated = true;
+      outcome.report = kSuccessText;
     } else if (text.find(kFailText) != std::string::npos) {
       ReportMessage(kFailText);
+      outcome.report = kFailText;
+    } else {
+      outcome.report = PrintableReport(text);
     }
   }
   ReportProgress(1);
   CheckCancel();
-  ReportMessage(success ? "Update success" : "Error!!! Update interrupted");
+  ReportMessage(outcome.updated ? "Update success" : kUpdateInterrupted);
+  return outcome;
 }
 
-void BootloaderSession::SendFirmware(const FirmwareJob& job) {
+SessionOutcome BootloaderSession::SendFirmware(const FirmwareJob& job) {
   cancel_flag_.store(false);
   ReportProgress(0);
 
@@ -394,13 +407,14 @@ void BootloaderSession::SendFirmware(const FirmwareJob& job) {
   ResetDevice(port, job);
   AwaitLoader(port, job);
   SendImage(port, job);
-  FinishTransfer(port, job);
+  return FinishTransfer(port, job);
 }
 
-void BootloaderSession::SendFirmware(const std::string& portName, std::int32_t bootSpeed, std::int32_t bootTimeoutMs,
-                                     std::int32_t frameTimeoutMs, const std::string& identity,
-                                     const std::string& wake, const TDataBuf& image, const TDataBuf& resetCommand,
-                                     const serial::LineSettings& deviceSettings) {
+SessionOutcome BootloaderSession::SendFirmware(const std::string& portName, std::int32_t bootSpeed,
+                                               std::int32_t bootTimeoutMs, std::int32_t frameTimeoutMs,
+                                               const std::string& identity, const std::string& wake,
+                                               const TDataBuf& image, const TDataBuf& resetCommand,
+                                               const serial::LineSettings& deviceSettings) {
   FirmwareJob job;
   job.portName = portName;
   job.bootSpeed = bootSpeed;
@@ -411,7 +425,7 @@ void BootloaderSession::SendFirmware(const std::string& portName, std::int32_t b
   job.image = image;
   job.resetCommand = resetCommand;
   job.deviceSettings = deviceSettings;
-  SendFirmware(job);
+  return SendFirmware(job);
 }
 
 BootloaderSession& ProgramSession() {
@@ -427,12 +441,12 @@ void ReportMessage(const std::string& text) { ProgramSession().ReportMessage(tex
 void ReportError(const std::string& text) { ProgramSession().ReportError(text); }
 void ReportProgress(double value) { ProgramSession().ReportProgress(value); }
 void ReportWaitProgress(double value) { ProgramSession().ReportWaitProgress(value); }
-void SendFirmware(const std::string& portName, std::int32_t bootSpeed, std::int32_t bootTimeoutMs,
-                  std::int32_t frameTimeoutMs, const std::string& identity, const std::string& wake,
-                  const TDataBuf& image, const TDataBuf& resetCommand,
-                  const serial::LineSettings& deviceSettings) {
-  ProgramSession().SendFirmware(portName, bootSpeed, bootTimeoutMs, frameTimeoutMs, identity, wake, image,
-                                resetCommand, deviceSettings);
+SessionOutcome SendFirmware(const std::string& portName, std::int32_t bootSpeed, std::int32_t bootTimeoutMs,
+                            std::int32_t frameTimeoutMs, const std::string& identity, const std::string& wake,
+                            const TDataBuf& image, const TDataBuf& resetCommand,
+                            const serial::LineSettings& deviceSettings) {
+  return ProgramSession().SendFirmware(portName, bootSpeed, bootTimeoutMs, frameTimeoutMs, identity, wake, image,
+                                       resetCommand, deviceSettings);
 }
 
 }  // namespace varo::bootloader

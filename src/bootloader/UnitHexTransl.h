@@ -66,6 +66,17 @@ inline constexpr double kWaitProgressBase = 1.01;
 // Line settings of the bootloader phase: binary 8N1 without flow control.
 serial::LineSettings LoaderDCB(std::uint32_t baudRate);
 
+// The session's last message when the device did not report success.
+inline constexpr char kUpdateInterrupted[] = "Error!!! Update interrupted";
+
+// How a session that raised nothing ended: the device's own verdict.
+struct SessionOutcome {
+  bool updated = false;  // the closing report held "update success."
+  // "update success.", "update fail.", or whatever else the device said after
+  // EOT (display text, control characters left out); empty when it was silent.
+  std::string report;
+};
+
 // Everything one session needs, in the order the call takes it.
 struct FirmwareJob {
   std::string portName;             // as the user names it (COM3, ttyUSB0, /dev/pts/4)
@@ -103,9 +114,10 @@ class BootloaderSession {
   void ReportWaitProgress(double value) const;
 
   // One whole session; throws Exception (EAbort on cancel). A closing report
-  // without "update success." is not an error.
-  void SendFirmware(const FirmwareJob& job);
-  void SendFirmware(const std::string& portName, std::int32_t bootSpeed, std::int32_t bootTimeoutMs,
+  // without "update success." raises nothing, but the outcome says the device
+  // was not updated: callers count that port as failed.
+  SessionOutcome SendFirmware(const FirmwareJob& job);
+  SessionOutcome SendFirmware(const std::string& portName, std::int32_t bootSpeed, std::int32_t bootTimeoutMs,
                     std::int32_t frameTimeoutMs, const std::string& identity, const std::string& wake,
                     const TDataBuf& image, const TDataBuf& resetCommand,
                     const serial::LineSettings& deviceSettings);
@@ -130,7 +142,7 @@ class BootloaderSession {
   void AwaitLoader(OpenPort& port, const FirmwareJob& job);
   void SendImage(OpenPort& port, const FirmwareJob& job);
   void SendBlock(OpenPort& port, const FirmwareJob& job, const std::uint8_t* block, unsigned number);
-  void FinishTransfer(OpenPort& port, const FirmwareJob& job);
+  SessionOutcome FinishTransfer(OpenPort& port, const FirmwareJob& job);
 
   std::size_t WriteBytes(OpenPort& port, const std::uint8_t* data, std::size_t count);
   long ReadPort(OpenPort& port, std::uint8_t* buffer, std::size_t count, bool untilSuccess);
@@ -155,9 +167,9 @@ void ReportMessage(const std::string& text);
 void ReportError(const std::string& text);
 void ReportProgress(double value);
 void ReportWaitProgress(double value);
-void SendFirmware(const std::string& portName, std::int32_t bootSpeed, std::int32_t bootTimeoutMs,
-                  std::int32_t frameTimeoutMs, const std::string& identity, const std::string& wake,
-                  const TDataBuf& image, const TDataBuf& resetCommand,
-                  const serial::LineSettings& deviceSettings);
+SessionOutcome SendFirmware(const std::string& portName, std::int32_t bootSpeed, std::int32_t bootTimeoutMs,
+                            std::int32_t frameTimeoutMs, const std::string& identity, const std::string& wake,
+                            const TDataBuf& image, const TDataBuf& resetCommand,
+                            const serial::LineSettings& deviceSettings);
 
 }  // namespace varo::bootloader

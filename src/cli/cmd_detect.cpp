@@ -12,11 +12,14 @@
 
 #include "app/detection_run.h"
 #include "app/port_list.h"
+#include "app/message_history.h"
 #include "cli/commands.h"
 #include "cli/console_lines.h"
+#include "cli/package_option.h"
 #include "cli/port_options.h"
 #include "package/builtin_package.h"
 #include "package/package_loading.h"
+#include "serial/same_port.h"
 
 namespace varo::cli {
 namespace {
@@ -40,20 +43,23 @@ nlohmann::json FindingJson(const PortFinding& f) {
 }
 
 int Run(DetectOptions o) {
+  if (const int code = RefuseEmptyPortNames("detect", o.ports); code != 0) return code;
   if (!o.port_filter.empty()) {
     if (const int code = PortsFromFilter("detect", o.port_filter, o.ports); code != 0) return code;
   }
-  if (const int code = StartTrace("detect", o.trace); code != 0) return code;
-  const TraceScope trace_scope;
   InitBuiltinPackage();
   ConsoleLines ui(o.json, !o.json && StderrIsTerminal());
 
   LoadedPackage pkg;
-  const std::string parFileName = o.package.empty() ? std::string() : std::filesystem::absolute(o.package).string();
-  LoadConfigBin(parFileName, pkg, [&](const std::string& line) { ui.AddMessage(line); });
+  if (const int code = LoadCommandPackage("detect", o.package, pkg, [&](const std::string& line) { ui.AddMessage(line); });
+      code != 0)
+    return code;
+  if (const int code = StartTrace("detect", o.trace); code != 0) return code;
+  const TraceScope trace_scope;
 
   PortEnumerator enumerate = SystemPortEnumerator();
-  if (!o.ports.empty()) enumerate = [ports = o.ports] { return ports; };
+  // Two names of one device are one port: probed once, under the first name.
+  if (!o.ports.empty()) enumerate = [ports = serial::DistinctPorts(o.ports)] { return ports; };
   PortList list(enumerate);
   list.ActionRefreshComExecute();
 
@@ -85,7 +91,7 @@ int Run(DetectOptions o) {
   }
   if (list.RowCount() == 0) ui.Print("no serial ports");
   for (int row = 0; row < list.RowCount(); ++row) {
-    ui.Print(std::string(list.Selected(row) ? "* " : "  ") + list.RowText(row));
+    ui.Print(std::string(list.Selected(row) ? "* " : "  ") + BlankControls(list.RowText(row)));
   }
   return exitCode;
 }
@@ -99,7 +105,7 @@ Command MakeDetectCommand(CLI::App& app) {
   sub->add_option("--package", options.package, "package file (default: the built-in one, else loader.frm)");
   auto* port = sub->add_option("--port", options.ports,
                                "probe this port instead of the system's ports (repeat for several; a link such as "
-                               "a by-id name is followed)");
+                               "a by-id name is followed; names of one device count once)");
   AddPortFilterOption(*sub, options.port_filter);
   sub->get_option("--port-filter")->excludes(port);
   AddTraceOption(*sub, options.trace);

@@ -14,6 +14,7 @@
 #include "app/serial_dialog.h"
 #include "app/serial_run.h"
 #include "cli/commands.h"
+#include "cli/package_option.h"
 #include "cli/console_lines.h"
 #include "cli/port_options.h"
 #include "device/UnitDieselTerminalCOM.h"
@@ -99,7 +100,7 @@ class ScriptedDialog : public SerialDialog {
     const std::string ident = aTerm->Registers(0).AsText();
     const auto serial = aTerm->Registers(2).AsInt64();
     out_.Print("Device (connection active)");
-    out_.Print("ident: " + (ident.empty() ? std::string("<>") : AnsiToUtf8(ident)));
+    out_.Print("ident: " + (ident.empty() ? std::string("<>") : BlankControls(AnsiToUtf8(ident))));
     out_.Print("serial: " + (!serial ? std::string("<>") : *serial == 65535 ? std::string("no serial")
                                                                              : std::to_string(*serial)));
     out_.Print("new serial: " + std::to_string(shown));
@@ -118,13 +119,15 @@ class ScriptedDialog : public SerialDialog {
 };
 
 int Run(const SerialOptions& o) {
-  if (const int code = StartTrace("serial", o.trace); code != 0) return code;
-  const TraceScope trace_scope;
+  if (const int code = RefuseEmptyPortNames("serial", {o.port}); code != 0) return code;
   InitBuiltinPackage();
   ConsoleLines ui(o.json, false);
   LoadedPackage pkg;
-  const std::string parFileName = o.package.empty() ? std::string() : std::filesystem::absolute(o.package).string();
-  LoadConfigBin(parFileName, pkg, [&](const std::string& line) { ui.AddMessage(line); });
+  if (const int code = LoadCommandPackage("serial", o.package, pkg, [&](const std::string& line) { ui.AddMessage(line); });
+      code != 0)
+    return code;
+  if (const int code = StartTrace("serial", o.trace); code != 0) return code;
+  const TraceScope trace_scope;
 
   PrintedBoxes boxes(ui, o.createLog);
   ScriptedDialog dialog(ui, o);

@@ -21,6 +21,7 @@
 #include "bootloader/UnitHexTransl.h"
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/package_option.h"
 #include "cli/port_options.h"
 #include "cli/port_progress_lines.h"
 #include "package/builtin_package.h"
@@ -100,16 +101,20 @@ class ConsoleUi : public LoaderUi {
   std::vector<std::string> lines_;  // oldest first, for --json
 };
 
+// The device's own closing report; null when it sent none.
+nlohmann::json ReportJson(const std::string& report) {
+  return report.empty() ? nlohmann::json(nullptr) : nlohmann::json(report);
+}
+
 int Run(UpdateOptions o) {
   if (o.ports.empty() && o.port_filter.empty()) {
     std::cerr << "varo update: name the ports with --port or --port-filter\n";
     return 1;
   }
+  if (const int code = RefuseEmptyPortNames("update", o.ports); code != 0) return code;
   if (!o.port_filter.empty()) {
     if (const int code = PortsFromFilter("update", o.port_filter, o.ports); code != 0) return code;
   }
-  if (const int code = StartTrace("update", o.trace); code != 0) return code;
-  const TraceScope trace_scope;
   InitBuiltinPackage();
   const bool bar = !o.json && StderrIsTerminal();
   ConsoleUi ui(o.json, bar);
@@ -117,7 +122,12 @@ int Run(UpdateOptions o) {
   UpdateRunState state;
   if (!o.package.empty()) state.parFileName = std::filesystem::absolute(o.package).string();
   // The start-up load, as the window does it: the enabling rule looks at it.
-  LoadConfigBin(state.parFileName, state.Package, [&](const std::string& line) { ui.AddMessage(line); });
+  if (const int code =
+          LoadCommandPackage("update", o.package, state.Package, [&](const std::string& line) { ui.AddMessage(line); });
+      code != 0)
+    return code;
+  if (const int code = StartTrace("update", o.trace); code != 0) return code;
+  const TraceScope trace_scope;
 
   bootloader::BootloaderSession& session = bootloader::ProgramSession();
   ConnectLoaderHooks(session, &ui);
@@ -136,8 +146,11 @@ int Run(UpdateOptions o) {
 
   {
     const InterruptWatcher watcher([&run] { run.ActionStopExecute(); });
-    const bool ran = run.ExecuteSend(rows);
-    if (!ran && state.Package.HexBuf.empty()) state.ExitCode = 1;
+    const std::string not_started = run.NotStartedReason(rows);
+    if (!run.ExecuteSend(rows)) {
+      state.ExitCode = 1;
+      if (!not_started.empty()) ui.AddMessage(not_started);
+    }
   }
   ConnectLoaderHooks(session, nullptr);
   ui.Finish();
@@ -149,13 +162,14 @@ int Run(UpdateOptions o) {
         ports.push_back({{"port", r.port},
                          {"ok", r.ok},
                          {"error", r.ok ? nlohmann::json(nullptr) : nlohmann::json(r.error)},
+                         {"report", ReportJson(r.report)},
                          {"blocks", r.blocks},
                          {"resends", r.resends},
                          {"seconds", r.seconds}});
       }
     } else {
       for (const auto& out : run.Outcomes()) {
-        nlohmann::json p = {{"port", out.port}, {"ok", out.ok}};
+        nlohmann::json p = {{"port", out.port}, {"ok", out.ok}, {"report", ReportJson(out.report)}};
         if (!out.ok) p["error"] = out.error;
         ports.push_back(p);
       }
@@ -165,7 +179,7 @@ int Run(UpdateOptions o) {
                               {"last_port", state.LastSendPort},
                               {"ports", ports},
                               {"history", ui.Lines()}};
-    if (o.parallel) j["verdict"] = state.ExitCode == 0 ? "every port updated" : "failed";
+    j["verdict"] = state.ExitCode == 0 ? "every port updated" : "failed";
     std::cout << j.dump(2) << std::endl;
   }
   return state.ExitCode;
@@ -179,13 +193,15 @@ Command MakeUpdateCommand(CLI::App& app) {
   sub->add_option("--package", o->package, "package file (default: the built-in one, else loader.frm)");
   auto* port = sub->add_option("--port", o->ports,
                                "serial port to update (repeat for several, updated in order; a link such as a "
-                               "by-id name is followed, the history shows the name given)");
+                               "by-id name is followed, the history shows the name given; names of one device "
+                               "count once)");
   AddPortFilterOption(*sub, o->port_filter);
   sub->get_option("--port-filter")->excludes(port);
   AddTraceOption(*sub, o->trace);
   sub->add_flag("--json", o->json, "print the outcome as JSON at the end instead of the history lines");
   sub->add_flag("--parallel", o->parallel,
-                "update every port at once, each with its own session; exit code 0 only when every port succeeded");
+                "update every port at once, each with its own session; the verdict is that of the run one by one");
+  sub->footer("Exit code: 0 only when every device reported \"update success.\", 1 otherwise.");
   return {sub, [o] { return Run(*o); }};
 }
 

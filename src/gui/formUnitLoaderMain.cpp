@@ -694,13 +694,23 @@ void TFormLoaderMain::FormCreate(const std::vector<std::string>& args) {
   QCoreApplication::processEvents();
 
   bool done = false;
+  bool started = false;
   if (params_.parUseLastPort && params_.parAutoStart) {
-    ExecuteAction(ActionSend);
+    started = ExecuteAction(ActionSend);
     done = state_.ExitCode == 0;
   }
   if (!done) {
     if (params_.parSearch) ExecuteAction(ActionDetect);
-    if (params_.parAutoStart) ExecuteAction(ActionSend);
+    if (params_.parAutoStart) {
+      const std::string why = run_->NotStartedReason(PortRows());
+      started = ExecuteAction(ActionSend) || started;
+      // A script asked for an update: one that never ran is no success, even
+      // after a detection that found the device.
+      if (!started) {
+        state_.ExitCode = 1;
+        AddMessage(why.empty() ? QStringLiteral("Update not started") : QString::fromStdString(why));
+      }
+    }
   }
   params_.parAutoClose = params_.parAutoStart = params_.parSearch = false;
   state_.parAutoClose = false;

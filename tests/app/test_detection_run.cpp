@@ -141,7 +141,8 @@ TEST(DetectionRun, SerialAnnotationsAndActiveMarks) {
 }
 
 TEST(DetectionRun, SavedPortOrder) {
-  // Saved port outside the list: probed first, fills the port field, selects no row.
+  // Saved port outside the list: probed first, fills the port field, selects
+  // no row, and stays the current port so that an update reaches it.
   {
     Rig r;
     SimProcess saved(Device({"--serial", "5"})), listed(Device({"--ident", "OTHER"}));
@@ -151,7 +152,7 @@ TEST(DetectionRun, SavedPortOrder) {
     ASSERT_FALSE(r.ui.captions.empty());
     EXPECT_EQ(r.ui.captions.front(), Caption(saved.PortPath()));
     EXPECT_EQ(r.list.PortFieldText(), saved.PortPath() + " - VARO-DEMO 1.00s/n:5");
-    EXPECT_EQ(r.list.PortName(), "");
+    EXPECT_EQ(r.list.PortName(), saved.PortPath());
     EXPECT_EQ(r.Texts(), (std::vector<std::string>{listed.PortPath() + " - OTHERs/n: <>"}));
     EXPECT_EQ(r.ui.messages, (std::vector<std::string>{"Device detected at port: " + saved.PortPath() + " "}));
   }
@@ -330,9 +331,13 @@ TEST(DetectionRun, ProbesOnAWorkerThreadWhileTheListChangesOnlyOnItsOwn) {
 
 TEST(DetectionRun, PortOrder) {
   TAdvStrings list;
-  for (const char* n : {"", "COM1", "com2", "COM2"}) list.Add(n);
-  EXPECT_EQ(DetectionPortOrder("COM2", list), (std::vector<std::string>{"COM2", "COM1", "com2"}));
-  EXPECT_EQ(DetectionPortOrder("", list), (std::vector<std::string>{"COM1", "com2", "COM2"}));
+  for (const char* n : {"", "COM1", "com2", "COM2", "/dev/ttyX", "/dev/ttyx"}) list.Add(n);
+  // COM2 and com2 name one port (as Windows takes them): probed once, under
+  // the first name. Device paths are compared as the system compares them.
+  EXPECT_EQ(DetectionPortOrder("COM2", list), (std::vector<std::string>{"COM2", "COM1", "/dev/ttyX", "/dev/ttyx"}));
+  EXPECT_EQ(DetectionPortOrder("", list), (std::vector<std::string>{"COM1", "com2", "/dev/ttyX", "/dev/ttyx"}));
+  EXPECT_EQ(DetectionPortOrder("\\\\.\\COM1", list),
+            (std::vector<std::string>{"\\\\.\\COM1", "com2", "/dev/ttyX", "/dev/ttyx"}));
 }
 
 TEST(DetectionRun, LoginPattern) {

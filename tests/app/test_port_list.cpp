@@ -2,10 +2,13 @@
 // and the port field, as the window's list and field would show them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/port_list.h"
+#include "temp_dir.h"
 
 namespace varo {
 namespace {
@@ -68,12 +71,14 @@ TEST(PortList, UnchangedRefreshChangesNothingChangedOneReappliesResults) {
   };
   const Case cases[] = {
       {"same ports, other order", {"COM5", "COM1", "COM3"}, before, {true, true, false}, false},
+      // The row picked by hand stays picked when another adapter comes or goes.
       {"a port added",
        {"COM5", "COM1", "COM3", "COM4"},
        {"COM1", "COM3 - VARO-DEMO 1.00s/n:7", "COM4", "COM5 - OTHER"},
-       {false, true, false, false},
+       {true, true, false, false},
        true},
-      {"the active port gone", {"COM1", "COM5"}, {"COM1", "COM5 - OTHER"}, {false, false}, true},
+      {"the active port gone", {"COM1", "COM5"}, {"COM1", "COM5 - OTHER"}, {true, false}, true},
+      {"the picked port gone", {"COM5"}, {"COM5 - OTHER"}, {false}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,6 +112,33 @@ TEST(PortList, CheckComName) {
     EXPECT_EQ(r.list.CurrentRow(), c.currentAfter);
     EXPECT_EQ(r.list.PortFieldText(), c.port);
   }
+}
+
+// A name the user gives (a link such as /dev/serial/by-id holds) finds the
+// row of the device the system lists under its own name.
+TEST(PortList, NameOfTheSameDeviceFindsItsRow) {
+  test::TempDir dir;
+  const std::string node = dir.Path() + "/ttyVARO0";
+  const std::string link = dir.Path() + "/usb-Varo_Adapter-if00-port0";
+  std::ofstream(node) << "";
+  std::filesystem::create_symlink(node, link);
+  Rig r;
+  r.system = {dir.Path() + "/other", node};
+  r.list.ActionRefreshComExecute();
+  r.list.SetPortName(link);
+  EXPECT_EQ(r.list.CheckComName(), 1);
+  EXPECT_EQ(r.list.PortName(), link);  // the name the user gave stays
+  r.list.AppendDetectedInfo({link, "VARO-DEMO 1.00s/n:7", true});
+  EXPECT_EQ(r.Texts(), (std::vector<std::string>{dir.Path() + "/other", node + " - VARO-DEMO 1.00s/n:7"}));
+  EXPECT_TRUE(r.list.Selected(1));
+  EXPECT_FALSE(r.list.Selected(0));
+  // Picked by hand, then the list changes: kept by its device.
+  r.list.SetDetectedInfoCount(0);
+  r.list.SetSelected(1, true);
+  r.system = {node, dir.Path() + "/zzz"};
+  r.list.ActionRefreshComExecute();
+  EXPECT_TRUE(r.list.Selected(0));
+  EXPECT_FALSE(r.list.Selected(1));
 }
 
 TEST(PortList, ApplyDetectInfo) {

@@ -124,7 +124,8 @@ TEST(UpdateRun, ThreePortsSecondFailsThirdStillUpdated) {
 
   ASSERT_TRUE(rig.run.ExecuteSend(rows));
 
-  EXPECT_EQ(rig.state.ExitCode, 0);
+  // The last port went well, but not every port: the run failed.
+  EXPECT_EQ(rig.state.ExitCode, 1);
   EXPECT_EQ(rig.state.LastSendPort, c.PortPath());
   EXPECT_EQ(rig.ui.Count("Ошибка: " + b.PortPath() + " write error "), 1);
   EXPECT_EQ(rig.ui.Count("Update success"), 2);
@@ -154,7 +155,8 @@ TEST(UpdateRun, CancelStopsTheRunCloseRequestOnlyThePort) {
     int exitCode;
     bool thirdUpdated;
   };
-  const Case cases[] = {{"cancel", true, 1, false}, {"close request", false, 0, true}};
+  // Either way the second device was not updated, so the run failed.
+  const Case cases[] = {{"cancel", true, 1, false}, {"close request", false, 1, true}};
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.name);
     TempDir dir;
@@ -200,8 +202,10 @@ TEST(UpdateRun, ClosingOptionsAndReportOfTheDevice) {
       {"close after failure", false, true, false, {"--silent"}, 1, 1, {}},
       {"autoclose after failure", true, false, false, {"--silent"}, 1, 0, {}},
       {"serial mode 1", false, false, true, {}, 0, 0, {1}},
-      // "update fail." is no error of the run.
-      {"device reports failure", false, false, false, {"--report-fail"}, 0, 0, {0}},
+      // "update fail.": the device was not updated, so no serial number and
+      // no closing on success.
+      {"device reports failure", false, false, false, {"--report-fail"}, 1, 0, {}},
+      {"autoclose after a reported failure", true, false, false, {"--report-fail"}, 1, 0, {}},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.name);
@@ -289,7 +293,11 @@ TEST(UpdateRun, BootSpeedZeroEndsTheRunBeforeAnyPort) {
   Rig rig(WritePackage(dir.Path(), Image(300), texts));
   SimProcess sim(SimArgs());
   ASSERT_TRUE(rig.run.ExecuteSend({{sim.PortPath(), true}, {"ttyNeverTried", true}}));
-  EXPECT_EQ(rig.state.ExitCode, 1);  // as it was: no port was tried
+  EXPECT_EQ(rig.state.ExitCode, 1);
+  // Said, and with the field's name, rather than a silent failure.
+  EXPECT_EQ(rig.ui.Count("Ошибка: the package's bootloader line speed (BootLoaderPortSpeed) is 0: no port was tried"),
+            1)
+      << testing::PrintToString(rig.ui.messages);
   EXPECT_TRUE(rig.state.LastSendPort.empty());
   EXPECT_TRUE(rig.run.Outcomes().empty());
   EXPECT_EQ(rig.run.Mode(), WindowMode::Idle);

@@ -30,6 +30,7 @@ struct Outcome {
   bool threw = false;
   bool aborted = false;
   std::string error;
+  SessionOutcome session;  // what SendFirmware returned
 };
 
 class Recorder {
@@ -74,7 +75,7 @@ Outcome RunSession(BootloaderSession& s, const FirmwareJob& job) {
   Recorder rec(s);
   Outcome o;
   try {
-    s.SendFirmware(job);
+    o.session = s.SendFirmware(job);
   } catch (const EAbort& e) {
     o.threw = o.aborted = true;
     o.error = e.what();
@@ -180,13 +181,16 @@ TEST(SessionReport, ClosingTextDecidesTheLastMessage) {
   struct Case {
     std::string closing;
     std::vector<std::string> tail;
+    bool updated;        // the outcome the caller counts
+    std::string report;  // the device's report as the caller shows it
   };
   const Case cases[] = {
-      {"update success.", {"update success.", "Update success"}},
-      {"\r\nupdate fail.\r\n", {"update fail.", "Error!!! Update interrupted"}},
-      {"", {"Error!!! Update interrupted"}},
+      {"update success.", {"update success.", "Update success"}, true, "update success."},
+      {"\r\nupdate fail.\r\n", {"update fail.", "Error!!! Update interrupted"}, false, "update fail."},
+      {"", {"Error!!! Update interrupted"}, false, ""},
       // Text after a zero byte does not count.
-      {std::string("ok\0update success.", 18), {"Error!!! Update interrupted"}},
+      {std::string("ok\0update success.", 18), {"Error!!! Update interrupted"}, false, "ok"},
+      {"\x1b[2Jflash error 3\r\n", {"Error!!! Update interrupted"}, false, "[2Jflash error 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.closing);
@@ -199,6 +203,8 @@ TEST(SessionReport, ClosingTextDecidesTheLastMessage) {
     ASSERT_GE(o.messages.size(), c.tail.size());
     EXPECT_EQ(std::vector<std::string>(o.messages.end() - static_cast<long>(c.tail.size()), o.messages.end()),
               c.tail);
+    EXPECT_EQ(o.session.updated, c.updated);
+    EXPECT_EQ(o.session.report, c.report);
   }
 }
 

@@ -156,14 +156,108 @@ TEST(UpdateCommand, JsonOutcome) {
   const std::string package = WritePackage(dir.Path(), 300);
   SimProcess good({"--reset-key", "AA 55 01"}), silent({"--silent"});
   UpdateProcess p({"--package", package, "--port", silent.PortPath(), "--port", good.PortPath(), "--json"});
-  ASSERT_EQ(p.Finish(std::chrono::seconds(30)), 0);
+  // One port failed: the run failed, whichever port came last.
+  ASSERT_EQ(p.Finish(std::chrono::seconds(30)), 1);
   const auto j = nlohmann::json::parse(p.Output());
-  EXPECT_EQ(j["exit_code"], 0);
+  EXPECT_EQ(j["exit_code"], 1);
+  EXPECT_EQ(j["verdict"], "failed");
   EXPECT_EQ(j["last_port"], good.PortPath());
   ASSERT_EQ(j["ports"].size(), 2u);
   EXPECT_EQ(j["ports"][0]["ok"], false);
   EXPECT_EQ(j["ports"][0]["error"], silent.PortPath() + " write error ");
   EXPECT_EQ(j["ports"][1]["ok"], true);
+}
+
+// A device whose closing report is not "update success." was not updated.
+TEST(UpdateCommand, DeviceReportingFailureFailsTheRun) {
+  TempDir dir;
+  const std::string package = WritePackage(dir.Path(), 300);
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "at once" : "one by one");
+    SimProcess sim({"--reset-key", "AA 55 01", "--report-fail"});
+    std::vector<std::string> args = {"--package", package, "--port", sim.PortPath(), "--json"};
+    if (parallel) args.push_back("--parallel");
+    UpdateProcess p(args);
+    ASSERT_EQ(p.Finish(std::chrono::seconds(30)), 1) << p.Output();
+    const auto j = nlohmann::json::parse(p.Output());
+    EXPECT_EQ(j["exit_code"], 1);
+    EXPECT_EQ(j["verdict"], "failed");
+    ASSERT_EQ(j["ports"].size(), 1u);
+    EXPECT_EQ(j["ports"][0]["ok"], false);
+    EXPECT_EQ(j["ports"][0]["report"], "update fail.");
+    EXPECT_EQ(j["ports"][0]["error"], "Error!!! Update interrupted");
+    // The history says what the device said, and no error of the program.
+    std::vector<std::string> texts;
+    for (const auto& line : j["history"]) texts.push_back(line.get<std::string>().substr(10));
+    const std::string prefix = parallel ? sim.PortPath() + ": " : "";
+    const std::vector<std::string> tail(texts.end() - 2, texts.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{prefix + "update fail.", prefix + "Error!!! Update interrupted"}));
+    for (const auto& t : texts) EXPECT_EQ(t.find("Ошибка"), std::string::npos) << t;
+    EXPECT_EQ(sim.FinalState()["outcome"], "fail");
+  }
+}
+
+// Names of ports as a script may pass them: one device is one port, and the
+// run one by one and the run at once give the same verdict.
+TEST(UpdateCommand, PortNameSetsGiveOneVerdictOneByOneAndAtOnce) {
+  TempDir dir;
+  const std::string package = WritePackage(dir.Path(), 300);
+  enum Sim { kA, kLinkA, kSilent, kC, kEmpty };
+  struct Case {
+    const char* name;
+    std::vector<Sim> ports;
+    int exitCode;
+    std::vector<std::pair<Sim, bool>> outcome;  // the JSON's ports: name and ok
+    int updatesOfA;
+  };
+  const Case cases[] = {
+      {"one name twice", {kA, kA}, 0, {{kA, true}}, 1},
+      {"a name and its link", {kA, kLinkA}, 0, {{kA, true}}, 1},
+      {"the link first", {kLinkA, kA}, 0, {{kLinkA, true}}, 1},
+      {"good, silent, good", {kA, kSilent, kC}, 1, {{kA, true}, {kSilent, false}, {kC, true}}, 1},
+      {"an empty name", {kA, kEmpty}, 1, {}, 0},
+  };
+  for (const auto& c : cases) {
+    for (const bool parallel : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (parallel ? ", at once" : ", one by one"));
+      SimProcess a({"--reset-key", "AA 55 01"}), silent({"--silent"}), third({"--reset-key", "AA 55 01"});
+      const std::string link = dir.Path() + "/usb-Varo_Adapter_A-if00-port0";
+      std::filesystem::remove(link);
+      std::filesystem::create_symlink(a.PortPath(), link);
+      const auto name = [&](Sim s) {
+        switch (s) {
+          case kA: return a.PortPath();
+          case kLinkA: return link;
+          case kSilent: return silent.PortPath();
+          case kC: return third.PortPath();
+          case kEmpty: break;
+        }
+        return std::string();
+      };
+      std::vector<std::string> args = {"--package", package, "--json"};
+      for (const Sim s : c.ports) {
+        args.push_back("--port");
+        args.push_back(name(s));
+      }
+      if (parallel) args.push_back("--parallel");
+      UpdateProcess p(args);
+      ASSERT_EQ(p.Finish(std::chrono::seconds(30)), c.exitCode) << p.Output();
+      if (c.outcome.empty()) {
+        EXPECT_EQ(p.Output(), "") << "refused before anything ran";
+      } else {
+        const auto j = nlohmann::json::parse(p.Output());
+        nlohmann::json want = nlohmann::json::array();
+        for (const auto& [s, ok] : c.outcome) want.push_back({{"port", name(s)}, {"ok", ok}});
+        nlohmann::json got = nlohmann::json::array();
+        for (const auto& port : j["ports"]) got.push_back({{"port", port["port"]}, {"ok", port["ok"]}});
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(j["exit_code"], c.exitCode);
+      }
+      const auto st = a.FinalState();
+      EXPECT_EQ(st["updates"], c.updatesOfA);
+      EXPECT_EQ(st["resets"], c.updatesOfA);
+    }
+  }
 }
 
 TEST(UpdateCommand, MissingPackageFailsWithoutTouchingTheDevice) {

@@ -91,10 +91,10 @@ TEST_F(DetectionWindow, SearchingStateWhileProbingThenTheFindInPortFieldAndHisto
                                 QStringLiteral(" ")));
   EXPECT_EQ(w.EditPort->text(),
             QString::fromStdString(sim.PortPath()) + QStringLiteral(" - VARO-DEMO 1.00s/n:1234"));
-  // The find is no row of the system's list: nothing selected, and the port
-  // name stays empty, so there is nothing to update yet.
-  EXPECT_EQ(w.PortName(), QString());
-  EXPECT_FALSE(w.ActionSend->isEnabled());
+  // The find is no row of the system's list: nothing selected, but the port
+  // it was found on stays the current port, ready for F5.
+  EXPECT_EQ(w.PortName(), QString::fromStdString(sim.PortPath()));
+  EXPECT_TRUE(w.ActionSend->isEnabled());
 }
 
 TEST_F(DetectionWindow, CloseDuringDetectionStopsItAndASecondCloseCloses) {

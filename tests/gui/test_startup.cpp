@@ -190,5 +190,39 @@ TEST_F(LoaderProgram, FailingDeviceReturns1) {
   EXPECT_EQ(sim.State()["outcome"], "none");
 }
 
+TEST_F(LoaderProgram, DeviceReportingFailureReturns1) {
+  SimProcess sim(SimArgs({"--report-fail"}));
+  EXPECT_EQ(RunProgram({"/F", QString::fromStdString(Package()), "/P", QString::fromStdString(sim.PortPath()),
+                        "/START", "/CLOSE"}),
+            1);
+  EXPECT_EQ(sim.FinalState()["outcome"], "fail");
+}
+
+// The port named as /dev/serial/by-id names it, on a port the system does not
+// list: the search finds the device there and the update reaches it.
+TEST_F(LoaderProgram, SearchThenStartUpdatesTheDeviceFoundOnALinkNamedByP) {
+  SimProcess sim(SimArgs({"--serial", "12"}));
+  const std::string link = dir.Path() + "/usb-Varo_Station_Adapter-if00-port0";
+  std::filesystem::create_symlink(sim.PortPath(), link);
+  EXPECT_EQ(RunProgram({"/F", QString::fromStdString(Package()), "/P", QString::fromStdString(link), "/SEARCH",
+                        "/START", "/CLOSE"}),
+            0);
+  EXPECT_EQ(sim.ImageReceived(), Padded(image));
+  const QSettings saved(QString::fromStdString(config.Path()) + QStringLiteral("/Korvane/VaroLoader.conf"),
+                        QSettings::IniFormat);
+  EXPECT_EQ(saved.value("LastPort").toString(), QString::fromStdString(link));  // the name the user gave
+}
+
+// A search that found something, then an update that cannot start: the
+// script asked for an update, and none ran.
+TEST_F(StartUp, StartThatUpdatesNothingIsAFailureAndSaysWhy) {
+  SimProcess other(SimArgs({"--ident", "OTHER"}));
+  const Outcome o = Run({"/F", Package(), "/P", other.PortPath(), "/SEARCH", "/START", "/CLOSE"});
+  EXPECT_TRUE(Has(o, QStringLiteral("Device detected at port: ")));
+  EXPECT_TRUE(Has(o, QStringLiteral("Update not started: no port selected or named"))) << o.history.join('\n').toStdString();
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_EQ(other.FinalState()["resets"], 0);
+}
+
 }  // namespace
 }  // namespace varo::gui::test

@@ -1,0 +1,51 @@
+#pragma once
+// --package FILE and --port as the commands that talk to devices check them
+// before any port is opened: a named package must be that file and load, and
+// a port name must not be empty (an unset variable in a script).
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "package/package_loading.h"
+
+namespace varo::cli {
+
+// Loads the package for a command into `pkg`. Without a name: the built-in
+// one, else loader.frm, as the window does, its failure going to `report`.
+// A named package that is missing or does not load ends the command: the
+// reason in the history and on stderr, and 1 returned. Returns 0 otherwise.
+inline int LoadCommandPackage(const std::string& command, const std::string& named, LoadedPackage& pkg,
+                              const std::function<void(const std::string&)>& report) {
+  if (named.empty()) {
+    LoadConfigBin({}, pkg, report);
+    return 0;
+  }
+  const std::string path = std::filesystem::absolute(named).string();
+  std::error_code ec;
+  // The window's /F falls back to the newest package beside a missing one; a
+  // script that names a file means that file.
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    report(path + " - no such file");
+    std::cerr << "varo " << command << ": --package " << named << ": no such file\n";
+    return 1;
+  }
+  if (!LoadConfigBin(path, pkg, report)) {
+    std::cerr << "varo " << command << ": --package " << named << ": cannot be read: " << pkg.FileErrorText << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+// 1 after saying so on stderr when a port name is empty or blank; else 0.
+inline int RefuseEmptyPortNames(const std::string& command, const std::vector<std::string>& ports) {
+  for (const auto& p : ports) {
+    if (p.find_first_not_of(" \t") != std::string::npos) continue;
+    std::cerr << "varo " << command << ": --port: empty port name (an unset variable?)\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace varo::cli
