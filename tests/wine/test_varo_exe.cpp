@@ -1,18 +1,23 @@
 // varo.exe under wine against the simulator: the Windows serial layer end to
 // end, through COM ports that lead to the simulator's ptys.
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "package/package_loading.h"
+#include "pty_pair.h"
 #include "sim_process.h"
 #include "temp_dir.h"
 #include "wine_prefix.h"
@@ -84,9 +89,9 @@ TEST_F(VaroExe, PortsListsTheMappedPortsFromThePortMap) {
     EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want << "\n" << r.out;
   EXPECT_EQ(std::find(names.begin(), names.end(), kMissingName), names.end()) << r.out;
   // Wine names every mapped port \Device\SerialN after its number less one.
-  for (const auto& p : ports) {
-    if (p["name"] == kComName) EXPECT_EQ(p["kernel_name"], "\\Device\\Serial" + std::to_string(kCom - 1)) << p.dump();
-  }
+  const auto ours = std::find_if(ports.begin(), ports.end(), [](const auto& p) { return p["name"] == kComName; });
+  ASSERT_NE(ours, ports.end());
+  EXPECT_EQ((*ours)["kernel_name"], "\\Device\\Serial" + std::to_string(kCom - 1)) << ours->dump();
 }
 
 TEST_F(VaroExe, UpdateWritesTheImageIntoTheDevice) {
@@ -188,6 +193,33 @@ TEST_F(VaroExe, MissingPortIsToldWithThePortsPresent) {
   EXPECT_NE(r.out.find("Ports present now:"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n  " + kComName + " (\\Device\\Serial"), std::string::npos) << r.out;
   EXPECT_EQ(sim.FinalState()["resets"], 0);
+}
+
+// The serial layer's own Windows test program, on a COM port that leads to
+// a pty whose far end echoes every byte: reads, writes, time-outs, line
+// settings, refused modem lines and a cancel, on wine's serial driver.
+TEST_F(VaroExe, SerialPortTestsOnAnEchoingComPort) {
+  const std::string program = WinePrefix::FindWindowsProgram("serial_port_windows_test.exe");
+  if (program.empty()) GTEST_SKIP() << "serial_port_windows_test.exe is not built";
+  test::PtyPair pty;
+  std::atomic<bool> stop{false};
+  std::thread echo([&] {
+    std::uint8_t buf[4096];
+    while (!stop.load()) {
+      pollfd p{pty.MasterFd(), POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = read(pty.MasterFd(), buf, sizeof buf);
+      if (n > 0) pty.Write(std::vector<std::uint8_t>(buf, buf + n));
+    }
+  });
+  const int com = kCom + WinePrefix::kPortCount - 1;
+  wine().Map(com, pty.SlavePath());
+  const auto r = wine().RunProgram(program, {}, {"VARO_TEST_COM=COM" + std::to_string(com)});
+  stop = true;
+  echo.join();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos) << r.out;
 }
 
 class StopWine : public ::testing::Environment {

@@ -145,12 +145,30 @@ std::string WinePrefix::WindowsPath(const std::string& linuxPath) {
   return p;
 }
 
-WineResult WinePrefix::Run(const std::vector<std::string>& args) {
+WineResult WinePrefix::Run(const std::vector<std::string>& args) { return RunProgram({}, args, {}); }
+
+std::string WinePrefix::FindWindowsProgram(const std::string& fileName) {
+  const std::string bin = WindowsBinDir();
+  if (bin.empty()) return {};
+  if (fs::exists(bin + "/" + fileName)) return bin + "/" + fileName;
+  std::error_code ec;
+  const fs::path build = fs::path(bin).parent_path();
+  for (fs::recursive_directory_iterator it(build, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() == fileName) return it->path().string();
+  return {};
+}
+
+WineResult WinePrefix::RunProgram(const std::string& exe, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& env) {
   const std::string outPath = dir_ + "/out.txt";
   const std::string errPath = dir_ + "/err.txt";
   const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const pid_t pid = Spawn(CommandLine(args), Environment(), out, err);
+  std::vector<std::string> argv = CommandLine(args);
+  if (!exe.empty()) argv[1] = exe;
+  std::vector<std::string> fullEnv = Environment();
+  fullEnv.insert(fullEnv.end(), env.begin(), env.end());
+  const pid_t pid = Spawn(argv, fullEnv, out, err);
   close(out);
   close(err);
   WineResult r;

@@ -42,6 +42,12 @@ class WinePrefix {
 
   // Runs varo.exe with these arguments to its end.
   WineResult Run(const std::vector<std::string>& args);
+  // Runs another Windows program (a Linux path), with more environment.
+  WineResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env);
+  // A program of the Windows build found under its folder (tests are not in
+  // bin/), or empty.
+  static std::string FindWindowsProgram(const std::string& fileName);
   // The environment and command line of varo.exe under this prefix.
   std::vector<std::string> Environment() const;
   std::vector<std::string> CommandLine(const std::vector<std::string>& args) const;

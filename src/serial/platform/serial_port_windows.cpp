@@ -172,6 +172,18 @@ struct SerialPort::Impl {
     return true;
   }
 
+  // Any speed goes into the DCB, but a driver may run another one without a
+  // word (wine on a pty falls back to 38400 for speeds off its table): the
+  // speed is read back, and a line at another speed is no line at this one.
+  bool SpeedTaken(DWORD wanted) const {
+    DCB now{};
+    now.DCBlength = sizeof now;
+    if (!GetCommState(port, &now)) return FailLast();
+    if (now.BaudRate == wanted) return true;
+    Fail(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+
   // Bytes waiting in the driver's input queue, or -1.
   long Queued() const {
     DWORD errors = 0;
@@ -292,7 +304,7 @@ bool SerialPort::ApplyLineSettings(const LineSettings& s) {
   dcb.Parity = s.parity;
   dcb.StopBits = s.stopBits;
   if (!SetCommState(impl_->port, &dcb)) return impl_->FailLast();
-  return true;
+  return impl_->SpeedTaken(s.baudRate);
 }
 
 std::optional<LineSettings> SerialPort::ReadLineSettings() const {
@@ -323,7 +335,7 @@ bool SerialPort::SetBaudRate(std::uint32_t baudRate) {
   if (!GetCommState(impl_->port, &dcb)) return impl_->FailLast();
   dcb.BaudRate = baudRate;
   if (!SetCommState(impl_->port, &dcb)) return impl_->FailLast();
-  return true;
+  return impl_->SpeedTaken(baudRate);
 }
 
 long SerialPort::Read(std::uint8_t* buffer, std::size_t maxBytes, std::chrono::milliseconds timeout) {
