@@ -350,18 +350,16 @@ long SerialPort::Read(std::uint8_t* buffer, std::size_t maxBytes, std::chrono::m
   // Once cancelled, a read still takes what the driver has but never waits.
   const DWORD wait = impl_->cancelled.load(std::memory_order_acquire) ? 0 : Millis(timeout);
   if (queued == 0 && wait == 0) return 0;
-  if (queued > 0) {
-    // All of it is there: the read completes at once.
-    if (!impl_->SetTimeouts(true, MAXDWORD, 0)) return -1;
-    return impl_->Transfer(true, buffer, std::min(most, static_cast<DWORD>(queued)));
-  }
+  // A read of no more than the queue holds completes at once whatever the
+  // time-outs say, so they are set only for a read that may wait (each
+  // setting is one more call into the driver, on wine a server round trip).
+  if (queued > 0) return impl_->Transfer(true, buffer, std::min(most, static_cast<DWORD>(queued)));
   if (!impl_->SetTimeouts(true, 0, wait)) return -1;
   const long first = impl_->Transfer(true, buffer, 1);
   if (first <= 0 || most == 1) return first;
   // What came with the first byte goes with it.
   const long more = impl_->Queued();
   if (more <= 0) return first;
-  if (!impl_->SetTimeouts(true, MAXDWORD, 0)) return first;
   const long rest = impl_->Transfer(true, buffer + 1, std::min(most - 1, static_cast<DWORD>(more)));
   return rest < 0 ? first : first + rest;
 }
