@@ -21,6 +21,11 @@ namespace varo::serial {
 namespace {
 
 constexpr DWORD kQueueSize = 2048;
+// The system timer's tick, rounded: a driver's time-out ends on a tick anyway.
+// Read waits go to the driver rounded up to it, so the waits of one transfer
+// (each a little shorter than the one before) mostly leave the driver's
+// time-outs as they are; setting them costs a call (on wine 0.2 ms).
+constexpr DWORD kTimerTickMs = 16;
 // Time-out constants stay below MAXDWORD, which some drivers read as "none".
 constexpr DWORD kLongestWait = MAXDWORD - 1;
 
@@ -348,7 +353,8 @@ long SerialPort::Read(std::uint8_t* buffer, std::size_t maxBytes, std::chrono::m
   const long queued = impl_->Queued();
   if (queued < 0) return -1;
   // Once cancelled, a read still takes what the driver has but never waits.
-  const DWORD wait = impl_->cancelled.load(std::memory_order_acquire) ? 0 : Millis(timeout);
+  DWORD wait = impl_->cancelled.load(std::memory_order_acquire) ? 0 : Millis(timeout);
+  if (wait % kTimerTickMs != 0 && wait < kLongestWait - kTimerTickMs) wait += kTimerTickMs - wait % kTimerTickMs;
   if (queued == 0 && wait == 0) return 0;
   // A read of no more than the queue holds completes at once whatever the
   // time-outs say, so they are set only for a read that may wait (each
