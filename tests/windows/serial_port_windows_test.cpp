@@ -17,6 +17,7 @@
 #include "serial/ComSetupFrm.h"
 #include "serial/open_diagnosis.h"
 #include "serial/platform/port_list_windows.h"
+#include "serial/platform/usb_instance_id_windows.h"
 #include "serial/port_identity.h"
 #include "serial/serial_port.h"
 
@@ -160,6 +161,35 @@ TEST(WindowsPortIdentity, NamesWithOrWithoutPrefixAndColonFindTheirPort) {
     } else {
       ASSERT_TRUE(p.has_value()) << c.name;
       EXPECT_EQ(p->path, c.found);
+    }
+  }
+}
+
+TEST(WindowsUsbInstanceId, IdsAndSerialsOfAdaptersAndNothingElse) {
+  const struct {
+    std::string id;
+    std::optional<UsbInstanceId> want;
+  } cases[] = {
+      {"USB\\VID_0403&PID_6001\\A600XYZ", UsbInstanceId{0x0403, 0x6001, "A600XYZ"}},
+      {"usb\\vid_10c4&pid_ea60\\0001", UsbInstanceId{0x10C4, 0xEA60, "0001"}},
+      {"USB\\VID_2341&PID_0043&MI_00\\6&2B3C&0&0000", UsbInstanceId{0x2341, 0x0043, ""}},
+      {"USB\\VID_067B&PID_2303\\5&1A2B3C&0&2", UsbInstanceId{0x067B, 0x2303, ""}},
+      {"FTDIBUS\\VID_0403+PID_6001+A600XYZA\\0000", UsbInstanceId{0x0403, 0x6001, "A600XYZ"}},
+      {"ACPI\\PNP0501\\1", std::nullopt},
+      {"USB\\VID_04X3&PID_6001\\A", std::nullopt},
+      {"USB\\VID_0403", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseUsbInstanceId(c.id), c.want) << c.id;
+}
+
+// Wine's ports are no devices of the Ports class: the map's names alone.
+TEST(WindowsPortIdentity, ThePresentPortsListWithoutInventedDetails) {
+  for (const PortIdentity& p : ListPortIdentities()) {
+    EXPECT_FALSE(p.path.empty());
+    if (!p.vid) {
+      EXPECT_TRUE(p.serial_number.empty()) << p.path;
+      EXPECT_NE(p.transport, "usb") << p.path;
     }
   }
 }
