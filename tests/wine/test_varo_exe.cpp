@@ -191,7 +191,9 @@ TEST_F(VaroExe, MissingPortIsToldWithThePortsPresent) {
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE(r.out.find(kMissingName + " does not exist"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Ports present now:"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\n  " + kComName + " (\\Device\\Serial"), std::string::npos) << r.out;
+  // The history blanks the advice's line breaks; each port keeps its device name.
+  EXPECT_NE(r.out.find(" " + kComName + " (\\Device\\Serial" + std::to_string(kCom - 1) + ")"), std::string::npos)
+      << r.out;
   EXPECT_EQ(sim.FinalState()["resets"], 0);
 }
 
@@ -199,8 +201,8 @@ TEST_F(VaroExe, MissingPortIsToldWithThePortsPresent) {
 // a pty whose far end echoes every byte: reads, writes, time-outs, line
 // settings, refused modem lines and a cancel, on wine's serial driver.
 TEST_F(VaroExe, SerialPortTestsOnAnEchoingComPort) {
-  const std::string program = WinePrefix::FindWindowsProgram("serial_port_windows_test.exe");
-  if (program.empty()) GTEST_SKIP() << "serial_port_windows_test.exe is not built";
+  const std::string program = WinePrefix::FindWindowsProgram("win_serial_port_tests.exe");
+  if (program.empty()) GTEST_SKIP() << "win_serial_port_tests.exe is not built";
   test::PtyPair pty;
   std::atomic<bool> stop{false};
   std::thread echo([&] {
