@@ -9,6 +9,8 @@ endif()
 if(WIN32)
   # mingw-w64's time.h declares the POSIX localtime_r/gmtime_r only on request.
   add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS)
+  # Release programs go without their symbol tables (half of varo.exe).
+  add_link_options($<$<CONFIG:Release>:-s>)
 endif()
 
 # Drops the other system's files (*_linux.cpp / *_windows.cpp) from a list of sources.
@@ -70,6 +72,12 @@ function(varo_windows_runtime)
   endforeach()
   set(out ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
   set(commands COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dlls} ${out})
+  # Debian ships the compiler's runtime DLLs with their symbols (26 MB); the
+  # copies beside the programs go without (3 MB).
+  if(CMAKE_STRIP)
+    list(APPEND commands COMMAND ${CMAKE_STRIP} --strip-unneeded ${out}/libstdc++-6.dll ${out}/libgcc_s_seh-1.dll
+                                 ${out}/libwinpthread-1.dll)
+  endif()
   if(TARGET Qt6::QWindowsIntegrationPlugin)
     list(APPEND commands
          COMMAND ${CMAKE_COMMAND} -E make_directory ${out}/platforms ${out}/styles
