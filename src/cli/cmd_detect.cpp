@@ -1,7 +1,6 @@
 // varo detect [--package FILE] [--port PORT ... | --port-filter FILTER]
 // [--trace FILE] [--json]: the window's detection run without the window, over
 // the system's ports, the named ones or those a USB filter picks.
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -49,7 +48,7 @@ int Run(DetectOptions o) {
     if (const int code = PortsFromFilter("detect", o.port_filter, o.ports); code != 0) return code;
   }
   InitBuiltinPackage();
-  ConsoleLines ui(o.json, !o.json && isatty(STDERR_FILENO) != 0);
+  ConsoleLines ui(o.json, !o.json && StderrIsTerminal());
 
   LoadedPackage pkg;
   if (const int code = LoadCommandPackage("detect", o.package, pkg, [&](const std::string& line) { ui.AddMessage(line); });

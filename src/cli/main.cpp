@@ -23,7 +23,11 @@ int main(int argc, char** argv) {
   });
   const CommandFactory factories[] = {&MakeDetectCommand, &MakeInspectCommand, &MakePackCommand,
                                       &MakePortsCommand,  &MakeRecordCommand,  &MakeRegsCommand,
-                                      &MakeSerialCommand, &MakeSimCommand,     &MakeUpdateCommand};
+                                      &MakeSerialCommand,
+#ifdef VARO_HAS_SIM
+                                      &MakeSimCommand,
+#endif
+                                      &MakeUpdateCommand};
   std::vector<Command> commands;
   for (auto factory : factories) commands.push_back(factory(app));
   try {

@@ -13,12 +13,12 @@
 #include "gui/program_entry.h"
 #include "gui/window_prompts.h"
 #include "package/builtin_package.h"
+#include "platform/display.h"
 
 int main(int argc, char** argv) {
   // A script on a machine without a display still gets its update and exit code.
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
-      std::getenv("WAYLAND_DISPLAY") == nullptr)
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !varo::HasDisplay())
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Varo FirmWare Update"));
   // The main window ends the program; an info window left open does not keep it running.

@@ -1,15 +1,9 @@
 // The serial log file: its name, reading the numbers, the line format, locked appending.
 #include "serialno/serial_log.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDate>
 #include <QLocale>
 
-#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -58,85 +52,44 @@ std::optional<long long> ParseNumber(const std::string& token) {
   return negative ? -value : value;
 }
 
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// flock, again when a signal cut the wait short.
-int Flock(int fd, int operation) {
-  int rc = 0;
-  while ((rc = flock(fd, operation)) != 0 && errno == EINTR) {
-  }
-  return rc;
+// The whole file from its start.
+bool ReadAll(LogFile& file, std::string& bytes) {
+  std::int64_t size = 0;
+  return file.Size(size) && file.ReadAt(0, static_cast<std::size_t>(size), bytes);
 }
 
-// The whole file from its start, whatever the file position.
-bool ReadAll(int fd, std::string& bytes, std::string& error, const std::string& path) {
-  bytes.clear();
-  char buf[65536];
-  off_t at = 0;
-  for (;;) {
-    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = Errno("read " + path);
-      return false;
-    }
-    if (n == 0) return true;
-    bytes.append(buf, static_cast<std::size_t>(n));
-    at += n;
-  }
-}
-
-// Appends bytes at the end of the file; on any failure cuts the file back to
+// Appends a line at the end of the file; on any failure cuts the file back to
 // the size it had, so that no fragment of a line stays. keep false: cut back
 // after a write that went in too (a trial).
-bool AppendAtEnd(int fd, const std::string& path, const std::string& line, bool keep, std::string& error) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    error = Errno("stat " + path);
+bool AppendAtEnd(LogFile& file, const std::string& line, bool keep, std::string& error) {
+  std::int64_t before = 0;
+  if (!file.Size(before)) {
+    error = file.Error();
     return false;
   }
-  const off_t before = st.st_size;
   // A last line without a line end (a hand edit) is ended first, or the new
   // number would be glued to it where no reader finds it.
   std::string bytes = Utf8ToAnsi(line) + "\r\n";
   if (before > 0) {
-    char last = 0;
-    ssize_t n = 0;
-    while ((n = ::pread(fd, &last, 1, before - 1)) < 0 && errno == EINTR) {
-    }
-    if (n != 1) {
-      error = n < 0 ? Errno("read " + path) : "read " + path + ": the file got shorter";
+    std::string last;
+    if (!file.ReadAt(before - 1, 1, last)) {
+      error = file.Error();
       return false;
     }
-    if (last == '\r') bytes.insert(0, "\n");
-    else if (last != '\n') bytes.insert(0, "\r\n");
+    if (last.size() != 1) {
+      error = "the serial log got shorter while it was locked";
+      return false;
+    }
+    if (last[0] == '\r') bytes.insert(0, "\n");
+    else if (last[0] != '\n') bytes.insert(0, "\r\n");
   }
   std::size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    // One write for the whole line unless the system takes less.
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, before + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string of = std::to_string(done) + " of " + std::to_string(bytes.size()) + " bytes";
-      error = n < 0 ? Errno("write " + path) + " after " + of : "write " + path + ": only " + of;
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) {
-    error = Errno("fsync " + path);
-    ok = false;
-  }
+  bool ok = file.WriteAt(before, bytes, done) && file.Flush();
+  if (!ok) error = file.Error();
   if (ok && keep) return true;
   // Cut back: after a failure so that nothing of the line stays, after a trial by design.
-  int rc = 0;
-  while ((rc = ::ftruncate(fd, before)) != 0 && errno == EINTR) {
-  }
-  if (rc != 0 || ::fsync(fd) != 0) {
-    const std::string cut = Errno("cut back " + path + " to " + std::to_string(before) + " bytes");
-    error = ok ? cut : error + "; " + cut;
+  if (!file.CutTo(before) || !file.Flush()) {
+    error = ok ? file.Error() : error + "; " + file.Error();
     return false;
   }
   return ok;
@@ -243,33 +196,20 @@ std::string TodayShortDate() {
 }
 
 SerialLogLock::SerialLogLock(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error_ = Errno(path);
-    return;
+  if (!file_.Open(path, LogFile::Mode::Read) || !file_.Lock()) {
+    error_ = file_.Error();
+    file_.Close();
   }
-  int rc = 0;
-  while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-  }
-  if (rc != 0) {
-    error_ = Errno(path);
-    ::close(fd);
-    return;
-  }
-  fd_ = fd;
 }
 
-SerialLogLock::~SerialLogLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
+SerialLogLock::~SerialLogLock() = default;
 
 bool CreateSerialLog(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = Errno(path);
+  LogFile file;
+  if (!file.Open(path, LogFile::Mode::Create) || !file.Close()) {
+    error = file.Error();
     return false;
   }
-  ::close(fd);
   return true;
 }
 
@@ -278,58 +218,44 @@ bool AppendSerialLogLine(const std::string& path, const std::string& line, bool 
     error = "no serial log file";
     return false;
   }
-  // No O_CREAT: a log that went missing is a fault to report, not to paper over.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    error = Errno(path);
-    return false;
-  }
-  bool ok = true;
-  if (!alreadyLocked && Flock(fd, LOCK_EX) != 0) {
-    error = Errno("lock " + path);
-    ok = false;
-  }
-  ok = ok && AppendAtEnd(fd, path, line, true, error);
-  if (::close(fd) != 0 && ok) {
-    error = Errno("close " + path);
+  LogFile file;
+  // No creation: a log that went missing is a fault to report, not to paper over.
+  bool ok = file.Open(path, LogFile::Mode::Update) && (alreadyLocked || file.Lock());
+  if (!ok) error = file.Error();
+  ok = ok && AppendAtEnd(file, line, true, error);
+  if (!file.Close() && ok) {
+    error = file.Error();
     ok = false;
   }
   return ok;
 }
 
-LockedSerialLog::LockedSerialLog(const std::string& path) : path_(path) {
+LockedSerialLog::LockedSerialLog(const std::string& path) {
   if (path.empty()) {
     error_ = "no serial log file";
     return;
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    error_ = Errno(path);
-    return;
+  if (!file_.Open(path, LogFile::Mode::Update) || !file_.Lock()) {
+    error_ = file_.Error();
+    file_.Close();
   }
-  if (Flock(fd, LOCK_EX) != 0) {
-    error_ = Errno("lock " + path);
-    ::close(fd);
-    return;
-  }
-  fd_ = fd;
 }
 
-LockedSerialLog::~LockedSerialLog() {
-  if (fd_ >= 0) ::close(fd_);
-}
+LockedSerialLog::~LockedSerialLog() = default;
 
 bool LockedSerialLog::Read(SerialLogSummary& summary) {
   std::string bytes;
-  if (fd_ < 0 || !ReadAll(fd_, bytes, error_, path_)) return false;
+  if (!Ok()) return false;
+  if (!ReadAll(file_, bytes)) {
+    error_ = file_.Error();
+    return false;
+  }
   summary = ReadSerialLogText(bytes);
   return true;
 }
 
-bool LockedSerialLog::Append(const std::string& line) { return fd_ >= 0 && AppendAtEnd(fd_, path_, line, true, error_); }
+bool LockedSerialLog::Append(const std::string& line) { return Ok() && AppendAtEnd(file_, line, true, error_); }
 
-bool LockedSerialLog::TryAppend(const std::string& line) {
-  return fd_ >= 0 && AppendAtEnd(fd_, path_, line, false, error_);
-}
+bool LockedSerialLog::TryAppend(const std::string& line) { return Ok() && AppendAtEnd(file_, line, false, error_); }
 
 }  // namespace varo::serialno

@@ -7,6 +7,8 @@
 #include <istream>
 #include <string>
 
+#include "serialno/log_file.h"
+
 namespace varo::serialno {
 
 // n in decimal, left-padded with "0" to at least 5 characters.
@@ -67,19 +69,19 @@ std::string UnconfirmedMemo(const std::string& memo);
 // Today in the user's short date format.
 std::string TodayShortDate();
 
-// An advisory lock (flock) on a log file, held from construction to
-// destruction. Locking waits for other holders (other processes).
+// An advisory lock on a log file, held from construction to destruction.
+// Locking waits for other holders (other processes).
 class SerialLogLock {
  public:
   explicit SerialLogLock(const std::string& path);
   ~SerialLogLock();
   SerialLogLock(const SerialLogLock&) = delete;
   SerialLogLock& operator=(const SerialLogLock&) = delete;
-  bool Locked() const { return fd_ >= 0; }
+  bool Locked() const { return file_.IsOpen(); }
   const std::string& Error() const { return error_; }
 
  private:
-  int fd_ = -1;
+  LogFile file_;
   std::string error_;
 };
 
@@ -97,7 +99,7 @@ class LockedSerialLog {
   ~LockedSerialLog();
   LockedSerialLog(const LockedSerialLog&) = delete;
   LockedSerialLog& operator=(const LockedSerialLog&) = delete;
-  bool Ok() const { return fd_ >= 0; }
+  bool Ok() const { return file_.IsOpen(); }
   // Why the last step failed.
   const std::string& Error() const { return error_; }
 
@@ -111,8 +113,7 @@ class LockedSerialLog {
   bool TryAppend(const std::string& line);
 
  private:
-  std::string path_;
-  int fd_ = -1;
+  LogFile file_;
   std::string error_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "bootloader/UnitHexTransl.h"
 #include "fake_link.h"
+#include "serial/serial_port.h"
 
 namespace varo::bootloader {
 namespace {
@@ -18,6 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::Bytes;
 using test::FakeLink;
+
+// The device path the session opens for the job's port (/dev/ttyFake on Linux).
+const std::string kFakePath = serial::PortDevicePath("ttyFake");
 
 const std::string kAck(1, '\x06'), kNak(1, '\x15');
 constexpr std::size_t kBlock = 133;
@@ -239,7 +243,7 @@ TEST(SessionTiming, ResetGoesOutAtTheDeviceSettingsThenTheLoaderSettingsAfterAPa
   EXPECT_EQ(lines[2].settings, LoaderDCB(115200));
   EXPECT_EQ(lines[2].at - lines[1].at, kResetSettle);
   EXPECT_EQ(link.WriteTimes().at(0), lines[1].at);
-  EXPECT_EQ(link.OpenedPaths(), std::vector<std::string>{"/dev/ttyFake"});
+  EXPECT_EQ(link.OpenedPaths(), std::vector<std::string>{kFakePath});
 }
 
 TEST(SessionTiming, EmptyResetCommandLeavesTheLineAtTheLoaderSettings) {
@@ -349,7 +353,7 @@ TEST(SessionTiming, LineThatDiesMidTransferIsReportedOnce) {
   BootloaderSession s(&link);
   const Outcome o = RunSession(s, Job(128 * 5));
   EXPECT_EQ(o.error, "Frame 3 ACK time out \r\n");
-  const std::string prefix = "Ошибка при доступе к порту /dev/ttyFake\r" + std::to_string(EIO) + ": ";
+  const std::string prefix = "Ошибка при доступе к порту " + kFakePath + "\r" + std::to_string(EIO) + ": ";
   EXPECT_EQ(std::count_if(o.messages.begin(), o.messages.end(),
                           [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }),
             1);
@@ -362,7 +366,7 @@ TEST(SessionTiming, OpenFailureIsReported) {
   const Outcome o = RunSession(s, Job());
   EXPECT_EQ(o.error, "ttyFake open error");
   ASSERT_EQ(o.messages.size(), 1u);
-  EXPECT_EQ(o.messages[0].rfind("Ошибка при доступе к порту /dev/ttyFake\r13: ", 0), 0u) << o.messages[0];
+  EXPECT_EQ(o.messages[0].rfind("Ошибка при доступе к порту " + kFakePath + "\r" + std::to_string(EACCES) + ": ", 0), 0u) << o.messages[0];
   EXPECT_EQ(o.progress, std::vector<double>{0.0});
 }
 

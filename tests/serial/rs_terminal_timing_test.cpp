@@ -7,6 +7,7 @@
 
 #include "fake_link.h"
 #include "serial/ComPort31.h"
+#include "serial/serial_port.h"
 
 namespace varo::serial {
 namespace {
@@ -44,7 +45,7 @@ struct Rig {
 TEST(RsTerminalTiming, OpensTheLinkByNameWithTheRecordsSettings) {
   Rig rig(30);
   EXPECT_TRUE(rig.term->Initialized()) << rig.term->ErrorMSG();
-  EXPECT_EQ(rig.link->OpenedPaths(), std::vector<std::string>{"/dev/ttyFake"});
+  EXPECT_EQ(rig.link->OpenedPaths(), std::vector<std::string>{PortDevicePath("ttyFake")});  // /dev/ttyFake on Linux
   ASSERT_EQ(rig.link->LineChanges().size(), 1u);
   EXPECT_EQ(rig.link->LineChanges()[0].settings, BinaryLine(115200));
 }
