@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/platform/port_users_linux.h"
+#include "serial/platform/port_users.h"
 
 namespace varo::serial {
 

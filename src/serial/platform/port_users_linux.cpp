@@ -1,5 +1,5 @@
 // Which processes hold a device open (from /proc) and the group that owns it.
-#include "serial/platform/port_users_linux.h"
+#include "serial/platform/port_users.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -1,0 +1,158 @@
+// The paced update through wine beside the Linux build: `varo update` and
+// `varo.exe update` under wine take turns against `varo sim --pace` at 115200
+// baud with a 128 KiB image. The block phase is what the device sees (first
+// block stored to EOT, its state polled every 50 ms), set against the XMODEM
+// limit (blocks x (133 + 1) bytes x 10 bits at the line rate); then wine's
+// phase over Linux's, and what each block costs wine more.
+// Usage: wine_paced_update [runs]   (3 by default; needs build-windows/bin/varo.exe)
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "package/package_loading.h"
+#include "sim_process.h"
+#include "temp_dir.h"
+#include "wine_prefix.h"
+
+using namespace varo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kSpeed = 115200;
+constexpr std::size_t kImageSize = 128 * 1024;
+
+std::string WritePackage(const std::string& dir) {
+  TLoaderConfig c;
+  c.Clear();
+  c.BootLoaderPortSpeed = kSpeed;
+  c.BootLoaderTO = 3000;
+  c.FrameTO = 800;
+  c.DevicePortSpeed = 9600;
+  c.DeviceResetKeyS = "AA 55 01";
+  TDataBuf image(kImageSize);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  const TDataBuf bytes = BuildPackage(c, "bench", image);
+  const std::string path = dir + "/fw.frm";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<std::string> a = argv, e = env;
+  std::vector<char*> cargs;
+  for (auto& s : a) cargs.push_back(s.data());
+  cargs.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (auto& s : e) putenv(s.data());
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(cargs[0], cargs.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+struct Run {
+  double toFirstBlock = 0;  // program start to the first block stored
+  double blockPhase = 0;    // first block stored to EOT
+  double total = 0;         // program start to its exit
+  bool ok = false;
+};
+
+Run Measure(bool wine, const std::string& package) {
+  test::SimProcess sim({"--reset-key", "AA 55 01", "--boot-speed", std::to_string(kSpeed), "--pace"});
+  std::vector<std::string> argv, env;
+  if (wine) {
+    test::WinePrefix& prefix = test::WinePrefix::Shared();
+    prefix.Map(test::WinePrefix::kFirstPort, sim.PortPath());
+    argv = prefix.CommandLine({"update", "--package", test::WinePrefix::WindowsPath(package), "--port",
+                               "COM" + std::to_string(test::WinePrefix::kFirstPort)});
+    env = prefix.Environment();
+  } else {
+    const char* bin = std::getenv("VARO_BIN_DIR");
+    argv = {std::string(bin != nullptr ? bin : ".") + "/varo", "update", "--package", package, "--port",
+            sim.PortPath()};
+    env = {"VARO_PACKAGE_KEY="};
+  }
+  Run r;
+  const auto start = Clock::now();
+  const pid_t pid = Start(argv, env);
+  Clock::time_point first{}, eot{};
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    const auto st = sim.State();
+    const auto now = Clock::now();
+    if (first == Clock::time_point{} && st["blocks_received"].get<int>() > 0) first = now;
+    if (eot == Clock::time_point{} && st["eot"] == true) eot = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  r.total = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto st = sim.FinalState();
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && st["outcome"] == "success" &&
+         first != Clock::time_point{} && eot != Clock::time_point{};
+  if (r.ok) {
+    r.toFirstBlock = std::chrono::duration<double>(first - start).count();
+    r.blockPhase = std::chrono::duration<double>(eot - first).count();
+  }
+  return r;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (test::WinePrefix::WindowsBinDir().empty()) {
+    std::printf("no varo.exe: build the Windows programs first (./dev windows)\n");
+    return 1;
+  }
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  test::TempDir dir;
+  const std::string package = WritePackage(dir.Path());
+  std::vector<double> phase[2], first[2], total[2];
+  for (int i = 0; i < runs; ++i) {
+    for (const bool wine : {false, true}) {
+      const Run r = Measure(wine, package);
+      if (!r.ok) {
+        std::printf("%s run %d failed\n", wine ? "wine" : "linux", i + 1);
+        test::WinePrefix::Shared().Stop();
+        return 1;
+      }
+      phase[wine].push_back(r.blockPhase);
+      first[wine].push_back(r.toFirstBlock);
+      total[wine].push_back(r.total);
+    }
+  }
+  test::WinePrefix::Shared().Stop();
+  const double blocks = static_cast<double>(kImageSize / 128);
+  const double limit = blocks * (133 + 1) * 10 / kSpeed;
+  std::printf("paced update, 128 KiB at %d baud, median of %d; XMODEM limit of the block phase %.3f s\n", kSpeed,
+              runs, limit);
+  std::printf("%-6s %12s %12s %14s %10s\n", "", "block phase", "efficiency", "to 1st block", "total");
+  for (const bool wine : {false, true}) {
+    std::printf("%-6s %10.3f s %10.1f %% %12.3f s %8.3f s\n", wine ? "wine" : "linux", Median(phase[wine]),
+                100 * limit / Median(phase[wine]), Median(first[wine]), Median(total[wine]));
+  }
+  const double extra = Median(phase[1]) - Median(phase[0]);
+  std::printf("wine / linux block phase: %.3f; wine costs %.3f ms more per block (%.0f blocks)\n",
+              Median(phase[1]) / Median(phase[0]), 1000 * extra / blocks, blocks);
+  return 0;
+}

@@ -1,0 +1,234 @@
+// varo.exe under wine against the simulator: the Windows serial layer end to
+// end, through COM ports that lead to the simulator's ptys.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "package/package_loading.h"
+#include "pty_pair.h"
+#include "sim_process.h"
+#include "temp_dir.h"
+#include "wine_prefix.h"
+
+namespace varo {
+namespace {
+
+using test::SimProcess;
+using test::TempDir;
+using test::WinePrefix;
+using test::WineProcess;
+
+constexpr int kCom = WinePrefix::kFirstPort;
+const std::string kComName = "COM" + std::to_string(kCom);
+const std::string kOtherName = "COM" + std::to_string(kCom + 1);
+// Registered nowhere and linked to nothing.
+const std::string kMissingName = "COM" + std::to_string(kCom + 20);
+
+TDataBuf Image(std::size_t size) {
+  TDataBuf image(size);
+  for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return image;
+}
+
+TDataBuf Padded(TDataBuf image) {
+  image.resize((image.size() + 127) / 128 * 128, 0xFF);
+  return image;
+}
+
+std::uint32_t Crc32(const TDataBuf& bytes) {
+  return static_cast<std::uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+// A package file in dir; its Windows path.
+std::string WritePackage(const std::string& dir, const TDataBuf& image, std::int32_t bootSpeed = 115200) {
+  TLoaderConfig c;
+  c.Clear();
+  c.BootLoaderPortSpeed = bootSpeed;
+  c.BootLoaderTO = 2000;
+  c.FrameTO = 800;
+  c.DevicePortSpeed = 9600;
+  c.DeviceResetKeyS = "AA 55 01";
+  const TDataBuf bytes = BuildPackage(c, "wine test", image);
+  const std::string path = dir + "/fw.frm";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return WinePrefix::WindowsPath(path);
+}
+
+class VaroExe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (WinePrefix::WindowsBinDir().empty())
+      GTEST_SKIP() << "no varo.exe: build the Windows programs (./dev windows) or set VARO_WINDOWS_BIN_DIR";
+  }
+  WinePrefix& wine() { return WinePrefix::Shared(); }
+};
+
+TEST_F(VaroExe, PortsListsTheMappedPortsFromThePortMap) {
+  SimProcess a({}), b({});
+  wine().Map(kCom, a.PortPath());
+  wine().Map(kCom + 1, b.PortPath());
+  const auto r = wine().Run({"ports", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const auto ports = nlohmann::json::parse(r.out);
+  std::vector<std::string> names;
+  for (const auto& p : ports) names.push_back(p["name"]);
+  for (const std::string& want : {kComName, kOtherName})
+    EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want << "\n" << r.out;
+  EXPECT_EQ(std::find(names.begin(), names.end(), kMissingName), names.end()) << r.out;
+  // Wine names every mapped port \Device\SerialN after its number less one.
+  const auto ours = std::find_if(ports.begin(), ports.end(), [](const auto& p) { return p["name"] == kComName; });
+  ASSERT_NE(ours, ports.end());
+  EXPECT_EQ((*ours)["kernel_name"], "\\Device\\Serial" + std::to_string(kCom - 1)) << ours->dump();
+}
+
+TEST_F(VaroExe, UpdateWritesTheImageIntoTheDevice) {
+  TempDir dir;
+  const TDataBuf image = Image(128 * 20 + 33);
+  const std::string package = WritePackage(dir.Path(), image);
+  SimProcess sim({"--reset-key", "AA 55 01"});
+  wine().Map(kCom, sim.PortPath());
+  const auto r = wine().Run({"update", "--package", package, "--port", kComName});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const auto st = sim.FinalState();
+  EXPECT_EQ(st["outcome"], "success") << r.out;
+  EXPECT_EQ(st["resets"], 1);
+  EXPECT_EQ(st["reset_line"]["speed"], 9600);
+  EXPECT_EQ(st["block_line"]["speed"], 115200);
+  EXPECT_EQ(st["image_crc32"], Crc32(Padded(image))) << r.out;
+  EXPECT_EQ(st["image_size"], Padded(image).size());
+}
+
+TEST_F(VaroExe, DetectAnnotatesTheDeviceAndSetsTheExitCode) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim;
+    int exitCode;
+    std::string line;  // the port list line of the device's port
+  };
+  const Case cases[] = {
+      {"our device", {"--serial", "1234"}, 0, "* " + kComName + " - VARO-DEMO 1.00s/n:1234"},
+      {"silent port", {"--silent"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimProcess sim(c.sim);
+    wine().Map(kCom, sim.PortPath());
+    const auto r = wine().Run({"detect", "--port", kComName});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    if (!c.line.empty()) {
+      EXPECT_NE(r.out.find("Device detected at port: " + kComName), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST_F(VaroExe, SerialNextWritesTheDeviceAndTheLog) {
+  TempDir dir;
+  const std::string log = dir.Path() + "/units.serial";
+  std::ofstream(log, std::ios::binary) << "00005 a\r\n00009 b\r\n";
+  SimProcess sim({});
+  wine().Map(kCom, sim.PortPath());
+  const auto r =
+      wine().Run({"serial", "--port", kComName, "--next", "--log", WinePrefix::WindowsPath(log), "--info", "rig 1"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("new serial: 10"), std::string::npos) << r.out;
+  EXPECT_EQ(sim.FinalState()["serial"], 10);
+  std::ifstream in(log, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(text.rfind("00005 a\r\n00009 b\r\n00010 ", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 8), " rig 1\r\n") << text;
+}
+
+TEST_F(VaroExe, RegsWritesAndReads) {
+  SimProcess sim({"--ident", "Tenmor V1 1.2", "--serial", "65535"});
+  wine().Map(kCom, sim.PortPath());
+  const auto r = wine().Run({"regs", "--port", kComName, "--speed", "9600", "--write", "2=77", "--read", "0", "2", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  ASSERT_EQ(j["exchanges"].size(), 3u);
+  EXPECT_EQ(j["exchanges"][1]["value"], "Tenmor V1 1.2");
+  EXPECT_EQ(j["exchanges"][2]["value"], 77);
+  EXPECT_EQ(sim.FinalState()["serial"], 77);
+}
+
+TEST_F(VaroExe, CtrlCStopsTheTransfer) {
+  TempDir dir;
+  // At 9600 baud the 200 blocks take about half a minute.
+  const std::string package = WritePackage(dir.Path(), Image(128 * 200), 9600);
+  SimProcess sim({"--reset-key", "AA 55 01", "--boot-speed", "9600", "--pace"});
+  wine().Map(kCom, sim.PortPath());
+  WineProcess p(wine(), {"update", "--package", package, "--port", kComName});
+  ASSERT_TRUE(p.WaitFor("Updating data...", std::chrono::seconds(30))) << p.Output();
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Finish(std::chrono::seconds(20)), 1) << p.Output();
+  EXPECT_NE(p.Output().find("Cancel operation"), std::string::npos) << p.Output();
+  // The device saw the transfer broken off: no end of transmission, no image.
+  const auto st = sim.FinalState();
+  EXPECT_EQ(st["eot"], false);
+  EXPECT_EQ(st["outcome"], "none");
+  EXPECT_LT(st["blocks_received"].get<int>(), 200);
+}
+
+TEST_F(VaroExe, MissingPortIsToldWithThePortsPresent) {
+  TempDir dir;
+  const std::string package = WritePackage(dir.Path(), Image(128));
+  SimProcess sim({});
+  wine().Map(kCom, sim.PortPath());
+  const auto r = wine().Run({"update", "--package", package, "--port", kMissingName});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(kMissingName + " does not exist"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Ports present now:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  " + kComName + " (\\Device\\Serial"), std::string::npos) << r.out;
+  EXPECT_EQ(sim.FinalState()["resets"], 0);
+}
+
+// The serial layer's own Windows test program, on a COM port that leads to
+// a pty whose far end echoes every byte: reads, writes, time-outs, line
+// settings, refused modem lines and a cancel, on wine's serial driver.
+TEST_F(VaroExe, SerialPortTestsOnAnEchoingComPort) {
+  const std::string program = WinePrefix::FindWindowsProgram("serial_port_windows_test.exe");
+  if (program.empty()) GTEST_SKIP() << "serial_port_windows_test.exe is not built";
+  test::PtyPair pty;
+  std::atomic<bool> stop{false};
+  std::thread echo([&] {
+    std::uint8_t buf[4096];
+    while (!stop.load()) {
+      pollfd p{pty.MasterFd(), POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = read(pty.MasterFd(), buf, sizeof buf);
+      if (n > 0) pty.Write(std::vector<std::uint8_t>(buf, buf + n));
+    }
+  });
+  const int com = kCom + WinePrefix::kPortCount - 1;
+  wine().Map(com, pty.SlavePath());
+  const auto r = wine().RunProgram(program, {}, {"VARO_TEST_COM=COM" + std::to_string(com)});
+  stop = true;
+  echo.join();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos) << r.out;
+}
+
+class StopWine : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!WinePrefix::WindowsBinDir().empty()) WinePrefix::Shared().Stop();
+  }
+};
+const auto* const kStopWine = ::testing::AddGlobalTestEnvironment(new StopWine);
+
+}  // namespace
+}  // namespace varo

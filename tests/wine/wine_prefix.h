@@ -1,0 +1,86 @@
+#pragma once
+// The Windows programs of the cross build run under wine, in a wine prefix of
+// the test's own, with COM ports that lead to the simulator's ptys.
+//
+//   WinePrefix& wine = WinePrefix::Shared();   // made once per test program
+//   wine.Map(51, sim.PortPath());               // COM51 is now that pty
+//   auto r = wine.Run({"detect", "--port", "COM51"});
+//
+// COM51 to COM54 are registered in the prefix (HKLM\Software\Wine\Ports), so
+// the system's serial-port map lists them; each leads through a link in the
+// prefix's folder that Map points at a pty. Any other high number is a port
+// that does not exist.
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace varo::test {
+
+struct WineResult {
+  int exitCode = -1;  // 128 + signal when killed
+  std::string out;
+  std::string err;
+};
+
+class WinePrefix {
+ public:
+  static constexpr int kFirstPort = 51;
+  static constexpr int kPortCount = 4;
+
+  // The prefix every test of this program shares; made at first use.
+  static WinePrefix& Shared();
+  // The folder of the Windows build's programs (VARO_WINDOWS_BIN_DIR); empty
+  // when varo.exe is not there.
+  static std::string WindowsBinDir();
+
+  // COMn (kFirstPort <= n < kFirstPort + kPortCount) leads to this pty.
+  void Map(int n, const std::string& ptyPath);
+  // The Windows name of a Linux path (Z: is the root).
+  static std::string WindowsPath(const std::string& linuxPath);
+
+  // Runs varo.exe with these arguments to its end.
+  WineResult Run(const std::vector<std::string>& args);
+  // Runs another Windows program (a Linux path), with more environment.
+  WineResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env);
+  // A program of the Windows build found under its folder (tests are not in
+  // bin/), or empty.
+  static std::string FindWindowsProgram(const std::string& fileName);
+  // The environment and command line of varo.exe under this prefix.
+  std::vector<std::string> Environment() const;
+  std::vector<std::string> CommandLine(const std::vector<std::string>& args) const;
+
+  void Stop();
+
+ private:
+  WinePrefix();
+  void RunTool(const std::vector<std::string>& args);
+  std::string dir_;
+  std::string prefix_;
+};
+
+// A varo.exe run under way, its standard output read as it comes.
+class WineProcess {
+ public:
+  WineProcess(WinePrefix& wine, const std::vector<std::string>& args);
+  ~WineProcess();  // kills a process still running
+  WineProcess(const WineProcess&) = delete;
+  WineProcess& operator=(const WineProcess&) = delete;
+
+  // Reads until `text` appears in the output or the time-out passes.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout);
+  // Exit status once the program ends within the time-out, else -1.
+  int Finish(std::chrono::milliseconds timeout);
+  void Signal(int sig);
+  const std::string& Output() const { return output_; }
+
+ private:
+  bool ReadSome(int ms);
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string output_;
+};
+
+}  // namespace varo::test
