@@ -12,10 +12,13 @@
 #include "package/builtin_package.h"
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
   // A script on a machine without a display still gets its update and exit code.
+  // (Windows always has a desktop to draw on.)
   if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
       std::getenv("WAYLAND_DISPLAY") == nullptr)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+#endif
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Varo FirmWare Update"));
   // The main window ends the program; an info window left open does not keep it running.
