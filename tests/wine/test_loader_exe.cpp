@@ -1,0 +1,175 @@
+// Loader.exe under wine, on an X server of its own, against the simulator
+// through COM ports that lead to its ptys: the command line as a Windows
+// script uses it, the exit code, the last port in wine's registry.
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "package/package_loading.h"
+#include "sim_process.h"
+#include "temp_dir.h"
+#include "wine_prefix.h"
+#include "xvfb_display.h"
+
+namespace varo {
+namespace {
+
+using test::SimProcess;
+using test::TempDir;
+using test::WinePrefix;
+using test::WineResult;
+using test::XvfbDisplay;
+
+constexpr int kCom = WinePrefix::kFirstPort;
+const std::string kComName = "COM" + std::to_string(kCom);
+const std::string kOtherName = "COM" + std::to_string(kCom + 1);
+constexpr char kSettingsKey[] = "HKCU\\Software\\Korvane\\VaroLoader";
+
+TDataBuf Image(std::size_t size) {
+  TDataBuf image(size);
+  for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  return image;
+}
+
+std::uint32_t PaddedCrc(TDataBuf image) {
+  image.resize((image.size() + 127) / 128 * 128, 0xFF);
+  return static_cast<std::uint32_t>(crc32(0L, image.data(), static_cast<uInt>(image.size())));
+}
+
+// A package the simulator's device takes, written into dir; its Windows path.
+std::string WritePackage(const std::string& dir, const TDataBuf& image) {
+  TLoaderConfig c;
+  c.Clear();
+  c.BootLoaderPortSpeed = 115200;
+  c.BootLoaderTO = 2000;
+  c.FrameTO = 800;
+  c.DevicePortSpeed = 9600;
+  c.DeviceResetKeyS = "AA 55 01";
+  c.LoaderLogin = "VARO-BOOT";
+  c.DeviceIdentStr = "VARO-DEMO";
+  c.DeviceName = u"Wine test firmware";
+  const TDataBuf bytes = BuildPackage(c, "wine window test", image);
+  const std::string path = dir + "/unit.frm";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return WinePrefix::WindowsPath(path);
+}
+
+std::vector<std::string> SimArgs(std::vector<std::string> extra = {}) {
+  std::vector<std::string> a = {"--reset-key", "AA 55 01", "--speed", "9600", "--boot-speed", "115200"};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+class LoaderExe : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!WinePrefix::FindWindowsProgram("Loader.exe").empty()) display_ = std::make_unique<XvfbDisplay>();
+  }
+  static void TearDownTestSuite() { display_.reset(); }
+
+  void SetUp() override {
+    loader_ = WinePrefix::FindWindowsProgram("Loader.exe");
+    if (loader_.empty())
+      GTEST_SKIP() << "no Loader.exe: build the Windows programs (./dev windows) or set VARO_WINDOWS_BIN_DIR";
+    package_ = WritePackage(dir_.Path(), image_);
+  }
+
+  WinePrefix& wine() { return WinePrefix::Shared(); }
+  WineResult Loader(const std::vector<std::string>& args) {
+    return wine().RunProgram(loader_, args, {"DISPLAY=" + display_->Name()});
+  }
+  WineResult Reg(const std::vector<std::string>& args) { return wine().RunProgram("reg", args, {}); }
+
+  static std::unique_ptr<XvfbDisplay> display_;
+  TempDir dir_;
+  const TDataBuf image_ = Image(128 * 24 + 77);
+  std::string loader_;
+  std::string package_;
+};
+
+std::unique_ptr<XvfbDisplay> LoaderExe::display_;
+
+// The update a script starts: the process's exit code is the run's outcome,
+// and the image is in the device only when it says 0.
+TEST_F(LoaderExe, StartAndCloseOnAPort) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim;
+    int exitCode;
+    bool updated;
+  };
+  const Case cases[] = {
+      {"device answers", SimArgs(), 0, true},
+      {"silent device", SimArgs({"--silent"}), 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimProcess sim(c.sim);
+    wine().Map(kCom, sim.PortPath());
+    const auto r = Loader({"/F", package_, "/P", kComName, "/START", "/CLOSE"});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    const auto st = sim.FinalState();
+    if (c.updated) {
+      EXPECT_EQ(st["outcome"], "success");
+      EXPECT_EQ(st["image_crc32"], PaddedCrc(image_));
+    } else {
+      EXPECT_EQ(st["updates"], 0);
+    }
+  }
+}
+
+// Detection finds the device among the mapped ports, selects it, and the
+// update that follows goes to it.
+TEST_F(LoaderExe, SearchFindsTheDeviceAndUpdatesIt) {
+  SimProcess silent(SimArgs({"--silent"}));
+  SimProcess device(SimArgs());
+  wine().Map(kCom, silent.PortPath());
+  wine().Map(kCom + 1, device.PortPath());
+  const auto r = Loader({"/F", package_, "/SEARCH", "/START", "/CLOSE"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const auto st = device.FinalState();
+  EXPECT_EQ(st["outcome"], "success");
+  EXPECT_EQ(st["image_crc32"], PaddedCrc(image_));
+  EXPECT_EQ(silent.FinalState()["updates"], 0);
+}
+
+// The port of the last update is kept under the user's key in the registry
+// and is where "/LASTPORT" goes next time; a value put there by another
+// program is read the same way.
+TEST_F(LoaderExe, LastPortRoundTripThroughTheRegistry) {
+  {
+    SimProcess sim(SimArgs());
+    wine().Map(kCom, sim.PortPath());
+    const auto r = Loader({"/F", package_, "/P", kComName, "/START", "/CLOSE"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  }
+  const auto saved = Reg({"query", kSettingsKey, "/v", "LastPort"});
+  EXPECT_EQ(saved.exitCode, 0) << saved.out << saved.err;
+  EXPECT_NE(saved.out.find("REG_SZ"), std::string::npos) << saved.out;
+  EXPECT_NE(saved.out.find(kComName), std::string::npos) << saved.out;
+
+  {
+    SimProcess sim(SimArgs());
+    wine().Map(kCom, sim.PortPath());
+    const auto r = Loader({"/F", package_, "/LASTPORT", "/START", "/CLOSE"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(sim.FinalState()["image_crc32"], PaddedCrc(image_));
+  }
+
+  const auto put = Reg({"add", kSettingsKey, "/v", "LastPort", "/t", "REG_SZ", "/d", kOtherName, "/f"});
+  ASSERT_EQ(put.exitCode, 0) << put.out << put.err;
+  SimProcess other(SimArgs());
+  wine().Map(kCom + 1, other.PortPath());
+  const auto r = Loader({"/F", package_, "/LASTPORT", "/START", "/CLOSE"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(other.FinalState()["image_crc32"], PaddedCrc(image_));
+}
+
+}  // namespace
+}  // namespace varo
