@@ -1,7 +1,6 @@
 // varo detect [--package FILE] [--port PORT ... | --port-filter FILTER]
 // [--trace FILE] [--json]: the window's detection run without the window, over
 // the system's ports, the named ones or those a USB filter picks.
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -47,7 +46,7 @@ int Run(DetectOptions o) {
   if (const int code = StartTrace("detect", o.trace); code != 0) return code;
   const TraceScope trace_scope;
   InitBuiltinPackage();
-  ConsoleLines ui(o.json, !o.json && isatty(STDERR_FILENO) != 0);
+  ConsoleLines ui(o.json, !o.json && StderrIsTerminal());
 
   LoadedPackage pkg;
   const std::string parFileName = o.package.empty() ? std::string() : std::filesystem::absolute(o.package).string();

@@ -1,6 +1,5 @@
 // varo serial: the serial-number run without the window. The dialog is
 // answered from the options and its texts printed; boxes become lines.
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 

@@ -2,9 +2,6 @@
 // FILTER [--trace FILE] [--json]: the
 // window's update run without the window. History lines go to stdout as they
 // come, a progress bar to a terminal on stderr; Ctrl+C is the Cancel button.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +20,7 @@
 #include "app/update_run.h"
 #include "bootloader/UnitHexTransl.h"
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/port_options.h"
 #include "cli/port_progress_lines.h"
 #include "package/builtin_package.h"
@@ -102,14 +100,6 @@ class ConsoleUi : public LoaderUi {
   std::vector<std::string> lines_;  // oldest first, for --json
 };
 
-// Ctrl+C reaches the run through a pipe: a signal handler may do little else.
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char c = 'c';
-  (void)!write(g_signalPipe[1], &c, 1);
-}
-
 int Run(UpdateOptions o) {
   if (o.ports.empty() && o.port_filter.empty()) {
     std::cerr << "varo update: name the ports with --port or --port-filter\n";
@@ -121,7 +111,7 @@ int Run(UpdateOptions o) {
   if (const int code = StartTrace("update", o.trace); code != 0) return code;
   const TraceScope trace_scope;
   InitBuiltinPackage();
-  const bool bar = !o.json && isatty(STDERR_FILENO) != 0;
+  const bool bar = !o.json && StderrIsTerminal();
   ConsoleUi ui(o.json, bar);
 
   UpdateRunState state;
@@ -144,28 +134,11 @@ int Run(UpdateOptions o) {
   std::vector<PortRow> rows;
   for (const auto& p : o.ports) rows.push_back({p, true});
 
-  if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return 1;
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  struct sigaction oldInt {}, oldTerm {};
-  sigaction(SIGINT, &sa, &oldInt);
-  sigaction(SIGTERM, &sa, &oldTerm);
-  std::thread watcher([&] {
-    char c = 0;
-    while (read(g_signalPipe[0], &c, 1) == 1 && c == 'c') run.ActionStopExecute();
-  });
-
-  const bool ran = run.ExecuteSend(rows);
-  if (!ran && state.Package.HexBuf.empty()) state.ExitCode = 1;
-
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGTERM, &oldTerm, nullptr);
-  const char quit = 'q';
-  (void)!write(g_signalPipe[1], &quit, 1);
-  watcher.join();
-  close(g_signalPipe[0]);
-  close(g_signalPipe[1]);
+  {
+    const InterruptWatcher watcher([&run] { run.ActionStopExecute(); });
+    const bool ran = run.ExecuteSend(rows);
+    if (!ran && state.Package.HexBuf.empty()) state.ExitCode = 1;
+  }
   ConnectLoaderHooks(session, nullptr);
   ui.Finish();
 

@@ -1,19 +1,14 @@
 #pragma once
 // The window's history and message boxes as lines for `varo detect` and
-// `varo serial`: history lines on stdout as they come (kept for --json), one
-// status line on a terminal's stderr, and a Ctrl+C watcher.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <functional>
+// `varo serial`: history lines on stdout as they come (kept for --json) and
+// one status line on a terminal's stderr; console.h has the Ctrl+C watcher.
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/loader_ui.h"
 #include "app/message_history.h"
+#include "cli/console.h"
 
 namespace varo::cli {
 
@@ -53,48 +48,6 @@ class ConsoleLines : public LoaderUi {
   bool shown_ = false;
   MessageHistory history_;
   std::vector<std::string> lines_;  // oldest first
-};
-
-// Runs onInterrupt on a thread of its own for every SIGINT/SIGTERM while alive.
-class InterruptWatcher {
- public:
-  explicit InterruptWatcher(std::function<void()> onInterrupt) {
-    if (pipe2(pipe_, O_CLOEXEC) != 0) return;
-    Pipe() = pipe_[1];
-    struct sigaction sa {};
-    sa.sa_handler = [](int) {
-      const char c = 'c';
-      (void)!write(Pipe(), &c, 1);
-    };
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &old_int_);
-    sigaction(SIGTERM, &sa, &old_term_);
-    thread_ = std::thread([this, on = std::move(onInterrupt)] {
-      char c = 0;
-      while (read(pipe_[0], &c, 1) == 1 && c == 'c') on();
-    });
-  }
-  ~InterruptWatcher() {
-    if (!thread_.joinable()) return;
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-    const char quit = 'q';
-    (void)!write(pipe_[1], &quit, 1);
-    thread_.join();
-    close(pipe_[0]);
-    close(pipe_[1]);
-  }
-  InterruptWatcher(const InterruptWatcher&) = delete;
-  InterruptWatcher& operator=(const InterruptWatcher&) = delete;
-
- private:
-  static int& Pipe() {
-    static int fd = -1;
-    return fd;
-  }
-  int pipe_[2] = {-1, -1};
-  struct sigaction old_int_ {}, old_term_ {};
-  std::thread thread_;
 };
 
 }  // namespace varo::cli

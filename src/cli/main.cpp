@@ -23,7 +23,10 @@ int main(int argc, char** argv) {
   });
   const CommandFactory factories[] = {&MakeDetectCommand, &MakeInspectCommand, &MakePackCommand,
                                       &MakePortsCommand,  &MakeRegsCommand,    &MakeSerialCommand,
-                                      &MakeSimCommand,    &MakeUpdateCommand};
+#ifdef VARO_HAS_SIM
+                                      &MakeSimCommand,
+#endif
+                                      &MakeUpdateCommand};
   std::vector<Command> commands;
   for (auto factory : factories) commands.push_back(factory(app));
   try {

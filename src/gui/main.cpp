@@ -1,7 +1,6 @@
 // The window program: application title, port and serial-number dialogs, then the main window.
 #include <QApplication>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,15 +9,12 @@
 #include "gui/program_entry.h"
 #include "gui/window_prompts.h"
 #include "package/builtin_package.h"
+#include "platform/display.h"
 
 int main(int argc, char** argv) {
-#ifndef _WIN32
   // A script on a machine without a display still gets its update and exit code.
-  // (Windows always has a desktop to draw on.)
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
-      std::getenv("WAYLAND_DISPLAY") == nullptr)
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-#endif
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !varo::HasDisplay())
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Varo FirmWare Update"));
   // The main window ends the program; an info window left open does not keep it running.

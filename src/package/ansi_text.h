@@ -1,6 +1,7 @@
 #pragma once
 // The one conversion between 8-bit protocol texts and display text (UTF-8),
-// through the system's 8-bit encoding (the locale's on POSIX).
+// through the system's 8-bit encoding: the ANSI code page on Windows, the
+// locale's character set on POSIX (ansi_text_<system>.cpp).
 #include <string>
 
 namespace varo {

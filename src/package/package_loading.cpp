@@ -1,10 +1,5 @@
 #include "package/package_loading.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <zlib.h>
 
 #include <QDir>
@@ -13,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,42 +42,35 @@ class Source {
   virtual std::size_t ReadFull(std::uint8_t* dest, std::size_t n) = 0;
 };
 
+// Standard streams rather than system calls: the same code opens packages on
+// Linux and Windows (binary mode, so CR LF stays as it is).
 class FileSource : public Source {
  public:
   explicit FileSource(const std::string& name) {
-    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw EFOpenError(std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-      const int e = errno;
-      ::close(fd_);
-      throw EFOpenError(std::strerror(e));
-    }
-    if (S_ISDIR(st.st_mode)) {
-      ::close(fd_);
-      throw EFOpenError(std::strerror(EISDIR));
-    }
-    size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // A folder opens on some systems and fails only at the first read.
+    if (fs::is_directory(name, ec)) throw EFOpenError(std::strerror(EISDIR));
+    errno = 0;
+    in_.open(name, std::ios::binary);
+    if (!in_.is_open()) throw EFOpenError(std::strerror(errno != 0 ? errno : ENOENT));
+    const auto size = fs::file_size(name, ec);
+    size_ = ec ? 0 : static_cast<std::uint64_t>(size);
   }
-  ~FileSource() override { ::close(fd_); }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
 
   std::uint64_t Size() override { return size_; }
   std::size_t ReadFull(std::uint8_t* dest, std::size_t n) override {
-    std::size_t done = 0;
-    while (done < n) {
-      const ssize_t r = ::read(fd_, dest + done, n - done);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) throw EInOutError(std::strerror(errno), static_cast<std::uint32_t>(errno));
-      if (r == 0) break;
-      done += static_cast<std::size_t>(r);
+    errno = 0;
+    in_.read(reinterpret_cast<char*>(dest), static_cast<std::streamsize>(n));
+    if (in_.bad()) {
+      const int e = errno != 0 ? errno : EIO;
+      throw EInOutError(std::strerror(e), static_cast<std::uint32_t>(e));
     }
-    return done;
+    return static_cast<std::size_t>(in_.gcount());
   }
 
  private:
-  int fd_ = -1;
+  std::ifstream in_;
   std::uint64_t size_ = 0;
 };
 
@@ -321,17 +311,18 @@ std::string FindPackageFile(const std::string& path) {
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string best;
-  struct timespec bestTime {};
+  fs::file_time_type bestTime{};
   bool haveBest = false;
   for (fs::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".frm") != 0) continue;
-    struct stat st {};
-    if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const struct timespec t = st.st_mtim;
-    if (t.tv_sec == 0 && t.tv_nsec == 0) continue;  // no time: never chosen
-    if (!haveBest || t.tv_sec > bestTime.tv_sec ||
-        (t.tv_sec == bestTime.tv_sec && t.tv_nsec > bestTime.tv_nsec)) {
+    std::error_code fileEc;
+    if (!it->is_regular_file(fileEc) || fileEc) continue;
+    const fs::file_time_type t = it->last_write_time(fileEc);
+    if (fileEc) continue;
+    // No time (the epoch): never chosen.
+    if (std::chrono::file_clock::to_sys(t).time_since_epoch().count() == 0) continue;
+    if (!haveBest || t > bestTime) {
       best = dir + name;
       bestTime = t;
       haveBest = true;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "platform/program_path.h"
 #include "serial/open_diagnosis.h"
 #include "serial/serial_port.h"
 #include "serial/tracing_link.h"
@@ -32,11 +33,7 @@ constexpr milliseconds kNoTimeLimit = std::chrono::hours(24);
 
 std::atomic<ErrorPresenter*> g_presenter{nullptr};
 
-std::string ExecutableFileName() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : exe.filename().string();
-}
+std::string ExecutableFileName() { return ProgramFileName(); }
 
 void PresentError(const std::string& caption, const std::string& text) {
   if (ErrorPresenter* p = g_presenter.load()) {

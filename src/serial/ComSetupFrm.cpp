@@ -1,3 +1,5 @@
+// The port lists in the caller's shapes; the system's list is ListPortInfo
+// (platform/port_list_<system>.cpp).
 #include "serial/ComSetupFrm.h"
 
 #include <algorithm>

@@ -1,14 +1,9 @@
 // The serial log file: its name, reading the numbers, the line format, locked appending.
 #include "serialno/serial_log.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <QDate>
 #include <QLocale>
 
-#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -56,8 +51,6 @@ std::optional<long long> ParseNumber(const std::string& token) {
   if (!any) return std::nullopt;
   return negative ? -value : value;
 }
-
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 }  // namespace
 
@@ -153,33 +146,20 @@ std::string TodayShortDate() {
 }
 
 SerialLogLock::SerialLogLock(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error_ = Errno(path);
-    return;
+  if (!file_.Open(path, LogFile::Mode::Read) || !file_.Lock()) {
+    error_ = file_.Error();
+    file_.Close();
   }
-  int rc = 0;
-  while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-  }
-  if (rc != 0) {
-    error_ = Errno(path);
-    ::close(fd);
-    return;
-  }
-  fd_ = fd;
 }
 
-SerialLogLock::~SerialLogLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
+SerialLogLock::~SerialLogLock() = default;
 
 bool CreateSerialLog(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = Errno(path);
+  LogFile file;
+  if (!file.Open(path, LogFile::Mode::Create) || !file.Close()) {
+    error = file.Error();
     return false;
   }
-  ::close(fd);
   return true;
 }
 
@@ -189,40 +169,13 @@ bool AppendSerialLogLine(const std::string& path, const std::string& line, bool 
     return false;
   }
   const std::string bytes = Utf8ToAnsi(line) + "\r\n";
-  // No O_CREAT: a log that went missing is a fault to report, not to paper over.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) {
-    error = Errno(path);
-    return false;
-  }
-  bool ok = true;
-  if (!alreadyLocked) {
-    int rc = 0;
-    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
-      error = Errno("lock " + path);
-      ok = false;
-    }
-  }
-  if (ok) {
-    // One write, so that lines from two writers never interleave.
-    ssize_t n = 0;
-    while ((n = ::write(fd, bytes.data(), bytes.size())) < 0 && errno == EINTR) {
-    }
-    if (n < 0) {
-      error = Errno("write " + path);
-      ok = false;
-    } else if (static_cast<std::size_t>(n) != bytes.size()) {
-      error = "write " + path + ": only " + std::to_string(n) + " of " + std::to_string(bytes.size()) + " bytes";
-      ok = false;
-    } else if (::fsync(fd) != 0) {
-      error = Errno("fsync " + path);
-      ok = false;
-    }
-  }
-  if (::close(fd) != 0 && ok) {
-    error = Errno("close " + path);
+  LogFile file;
+  // One write, so that lines from two writers never interleave.
+  bool ok = file.Open(path, LogFile::Mode::Append) && (alreadyLocked || file.Lock()) && file.Append(bytes) &&
+            file.Flush();
+  if (!ok) error = file.Error();
+  if (!file.Close() && ok) {
+    error = file.Error();
     ok = false;
   }
   return ok;

@@ -6,6 +6,8 @@
 #include <istream>
 #include <string>
 
+#include "serialno/log_file.h"
+
 namespace varo::serialno {
 
 // n in decimal, left-padded with "0" to at least 5 characters.
@@ -49,19 +51,19 @@ std::string SerialLogLine(int n, const std::string& date, const std::string& mem
 // Today in the user's short date format.
 std::string TodayShortDate();
 
-// An advisory lock (flock) on a log file, held from construction to
-// destruction. Locking waits for other holders (other processes).
+// An advisory lock on a log file, held from construction to destruction.
+// Locking waits for other holders (other processes).
 class SerialLogLock {
  public:
   explicit SerialLogLock(const std::string& path);
   ~SerialLogLock();
   SerialLogLock(const SerialLogLock&) = delete;
   SerialLogLock& operator=(const SerialLogLock&) = delete;
-  bool Locked() const { return fd_ >= 0; }
+  bool Locked() const { return file_.IsOpen(); }
   const std::string& Error() const { return error_; }
 
  private:
-  int fd_ = -1;
+  LogFile file_;
   std::string error_;
 };
 

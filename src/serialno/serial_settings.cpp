@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "platform/program_path.h"
+
 namespace varo::serialno {
 
 namespace {
@@ -14,13 +16,6 @@ constexpr char kOrganisation[] = "Korvane";
 constexpr char kApplication[] = "VaroFirmWare";
 constexpr char kKey[] = "DefSerialPath";
 
-std::string ProgramFolder() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "./";
-  return exe.parent_path().string() + "/";
-}
-
 }  // namespace
 
 std::string GetDefSerialPath() {
@@ -28,7 +23,9 @@ std::string GetDefSerialPath() {
   if (settings.status() != QSettings::NoError) return ProgramFolder();
   const std::string path = settings.value(QString::fromLatin1(kKey)).toString().toStdString();
   if (path.empty()) return ProgramFolder();
-  return path.back() == '/' ? path : path + "/";
+  // The folder ends in a separator: the log's name is appended to it.
+  const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  return path.back() == '/' || path.back() == separator ? path : path + separator;
 }
 
 void SetDefSerialPath(const std::string& Path) {

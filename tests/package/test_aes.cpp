@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <QByteArray>
+#include <QtGlobal>
+
 #include <string>
 #include <vector>
 
@@ -95,16 +97,17 @@ TEST_F(AesEdges, CallsAreIndependentAndKeySizesMap) {
   EXPECT_EQ(d, Decrypt(cipher, 128));
 }
 
+// Qt's environment calls: the same on Linux and Windows.
 class PackageKeyEnv : public testing::Test {
  protected:
-  void TearDown() override { unsetenv("VARO_PACKAGE_KEY"); }
+  void TearDown() override { qunsetenv("VARO_PACKAGE_KEY"); }
 };
 
 TEST_F(PackageKeyEnv, EnvironmentOverridesAndMalformedValuesFail) {
-  unsetenv("VARO_PACKAGE_KEY");
+  qunsetenv("VARO_PACKAGE_KEY");
   const auto built = PackageKey();
   const std::string other(64, 'a');
-  setenv("VARO_PACKAGE_KEY", other.c_str(), 1);
+  qputenv("VARO_PACKAGE_KEY", QByteArray::fromStdString(other));
   EXPECT_EQ(PackageKey(), (std::array<std::uint8_t, 32>{[] {
               std::array<std::uint8_t, 32> k{};
               k.fill(0xAA);
@@ -129,7 +132,7 @@ TEST_F(PackageKeyEnv, EnvironmentOverridesAndMalformedValuesFail) {
 
   for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(62, 'a') + "zz",
                                 std::string("0x") + std::string(62, '1')}) {
-    setenv("VARO_PACKAGE_KEY", bad.c_str(), 1);
+    qputenv("VARO_PACKAGE_KEY", QByteArray::fromStdString(bad));
     try {
       PackageKey();
       ADD_FAILURE() << "accepted " << bad;

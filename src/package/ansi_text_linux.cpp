@@ -1,3 +1,4 @@
+// Protocol text on POSIX: the locale's character set through Qt's codecs.
 #include "package/ansi_text.h"
 
 #include <QByteArray>
@@ -5,11 +6,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
 #include <langinfo.h>
-#endif
 
 #include <string_view>
 
@@ -17,15 +14,8 @@ namespace varo {
 
 namespace {
 
-// The name of the system's 8-bit encoding: the ANSI code page on Windows, the
-// locale's character set elsewhere.
-QByteArray SystemEncodingName() {
-#ifdef _WIN32
-  return "windows-" + QByteArray::number(static_cast<unsigned>(GetACP()));
-#else
-  return QByteArray(nl_langinfo(CODESET));
-#endif
-}
+// The name of the system's 8-bit encoding: the locale's character set.
+QByteArray SystemEncodingName() { return QByteArray(nl_langinfo(CODESET)); }
 
 bool IsUtf8(const QByteArray& name) {
   const QByteArray n = name.toUpper();

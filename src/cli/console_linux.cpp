@@ -1,0 +1,57 @@
+// The console on Linux: isatty, and SIGINT/SIGTERM through a pipe (a signal
+// handler may do little else) to a watcher thread.
+#include "cli/console.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace varo::cli {
+
+namespace {
+
+int g_signalPipe = -1;
+
+void OnSignal(int) {
+  const char c = 'c';
+  (void)!write(g_signalPipe, &c, 1);
+}
+
+}  // namespace
+
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+struct InterruptWatcher::Impl {
+  int pipe[2] = {-1, -1};
+  struct sigaction oldInt {}, oldTerm {};
+  std::thread thread;
+};
+
+InterruptWatcher::InterruptWatcher(std::function<void()> onInterrupt) : impl_(std::make_unique<Impl>()) {
+  if (pipe2(impl_->pipe, O_CLOEXEC) != 0) return;
+  g_signalPipe = impl_->pipe[1];
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, &impl_->oldInt);
+  sigaction(SIGTERM, &sa, &impl_->oldTerm);
+  impl_->thread = std::thread([fd = impl_->pipe[0], on = std::move(onInterrupt)] {
+    char c = 0;
+    while (read(fd, &c, 1) == 1 && c == 'c') on();
+  });
+}
+
+InterruptWatcher::~InterruptWatcher() {
+  if (!impl_->thread.joinable()) return;
+  sigaction(SIGINT, &impl_->oldInt, nullptr);
+  sigaction(SIGTERM, &impl_->oldTerm, nullptr);
+  const char quit = 'q';
+  (void)!write(impl_->pipe[1], &quit, 1);
+  impl_->thread.join();
+  close(impl_->pipe[0]);
+  close(impl_->pipe[1]);
+}
+
+}  // namespace varo::cli
