@@ -1,14 +1,14 @@
 ; Setup program of Varo FirmWare Update for 64-bit Windows, per machine.
 ; makensis -DVERSION=4.2 -DSTAGE=<the zip's folder> -DOUTFILE=<setup.exe> -DICON=<varo.ico> setup.nsi
 ; STAGE's parent holds install-files.nsh and uninstall-files.nsh (stage.cmake).
-Unicode true
+; A 64-bit setup program for 64-bit programs (and wine64 runs it).
+Target amd64-unicode
 ; The file name is the one the project ships under; it says "setup", which
 ; makes makensis warn about the shims Windows loads for old installers. The
 ; manifest NSIS writes names the supported Windows versions, so none apply.
 !pragma warning disable 9000
 SetCompressor /SOLID lzma
 !include "MUI2.nsh"
-!include "x64.nsh"
 
 !define PRODUCT "Varo FirmWare Update"
 !define PUBLISHER "Korvane"
@@ -41,10 +41,6 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}"
 !insertmacro MUI_LANGUAGE "English"
 
 Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "${PRODUCT} needs 64-bit Windows." /SD IDOK
-    Abort
-  ${EndIf}
   SetRegView 64
   SetShellVarContext all
 FunctionEnd
@@ -77,8 +73,10 @@ Section "Uninstall"
   !include "${STAGE}/../uninstall-files.nsh"
   Delete "$INSTDIR\Uninstall.exe"
   RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; Last, so that a script that waits for the Start-menu folder to go knows
+  ; that everything else is done.
   Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\Uninstall ${PRODUCT}.lnk"
   RMDir "$SMPROGRAMS\${PRODUCT}"
-  DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

@@ -1,7 +1,7 @@
 # Gathers what the Windows programs need into STAGE (the zip's folder) and
 # writes the setup program's file lists beside it.
 #   PROGRAMS  the .exe files;  BIN  the build's bin/ with the DLLs and plugins
-#   OBJDUMP   mingw objdump;   DOCS_DIR  README.txt and LICENSES.txt
+#   OBJDUMP, STRIP  mingw's;   DOCS_DIR  README.txt and LICENSES.txt
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE}/platforms ${STAGE}/styles ${STAGE}/licenses)
@@ -61,6 +61,16 @@ endif()
 list(SORT system_dlls CASE INSENSITIVE)
 list(JOIN system_dlls " " system_text)
 message(STATUS "Windows' own DLLs, not shipped: ${system_text}")
+
+# What ships carries no symbol tables or debugging information: the
+# exports the loader needs stay, the files shrink by a third and more.
+file(GLOB_RECURSE binaries ${STAGE}/*.exe ${STAGE}/*.dll)
+foreach(f ${binaries})
+  execute_process(COMMAND ${STRIP} --strip-all ${f} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${STRIP} --strip-all ${f} failed")
+  endif()
+endforeach()
 
 # Texts: the README, the licence index and the licences of what is shipped.
 file(COPY ${DOCS_DIR}/README.txt ${DOCS_DIR}/LICENSES.txt DESTINATION ${STAGE})

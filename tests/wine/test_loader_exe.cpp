@@ -1,16 +1,22 @@
 // Loader.exe under wine, on an X server of its own, against the simulator
 // through COM ports that lead to its ptys: the command line as a Windows
 // script uses it, the exit code, the last port in wine's registry.
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "package/package_loading.h"
+#include "varo_version.h"
 #include "sim_process.h"
 #include "temp_dir.h"
 #include "wine_prefix.h"
@@ -169,6 +175,63 @@ TEST_F(LoaderExe, LastPortRoundTripThroughTheRegistry) {
   const auto r = Loader({"/F", package_, "/LASTPORT", "/START", "/CLOSE"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(other.FinalState()["image_crc32"], PaddedCrc(image_));
+}
+
+// The prefix's folder on this machine, from the environment its programs get.
+std::filesystem::path PrefixFolder(WinePrefix& wine) {
+  for (const auto& e : wine.Environment())
+    if (e.rfind("WINEPREFIX=", 0) == 0) return e.substr(11);
+  return {};
+}
+
+// The setup program as a technician's deployment script runs it: silently,
+// per machine into Program Files, a Start-menu entry, an uninstaller in the
+// Windows list; the uninstaller takes away what it put there.
+TEST(SetupProgram, InstallsSilentlyAndUninstalls) {
+  const std::string bin = WinePrefix::WindowsBinDir();
+  const std::string setup = bin.empty() ? std::string()
+                                        : std::filesystem::path(bin).parent_path().string() +
+                                              "/varo-firmware-update-" VARO_VERSION "-setup.exe";
+  if (setup.empty() || !std::filesystem::exists(setup))
+    GTEST_SKIP() << "no setup program: ./dev windows makes it";
+  WinePrefix& wine = WinePrefix::Shared();
+  const auto drive = PrefixFolder(wine) / "drive_c";
+  const auto dir = drive / "Program Files" / "Varo FirmWare Update";
+  const auto menu = drive / "ProgramData/Microsoft/Windows/Start Menu/Programs/Varo FirmWare Update";
+  const std::string winDir = "C:\\Program Files\\Varo FirmWare Update";
+  const std::string uninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VaroFirmWareUpdate";
+
+  const auto installed = wine.RunProgram(setup, {"/S"}, {});
+  ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+  for (const char* f : {"Loader.exe", "varo.exe", "Qt6Widgets.dll", "platforms/qwindows.dll",
+                        "styles/qwindowsvistastyle.dll", "licenses/Qt-LGPL-3.0.txt", "Uninstall.exe"})
+    EXPECT_TRUE(std::filesystem::exists(dir / f)) << f;
+  EXPECT_TRUE(std::filesystem::exists(menu / "Varo FirmWare Update.lnk"));
+  const auto version = wine.RunProgram(winDir + "\\varo.exe", {"--version"}, {});
+  EXPECT_EQ(version.exitCode, 0) << version.err;
+  EXPECT_NE(version.out.find(VARO_VERSION), std::string::npos) << version.out;
+  const auto listed = wine.RunProgram("reg", {"query", uninstallKey, "/v", "DisplayVersion"}, {});
+  EXPECT_NE(listed.out.find(VARO_VERSION), std::string::npos) << listed.out << listed.err;
+
+  // The uninstaller hands over to a copy of itself in the temporary folder
+  // and returns at once; the Start-menu folder is the last thing it removes.
+  std::filesystem::create_directories(dir / "user data");
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, menu.c_str(), IN_DELETE_SELF), 0);
+  const auto removed = wine.RunProgram(winDir + "\\Uninstall.exe", {"/S"}, {});
+  EXPECT_EQ(removed.exitCode, 0) << removed.out << removed.err;
+  pollfd p{watch, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 120000), 1) << "the uninstaller did not finish";
+  close(watch);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    left.push_back(std::filesystem::relative(e.path(), dir).string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"user data"}))
+      << "the uninstaller removes its own files only";
+  EXPECT_FALSE(std::filesystem::exists(menu));
+  EXPECT_NE(wine.RunProgram("reg", {"query", uninstallKey}, {}).exitCode, 0);
 }
 
 }  // namespace
