@@ -34,7 +34,11 @@ $wine wineboot -i >/dev/null 2>&1
 /usr/lib/wine/wineserver -w
 printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n"COM51"="%s"\r\n' "$tmp/com51" >"$tmp/ports.reg"
 $wine regedit /S "Z:${tmp//\//\\}\\ports.reg"
-if [ -n "${VARO_SHOTS_FONTREG:-}" ]; then $wine regedit /S "$VARO_SHOTS_FONTREG"; fi
+# The window asks for Tahoma. Wine's own Tahoma comes out in a serif face
+# through Qt's Windows plugin; a Windows machine has Microsoft's, a sans. The
+# pictures stand Liberation Sans (fonts-liberation) in for it.
+printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"Tahoma"="Liberation Sans"\r\n' >"$tmp/fonts.reg"
+$wine regedit /S "Z:${tmp//\//\\}\\fonts.reg"
 /usr/lib/wine/wineserver -k || true
 /usr/lib/wine/wineserver -w
 
