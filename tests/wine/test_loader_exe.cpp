@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <future>
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -175,6 +178,81 @@ TEST_F(LoaderExe, LastPortRoundTripThroughTheRegistry) {
   const auto r = Loader({"/F", package_, "/LASTPORT", "/START", "/CLOSE"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(other.FinalState()["image_crc32"], PaddedCrc(image_));
+}
+
+// xdotool on the test's display; its output, or "" when it fails or its
+// wait (each call is bounded) runs out.
+std::string XDo(const std::string& display, const std::string& args) {
+  const std::string cmd = "DISPLAY=" + display + " timeout 90 xdotool " + args + " 2>/dev/null";
+  FILE* f = popen(cmd.c_str(), "r");
+  if (f == nullptr) return {};
+  std::string out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, f) != nullptr) out += buf;
+  if (pclose(f) != 0) return {};
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out.substr(0, out.find('\n'));
+}
+
+// The serial-number dialog as a technician uses it: Alt+F10 on the window,
+// a click on Write for the number it offers, Enter on the box that
+// says it was changed. The device holds the number, the log has its line in
+// CR LF.
+TEST_F(LoaderExe, SerialDialogWritesTheDeviceAndTheLog) {
+  if (system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const std::string log = dir_.Path() + "/units.serial";
+  std::ofstream(log, std::ios::binary) << "00005 bench\r\n";
+  SimProcess sim(SimArgs());
+  wine().Map(kCom, sim.PortPath());
+  auto run = std::async(std::launch::async, [&] {
+    return Loader({"/F", package_, "/P", kComName, "/SF", WinePrefix::WindowsPath(log)});
+  });
+  // Whatever fails below, the window goes, so the run above returns.
+  struct Stop {
+    WinePrefix& wine;
+    std::future<WineResult>& run;
+    ~Stop() {
+      if (!run.valid() || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return;
+      std::string prefix;
+      for (const auto& e : wine.Environment())
+        if (e.rfind("WINEPREFIX=", 0) == 0) prefix = e;
+      if (system((prefix + " /usr/lib/wine/wineserver -k").c_str()) != 0) ADD_FAILURE() << "wineserver -k";
+    }
+  } stop{wine(), run};
+  const std::string d = display_->Name();
+  const std::string window = XDo(d, "search --sync --onlyvisible --name '^Varo FirmWare Update 4.2$'");
+  ASSERT_FALSE(window.empty()) << "the window did not show";
+  XDo(d, "key --window " + window + " alt+F10");
+  const std::string dialog = XDo(d, "search --sync --onlyvisible --name '^Serial number$'");
+  ASSERT_FALSE(dialog.empty()) << "Alt+F10 opened no dialog";
+  // A click on Write: the number field takes Return for itself. The button
+  // sits in the dialog's bottom right corner.
+  const std::string geometry = XDo(d, "getwindowgeometry --shell " + dialog + " | tr '\\n' ' '");
+  int w = 0, h = 0;
+  const auto wAt = geometry.find("WIDTH="), hAt = geometry.find("HEIGHT=");
+  ASSERT_TRUE(wAt != std::string::npos && hAt != std::string::npos) << geometry;
+  w = std::stoi(geometry.substr(wAt + 6));
+  h = std::stoi(geometry.substr(hAt + 7));
+  XDo(d, "mousemove --window " + dialog + " " + std::to_string(w - 61) + " " + std::to_string(h - 51) +
+             " click 1");
+  const int logWatch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(logWatch, 0);
+  ASSERT_GE(inotify_add_watch(logWatch, log.c_str(), IN_CLOSE_WRITE), 0);
+  const std::string box = XDo(d, "search --sync --onlyvisible --name '^Information$'");
+  EXPECT_FALSE(box.empty()) << "no \"Serial changed\" box";
+  if (!box.empty()) XDo(d, "key --window " + box + " Return");
+  // The line goes to the log once the box is closed; the window then stays
+  // open for the next device, and the guard above ends it.
+  pollfd p{logWatch, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 60000), 1) << "nothing was written to the log";
+  close(logWatch);
+
+  EXPECT_EQ(sim.FinalState()["serial"], 6);
+  std::ifstream in(log, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(text.rfind("00005 bench\r\n00006 ", 0), 0u) << text;
+  EXPECT_EQ(text.size() >= 2 ? text.substr(text.size() - 2) : text, "\r\n") << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }
 
 // The prefix's folder on this machine, from the environment its programs get.
