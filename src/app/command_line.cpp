@@ -48,8 +48,15 @@ void ClearStartupFlags(CommandLineParams& p) {
 
 }  // namespace
 
+std::string PackageNameFromOption(const std::string& name, const std::string& currentDir, PathStyle style) {
+  const bool windows = style == PathStyle::kWindows;
+  const bool hasFolder = windows ? name.find_first_of("\\:") != std::string::npos : name.find('/') != std::string::npos;
+  if (hasFolder) return name;
+  return currentDir + (windows ? "\\" : "/") + name;
+}
+
 void LoadParams(const std::vector<std::string>& args, const std::string& currentDir,
-                CommandLineParams& p) {
+                CommandLineParams& p, PathStyle style) {
   p.parFileName.clear();
   p.parPortName.clear();
   p.parSerialFile.clear();
@@ -87,21 +94,16 @@ void LoadParams(const std::vector<std::string>& args, const std::string& current
       case Opt::P: p.parPortName = argument(); break;
       case Opt::SF: p.parSerialFile = argument(); break;
       case Opt::SP: p.parSerialPath = argument(); break;
-      case Opt::F: {
-        std::string name = argument();
-        // A bare name is taken from the current directory.
-        if (name.find('/') == std::string::npos) name = currentDir + "/" + name;
-        p.parFileName = name;
-        break;
-      }
+      case Opt::F: p.parFileName = PackageNameFromOption(argument(), currentDir, style); break;
       case Opt::Count: break;
     }
   }
 }
 
-CommandLineParams LoadParams(const std::vector<std::string>& args, const std::string& currentDir) {
+CommandLineParams LoadParams(const std::vector<std::string>& args, const std::string& currentDir,
+                             PathStyle style) {
   CommandLineParams p;
-  LoadParams(args, currentDir, p);
+  LoadParams(args, currentDir, p, style);
   return p;
 }
 

@@ -32,6 +32,15 @@ constexpr char kTerminator[] = "\r\n\r\n\r\n";
 constexpr std::size_t kTerminatorLen = sizeof(kTerminator) - 1;
 constexpr std::size_t kHeaderArea = 1024;
 constexpr std::uint64_t kSizeCap = 1073741824;  // 1 GiB
+// The folder separator the program writes, and those it reads: Windows names
+// are shown and reported with backslashes (C:\work\loader.frm).
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+constexpr char kSeparators[] = "\\/";
+#else
+constexpr char kSeparator = '/';
+constexpr char kSeparators[] = "/";
+#endif
 
 // A read-only byte stream: a file or a built-in entry.
 class Source {
@@ -308,7 +317,7 @@ std::string FindPackageFile(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (fs::exists(path, ec) && !fs::is_directory(path, ec)) return path;
-  const auto slash = path.rfind('/');
+  const auto slash = path.find_last_of(kSeparators);
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string best;
   fs::file_time_type bestTime{};
@@ -356,8 +365,8 @@ bool LoadConfigBin(const std::string& parFileName, LoadedPackage& out,
   std::string name = parFileName;
   const bool tryBuiltin = name.empty();
   const std::string cwd = sources.currentDir.empty() ? CurrentDir() : sources.currentDir;
-  if (name.empty()) name = FindPackageFile(cwd + "/loader.frm");
-  if (name.empty()) name = cwd + "/loader.frm";
+  if (name.empty()) name = FindPackageFile(cwd + kSeparator + "loader.frm");
+  if (name.empty()) name = cwd + kSeparator + "loader.frm";
   out.SourceFileName = name;
 
   PackageConfig.Clear();

@@ -55,7 +55,7 @@ TEST(LoadParams, Cases) {
       {"/SF and /SP", {"/SF", "s.serial", "/SP", "dir"}, {.serialFile = "s.serial", .serialPath = "dir"}},
   };
   for (const auto& c : cases) {
-    const auto p = LoadParams(c.args, kCwd);
+    const auto p = LoadParams(c.args, kCwd, PathStyle::kPosix);
     SCOPED_TRACE(c.name);
     EXPECT_EQ(p.parFileName, c.e.file);
     EXPECT_EQ(p.parPortName, c.e.port);
@@ -76,12 +76,35 @@ TEST(LoadParams, ClearsEverythingButTrySerial) {
   p.parFileName = p.parPortName = p.parSerialFile = p.parSerialPath = "old";
   p.parAutoClose = p.parClose = p.parAutoStart = p.parUseLastPort = p.parSearch = p.parShowInfo = true;
   p.parTrySerial = true;
-  LoadParams({"/SEARCH"}, kCwd, p);
+  LoadParams({"/SEARCH"}, kCwd, p, PathStyle::kPosix);
   EXPECT_TRUE(p.parFileName.empty() && p.parPortName.empty() && p.parSerialFile.empty() &&
               p.parSerialPath.empty());
   EXPECT_FALSE(p.parAutoClose || p.parClose || p.parAutoStart || p.parUseLastPort || p.parShowInfo);
   EXPECT_TRUE(p.parSearch);
   EXPECT_TRUE(p.parTrySerial);
+}
+
+// "/F" as a Windows script writes it: a bare name (no backslash, no colon) is
+// taken from the current folder, anything else is the caller's own.
+TEST(LoadParams, WindowsPackageNames) {
+  const struct {
+    const char* given;
+    const char* expected;
+  } cases[] = {
+      {"fw.frm", "C:\\work\\fw.frm"},
+      {"sub\\fw.frm", "sub\\fw.frm"},
+      {"C:\\fw\\unit.frm", "C:\\fw\\unit.frm"},
+      {"D:fw.frm", "D:fw.frm"},
+      {"\\\\server\\share\\fw.frm", "\\\\server\\share\\fw.frm"},
+      // A slash is no folder part for the rule; Windows opens the result all the same.
+      {"sub/fw.frm", "C:\\work\\sub/fw.frm"},
+      {"", "C:\\work\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(LoadParams({"/F", c.given}, "C:\\work", PathStyle::kWindows).parFileName, c.expected);
+  }
+  EXPECT_EQ(LoadParams({"/START", "/F"}, "C:\\work", PathStyle::kWindows).parFileName, "C:\\work\\");
 }
 
 TEST(HelpText, ThirteenLinesWithCrLf) {
