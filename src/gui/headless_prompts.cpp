@@ -63,6 +63,11 @@ QString HeadlessPrompts::SaveTraceFile(const QString&) {
   return {};
 }
 
+QString HeadlessPrompts::SaveCsvFile(const QString&) {
+  out_ << kProgram << "no display: no CSV file chosen (varo record --csv exports the record)" << std::endl;
+  return {};
+}
+
 bool HeadlessSerialDialog::doExecute(device::TDieselTerminalCOMSearch*, const std::string& aFile,
                                      const std::string&, const std::string&, int& aNewSer, std::string&,
                                      std::string& aNewHEX, bool) {

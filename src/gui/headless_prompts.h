@@ -23,6 +23,7 @@ class HeadlessPrompts : public WindowPrompts {
                     BoxButtons buttons) override;
   QString OpenPackageFile(const QString& startDir) override;
   QString SaveTraceFile(const QString& start) override;
+  QString SaveCsvFile(const QString& start) override;
 
  private:
   std::ostream& out_;
