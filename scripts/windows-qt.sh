@@ -11,6 +11,8 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=debian-source.sh
+. "$ROOT/scripts/debian-source.sh"
 QT_VERSION=6.4.2
 DEST="${VARO_QT_MINGW:-$HOME/.cache/varo/qt-$QT_VERSION-mingw64}"
 ARCHIVE_NAME="qt-$QT_VERSION-mingw64.tar.xz"
@@ -77,18 +79,7 @@ mkdir -p "$(dirname "$DEST")"
 work="$(mktemp -d "$(dirname "$DEST")/.qt-build.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-# The deb-src twin of the machine's own Debian sources, for apt's command line only.
-mkdir -p "$work/apt/sources.list.d" "$work/apt/lists/partial"
-if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-  sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$work/apt/sources.list.d/debian.sources"
-fi
-if [ -f /etc/apt/sources.list ]; then
-  sed -n 's/^deb[[:space:]]/deb-src /p' /etc/apt/sources.list >"$work/apt/sources.list.d/main.list"
-fi
-apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$work/apt/sources.list.d"
-          -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
-apt-get "${apt_opts[@]}" update -qq
-(cd "$work" && apt-get "${apt_opts[@]}" source --download-only "$SOURCE_PACKAGE")
+debian_source "$work" "$SOURCE_PACKAGE"
 sum="$(sha256sum "$work/$ORIG_TARBALL" | cut -d' ' -f1)"
 if [ "$sum" != "$ORIG_SHA256" ]; then
   say "$ORIG_TARBALL: SHA-256 $sum is not the expected one"

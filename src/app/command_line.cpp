@@ -5,6 +5,8 @@
 #include <bitset>
 #include <filesystem>
 
+#include "platform/utf8_path.h"
+
 namespace varo {
 
 namespace {
@@ -110,7 +112,7 @@ CommandLineParams LoadParams(const std::vector<std::string>& args, const std::st
 CommandLineParams LoadParams(const std::vector<std::string>& args) {
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
-  return LoadParams(args, ec ? std::string() : cwd.string());
+  return LoadParams(args, ec ? std::string() : Utf8FromPath(cwd));
 }
 
 const std::string& HelpText() {

@@ -7,6 +7,7 @@
 #include "device/UnitDieselTerminalCOM.h"
 #include "package/UnitUtils.h"
 #include "package/ansi_text.h"
+#include "platform/utf8_path.h"
 #include "serialno/serial_log.h"
 #include "serialno/serial_settings.h"
 
@@ -26,7 +27,7 @@ using device::TRegisterValue;
 bool Missing(const std::string& path) {
   if (path.empty()) return true;
   std::error_code ec;
-  const bool there = std::filesystem::exists(path, ec);
+  const bool there = std::filesystem::exists(PathFromUtf8(path), ec);
   return !there && !ec;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "package/CRCUnit.h"
+#include "platform/utf8_path.h"
 #include "record/record_queries.h"
 #include "record/record_time.h"
 #include "record/station.h"
@@ -200,7 +201,7 @@ std::string StationRecorder::AdapterSerial(const std::string& port) {
 SerialAllocation StationRecorder::AllocateSerial(const std::string& logFile, int minimum) {
   SerialAllocation a;
   if (!record_ || !record_->HasServer()) return a;
-  const std::string logName = std::filesystem::path(logFile).filename().string();
+  const std::string logName = Utf8FromPath(PathFromUtf8(logFile).filename());
   try {
     a.number = record_->AllocateSerial(logName, minimum);
     a.from_server = true;

@@ -27,6 +27,7 @@
 #include "cli/record_option.h"
 #include "package/builtin_package.h"
 #include "package/package_loading.h"
+#include "platform/utf8_path.h"
 
 namespace varo::cli {
 namespace {
@@ -122,7 +123,7 @@ int Run(UpdateOptions o) {
   ConsoleUi ui(o.json, bar);
 
   UpdateRunState state;
-  if (!o.package.empty()) state.parFileName = std::filesystem::absolute(o.package).string();
+  if (!o.package.empty()) state.parFileName = Utf8FromPath(std::filesystem::absolute(PathFromUtf8(o.package)));
   // The start-up load, as the window does it: the enabling rule looks at it.
   if (const int code =
           LoadCommandPackage("update", o.package, state.Package, [&](const std::string& line) { ui.AddMessage(line); });

@@ -23,6 +23,11 @@ void OnSignal(int) {
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
+// The terminal's own encoding is the locale's, UTF-8 on any current system.
+std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+Utf8ConsoleOutput::Utf8ConsoleOutput() = default;
+Utf8ConsoleOutput::~Utf8ConsoleOutput() = default;
+
 struct InterruptWatcher::Impl {
   int pipe[2] = {-1, -1};
   struct sigaction oldInt {}, oldTerm {};

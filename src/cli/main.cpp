@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "varo_version.h"
 
 int main(int argc, char** argv) {
   using namespace varo::cli;
   // QtCore serves settings, resources and text codecs; no event loop runs.
   QCoreApplication qtCore(argc, argv);
+  const Utf8ConsoleOutput utf8Console;
   CLI::App app{"varo - Varo FirmWare Update, command-line tool"};
   app.set_version_flag("--version", std::string("varo ") + varo::kVersion);
   app.require_subcommand(1);
@@ -30,8 +32,12 @@ int main(int argc, char** argv) {
                                       &MakeUpdateCommand};
   std::vector<Command> commands;
   for (auto factory : factories) commands.push_back(factory(app));
+  // Paths and texts are UTF-8 throughout the program.
+  std::vector<std::string> args = Utf8Arguments(argc, argv);
+  std::vector<char*> argPointers;
+  for (std::string& a : args) argPointers.push_back(a.data());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(argPointers.size()), argPointers.data());
   } catch (const CLI::ParseError& e) {
     // Usage errors are failures too; scripts read 1.
     return app.exit(e) == 0 ? 0 : 1;

@@ -10,6 +10,8 @@
 
 #include "package/package_loading.h"
 
+#include "platform/utf8_path.h"
+
 namespace varo::cli {
 
 // Loads the package for a command into `pkg`. Without a name: the built-in
@@ -22,11 +24,11 @@ inline int LoadCommandPackage(const std::string& command, const std::string& nam
     LoadConfigBin({}, pkg, report);
     return 0;
   }
-  const std::string path = std::filesystem::absolute(named).string();
+  const std::string path = Utf8FromPath(std::filesystem::absolute(PathFromUtf8(named)));
   std::error_code ec;
   // The window's /F falls back to the newest package beside a missing one; a
   // script that names a file means that file.
-  if (!std::filesystem::is_regular_file(path, ec)) {
+  if (!std::filesystem::is_regular_file(PathFromUtf8(path), ec)) {
     report(path + " - no such file");
     std::cerr << "varo " << command << ": --package " << named << ": no such file\n";
     return 1;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/utf8_path.h"
 #include "record/record_csv.h"
 
 namespace varo::gui {
@@ -121,7 +122,7 @@ int RecordDialog::ShownRows() const { return proxy_->rowCount(); }
 QString RecordDialog::ExportCsv(const QString& path) {
   std::vector<record::UpdateRow> rows;
   for (int i = 0; i < proxy_->rowCount(); ++i) rows.push_back(model_->Row(proxy_->mapToSource(proxy_->index(i, 0)).row()));
-  std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
+  std::ofstream out(PathFromUtf8(path.toStdString()), std::ios::binary | std::ios::trunc);
   if (out) record::WriteCsv(out, rows);
   out.close();
   if (!out) return QStringLiteral("Cannot write ") + path;

@@ -21,6 +21,7 @@
 #include "package/UnitUtils.h"
 #include "package/aes.h"
 #include "package/ansi_text.h"
+#include "platform/utf8_path.h"
 
 namespace varo {
 
@@ -59,11 +60,12 @@ class FileSource : public Source {
     namespace fs = std::filesystem;
     std::error_code ec;
     // A folder opens on some systems and fails only at the first read.
-    if (fs::is_directory(name, ec)) throw EFOpenError(std::strerror(EISDIR));
+    const fs::path path = PathFromUtf8(name);
+    if (fs::is_directory(path, ec)) throw EFOpenError(std::strerror(EISDIR));
     errno = 0;
-    in_.open(name, std::ios::binary);
+    in_.open(path, std::ios::binary);
     if (!in_.is_open()) throw EFOpenError(std::strerror(errno != 0 ? errno : ENOENT));
-    const auto size = fs::file_size(name, ec);
+    const auto size = fs::file_size(path, ec);
     size_ = ec ? 0 : static_cast<std::uint64_t>(size);
   }
 
@@ -285,7 +287,7 @@ void ReadInto(const std::string& source, TLoaderConfig& config, PackageContents&
 std::string CurrentDir() {
   std::error_code ec;
   const auto p = std::filesystem::current_path(ec);
-  return ec ? std::string() : p.string();
+  return ec ? std::string() : Utf8FromPath(p);
 }
 
 }  // namespace
@@ -316,14 +318,14 @@ std::string FirstBuiltinPackage(const std::string& builtinDir) {
 std::string FindPackageFile(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (fs::exists(path, ec) && !fs::is_directory(path, ec)) return path;
+  if (fs::exists(PathFromUtf8(path), ec) && !fs::is_directory(PathFromUtf8(path), ec)) return path;
   const auto slash = path.find_last_of(kSeparators);
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string best;
   fs::file_time_type bestTime{};
   bool haveBest = false;
-  for (fs::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  for (fs::directory_iterator it(PathFromUtf8(dir.empty() ? "." : dir), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = Utf8FromPath(it->path().filename());
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".frm") != 0) continue;
     std::error_code fileEc;
     if (!it->is_regular_file(fileEc) || fileEc) continue;

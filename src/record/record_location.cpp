@@ -1,6 +1,7 @@
 // The record's file and server from the settings and --record.
 #include "record/record_location.h"
 
+#include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
@@ -24,8 +25,9 @@ QSettings UserSettings() { return QSettings(QString::fromLatin1(kOrganisation), 
 
 std::string DefaultRecordFile() {
   const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  return (base + QLatin1Char('/') + QString::fromLatin1(kOrganisation) + QLatin1Char('/') +
-          QString::fromLatin1(kApplication) + QLatin1Char('/') + QString::fromLatin1(kFileName))
+  // Told to the user, so in the system's own spelling (backslashes on Windows).
+  return QDir::toNativeSeparators(base + QLatin1Char('/') + QString::fromLatin1(kOrganisation) + QLatin1Char('/') +
+                                  QString::fromLatin1(kApplication) + QLatin1Char('/') + QString::fromLatin1(kFileName))
       .toStdString();
 }
 

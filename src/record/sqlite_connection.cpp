@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/utf8_path.h"
 #include "record/record_schema.h"
 
 namespace varo::record {
@@ -31,7 +32,7 @@ void SqliteConnection::Fail(const std::string& what, int code) const {
 
 SqliteConnection::SqliteConnection(const std::string& path) : path_(path) {
   std::error_code ec;
-  const std::filesystem::path p(path);
+  const std::filesystem::path p = PathFromUtf8(path);
   const bool existed = std::filesystem::exists(p, ec);
   if (existed && std::filesystem::is_directory(p, ec))
     throw RecordError("production record " + path + ": it is a folder, not a file");

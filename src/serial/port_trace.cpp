@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "platform/utf8_path.h"
 #include "serial/serial_port.h"
 #include "serial/transfer_log.h"
 
@@ -19,7 +20,7 @@ std::shared_ptr<PortTrace> g_trace;
 
 PortTrace::PortTrace(const std::string& path) : path_(path) {
   errno = 0;
-  out_.open(path, std::ios::out | std::ios::app | std::ios::binary);
+  out_.open(PathFromUtf8(path), std::ios::out | std::ios::app | std::ios::binary);
   if (!out_) {
     const int code = errno;
     throw std::runtime_error("cannot open the trace file " + path + (code != 0 ? ": " + SystemErrorText(code) : ""));

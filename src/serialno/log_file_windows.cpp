@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "platform/utf8_path.h"
+
 namespace varo::serialno {
 
 namespace {
@@ -46,7 +48,7 @@ bool LogFile::Open(const std::string& path, Mode mode) {
     disposition = OPEN_ALWAYS;
   }
   if (mode == Mode::Update) access = GENERIC_READ | GENERIC_WRITE;
-  const HANDLE h = CreateFileW(std::filesystem::path(path).wstring().c_str(), access,
+  const HANDLE h = CreateFileW(PathFromUtf8(path).wstring().c_str(), access,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -195,6 +196,75 @@ TEST_F(VaroExe, MissingPortIsToldWithThePortsPresent) {
   EXPECT_NE(r.out.find(" " + kComName + " (\\Device\\Serial" + std::to_string(kCom - 1) + ")"), std::string::npos)
       << r.out;
   EXPECT_EQ(sim.FinalState()["resets"], 0);
+}
+
+// A Russian technician's machine (ANSI code page 1251) with a folder whose
+// name has Cyrillic and a letter that page lacks: the package, the serial log
+// and the production record all live there, and the record tells both runs.
+TEST_F(VaroExe, FilesAndTheRecordInAFolderNamedInAnyLetters) {
+  TempDir dir;
+  const std::string folder = dir.Path() + "/Прошивки Ω";
+  std::filesystem::create_directories(folder);
+  const TDataBuf image = Image(128 * 6 + 5);
+  const std::string package = WritePackage(folder, image);
+  const std::string log = folder + "/Журнал.serial";
+  std::ofstream(log, std::ios::binary) << "00041 a\r\n";
+  // Its folder does not exist yet: made on first use.
+  const std::string record = folder + "/Записи/record.sqlite";
+  const std::vector<std::string> russian = wine().RussianLocale();
+
+  SimProcess device({"--reset-key", "AA 55 01"});
+  wine().Map(kCom, device.PortPath());
+  const auto update = wine().RunProgram(
+      {}, {"update", "--package", package, "--port", kComName, "--record", WinePrefix::WindowsPath(record)}, russian);
+  ASSERT_EQ(update.exitCode, 0) << update.out << update.err;
+  EXPECT_EQ(device.FinalState()["image_crc32"], Crc32(Padded(image)));
+  EXPECT_TRUE(std::filesystem::is_regular_file(record)) << update.out << update.err;
+
+  SimProcess second({});
+  wine().Map(kCom, second.PortPath());
+  const auto serial = wine().RunProgram({}, {"serial", "--port", kComName, "--next", "--log",
+                                             WinePrefix::WindowsPath(log), "--record", WinePrefix::WindowsPath(record)},
+                                        russian);
+  ASSERT_EQ(serial.exitCode, 0) << serial.out << serial.err;
+  EXPECT_EQ(second.FinalState()["serial"], 42);
+  std::ifstream in(log, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind("00041 a\r\n00042 ", 0), 0u) << text;
+
+  const auto updates = wine().RunProgram({}, {"record", "--record", WinePrefix::WindowsPath(record), "--json"}, russian);
+  ASSERT_EQ(updates.exitCode, 0) << updates.out << updates.err;
+  const auto rows = nlohmann::json::parse(updates.out);
+  ASSERT_EQ(rows.size(), 1u) << updates.out;
+  EXPECT_EQ(rows[0]["package_file"], package);
+  EXPECT_EQ(rows[0]["outcome"], "updated");
+  const auto serials =
+      wine().RunProgram({}, {"record", "--record", WinePrefix::WindowsPath(record), "--serials", "--json"}, russian);
+  ASSERT_EQ(serials.exitCode, 0) << serials.out << serials.err;
+  const auto events = nlohmann::json::parse(serials.out);
+  ASSERT_EQ(events.size(), 1u) << serials.out;
+  EXPECT_EQ(events[0]["serial_after"], 42);
+  EXPECT_EQ(events[0]["log_file"], WinePrefix::WindowsPath(log));
+}
+
+// Without --record the record is the user's own, in the Windows spelling of
+// the application-data folder, and an update lands there.
+TEST_F(VaroExe, TheRecordIsTheUsersOwnByDefault) {
+  TempDir dir;
+  const std::string package = WritePackage(dir.Path(), Image(128 * 2));
+  SimProcess device({"--reset-key", "AA 55 01"});
+  wine().Map(kCom, device.PortPath());
+  const auto update = wine().Run({"update", "--package", package, "--port", kComName});
+  ASSERT_EQ(update.exitCode, 0) << update.out << update.err;
+  const auto r = wine().Run({"record", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("\\AppData\\Local\\Korvane\\VaroLoader\\production-record.sqlite"), std::string::npos)
+      << r.err;
+  const auto rows = nlohmann::json::parse(r.out);
+  const auto ours = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row["package_file"] == package; });
+  ASSERT_NE(ours, rows.end()) << r.out;
+  EXPECT_EQ((*ours)["outcome"], "updated");
+  EXPECT_EQ((*ours)["port"], kComName);
 }
 
 // The serial layer's own Windows test program, on a COM port that leads to

@@ -105,6 +105,19 @@ WinePrefix::WinePrefix() {
   RunTool({WineServer(), "-p60"});
 }
 
+std::vector<std::string> WinePrefix::RussianLocale() {
+  const std::string locales = dir_ + "/locale";
+  const std::string name = "ru_RU.UTF-8";
+  if (!fs::exists(locales + "/" + name)) {
+    fs::create_directories(locales);
+    // localedef may end with 1 for mere warnings: what counts is the locale made.
+    WaitExit(Spawn({"/usr/bin/localedef", "-i", "ru_RU", "-f", "UTF-8", locales + "/" + name}, {}, -1, -1));
+    if (!fs::exists(locales + "/" + name + "/LC_CTYPE"))
+      throw std::runtime_error("localedef could not make " + name + " (is the locales package installed?)");
+  }
+  return {"LOCPATH=" + locales, "LC_ALL=" + name};
+}
+
 void WinePrefix::Stop() {
   if (prefix_.empty()) return;
   RunTool({WineServer(), "-k"});

@@ -48,6 +48,10 @@ class WinePrefix {
   // A program of the Windows build found under its folder (tests are not in
   // bin/), or empty.
   static std::string FindWindowsProgram(const std::string& fileName);
+  // More environment for a Russian Windows (ANSI code page 1251) whose Unix
+  // side still reads UTF-8 names: glibc's ru_RU.UTF-8, compiled into the
+  // prefix's folder on first use (LOCPATH) since the machine may lack it.
+  std::vector<std::string> RussianLocale();
   // The environment and command line of varo.exe under this prefix.
   std::vector<std::string> Environment() const;
   std::vector<std::string> CommandLine(const std::vector<std::string>& args) const;

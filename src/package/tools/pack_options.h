@@ -11,6 +11,7 @@
 #include <string>
 
 #include "package/package_loading.h"
+#include "platform/utf8_path.h"
 
 namespace varo::pack {
 
@@ -71,7 +72,7 @@ inline int RunPack(const PackRequest& r, std::ostream& out, std::ostream& err) {
   config.FrameTO = r.frameTimeout;
   config.TxtInfo = QString::fromUtf8(r.info.data(), static_cast<qsizetype>(r.info.size())).toStdU16String();
 
-  std::ifstream in(r.image, std::ios::binary);
+  std::ifstream in(PathFromUtf8(r.image), std::ios::binary);
   if (!in) {
     err << r.image << ": cannot read the image\n";
     return 1;
@@ -88,7 +89,7 @@ inline int RunPack(const PackRequest& r, std::ostream& out, std::ostream& err) {
     err << e.what() << "\n";
     return 1;
   }
-  std::ofstream o(r.out, std::ios::binary | std::ios::trunc);
+  std::ofstream o(PathFromUtf8(r.out), std::ios::binary | std::ios::trunc);
   o.write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
   o.close();
   if (!o) {

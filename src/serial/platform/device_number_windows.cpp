@@ -8,12 +8,14 @@
 
 #include "serial/same_port.h"
 
+#include "platform/utf8_path.h"
+
 namespace varo::serial {
 
 std::optional<DeviceNumber> DeviceOf(const std::string& name) {
   const std::string normal = NormalPortName(name);
   if (normal.empty()) return std::nullopt;
-  const std::wstring wide = std::filesystem::path(normal).wstring();
+  const std::wstring wide = PathFromUtf8(normal).wstring();
   wchar_t target[1024];
   if (QueryDosDeviceW(wide.c_str(), target, static_cast<DWORD>(std::size(target))) != 0)
     return DeviceNumber{std::hash<std::wstring>{}(std::wstring(target)), 0};
