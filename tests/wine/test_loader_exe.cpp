@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <future>
-#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -131,6 +131,23 @@ TEST_F(LoaderExe, StartAndCloseOnAPort) {
       EXPECT_EQ(st["updates"], 0);
     }
   }
+}
+
+// A package in a folder named in Cyrillic and a letter the ANSI code page
+// (1251 here, a Russian Windows) lacks: the window opens it and updates.
+TEST_F(LoaderExe, PackageInAFolderNamedInAnyLetters) {
+  const std::string folder = dir_.Path() + "/Прошивки Ω";
+  std::filesystem::create_directories(folder);
+  const std::string package = WritePackage(folder, image_);
+  SimProcess sim(SimArgs());
+  wine().Map(kCom, sim.PortPath());
+  std::vector<std::string> env = wine().RussianLocale();
+  env.push_back("DISPLAY=" + display_->Name());
+  const auto r = wine().RunProgram(loader_, {"/F", package, "/P", kComName, "/START", "/CLOSE"}, env);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const auto st = sim.FinalState();
+  EXPECT_EQ(st["outcome"], "success");
+  EXPECT_EQ(st["image_crc32"], PaddedCrc(image_));
 }
 
 // Detection finds the device among the mapped ports, selects it, and the
