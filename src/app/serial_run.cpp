@@ -124,7 +124,11 @@ SerialOutcome SerialRun::Serve(int aManualMode, SerialRunState& state) {
   std::optional<serialno::LockedSerialLog> log;
   serialno::SerialLogSummary summary;
   const auto lockAndRead = [&]() {
-    log.emplace(file);
+    log.emplace(file, log_lock_patience_, [&] {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(log_lock_patience_).count();
+      ui_.AddMessage("Serial log " + file + " is in use by another station; waiting up to " +
+                     std::to_string(seconds) + " s");
+    });
     if (log->Ok() && log->Read(summary)) return true;
     Refuse(out, "Error: serial-DB " + file + ": " + log->Error() + "; serial not written",
            "Can't open serial log-file: \r\r" + file + "\r\n" + log->Error());

@@ -4,6 +4,7 @@
 // number (or a HEX byte string) into the device, tests its serial-number
 // handling and appends the number to the log. Main thread; the window, the
 // update run's serial step and `varo serial` drive the same code.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/production_recorder.h"
 #include "app/serial_dialog.h"
 #include "package/package_loading.h"
+#include "serialno/serial_log.h"
 
 namespace varo {
 
@@ -94,6 +96,9 @@ class SerialRun {
   // Without it the lock is taken when Write is pressed, and the log read again
   // before the device is written.
   void SetHoldLogLock(bool hold) { hold_log_lock_ = hold; }
+  // How long to wait for the log while another station holds its lock; the
+  // history says when the run starts waiting.
+  void SetLogLockPatience(std::chrono::milliseconds patience) { log_lock_patience_ = patience; }
   // Creates a missing log without asking, in every mode.
   void SetCreateMissingLog(bool create) { create_missing_log_ = create; }
   void SetDuplicatePolicy(DuplicatePolicy policy) { duplicate_policy_ = policy; }
@@ -113,6 +118,7 @@ class SerialRun {
 
   SerialDialog& dialog_;
   bool hold_log_lock_ = false;
+  std::chrono::milliseconds log_lock_patience_ = serialno::kSerialLogLockPatience;
   bool create_missing_log_ = false;
   DuplicatePolicy duplicate_policy_ = DuplicatePolicy::kAsk;
   ProductionRecorder* recorder_ = nullptr;

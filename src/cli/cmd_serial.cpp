@@ -4,10 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/message_box.h"
@@ -22,6 +23,7 @@
 #include "package/ansi_text.h"
 #include "package/builtin_package.h"
 #include "package/package_loading.h"
+#include "serialno/serial_log.h"
 
 namespace varo::cli {
 namespace {
@@ -39,6 +41,7 @@ struct SerialOptions {
   int mode = 2;
   bool createLog = false;
   bool allowDuplicate = false;
+  int logWait = static_cast<int>(serialno::kSerialLogLockPatience.count());
   bool json = false;
   std::string record;
 };
@@ -146,6 +149,7 @@ int Run(const SerialOptions& o) {
   ScriptedDialog dialog(ui, o);
   SerialRun run(ui, boxes, dialog);
   run.SetHoldLogLock(o.next);
+  run.SetLogLockPatience(std::chrono::seconds(o.logWait));
   run.SetCreateMissingLog(o.createLog);
   run.SetDuplicatePolicy(o.allowDuplicate ? DuplicatePolicy::kAllow : DuplicatePolicy::kRefuse);
   const auto recorder = OpenRecorder(o.record, ui);
@@ -213,6 +217,10 @@ Command MakeSerialCommand(CLI::App& app) {
   sub->add_flag("--create-log", options.createLog, "create the log when it is missing (in every mode)");
   sub->add_flag("--allow-duplicate", options.allowDuplicate,
                 "write a number that the log already holds (refused otherwise)");
+  sub->add_option("--log-wait", options.logWait,
+                  "seconds to wait for the log while another station holds it (0: fail at once)")
+      ->check(CLI::Range(0, 3600))
+      ->capture_default_str();
   sub->add_flag("--json", options.json, "print the outcome as JSON at the end instead of lines");
   sub->footer(
       "Exit code: 0 when the number was changed and logged, 1 otherwise (also when the device acknowledged\n"

@@ -2,8 +2,10 @@
 // The serial log's file as the system handles it: an exclusive lock that
 // other processes wait for, and appends that land whole or not at all.
 // One implementation per system (log_file_<system>.cpp).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace varo::serialno {
@@ -24,9 +26,12 @@ class LogFile {
   // Each step returns false and sets Error() (what failed, ": ", the system's
   // text) when it fails.
   bool Open(const std::string& path, Mode mode);
-  // Waits until no other holder has the lock (advisory: reads and writes of
-  // other handles are not blocked). Released by Close.
-  bool Lock();
+  // Takes the lock (advisory: reads and writes of other handles are not
+  // blocked), waiting while another holder has it: up to `patience`, then
+  // false with Error() telling the log is in use. `onWait` runs once when the
+  // lock is not free at first, so the user learns why nothing happens.
+  // Released by Close.
+  bool Lock(std::chrono::milliseconds patience, const std::function<void()>& onWait = {});
   // One write at the end of the file. When it stops short, the file is cut
   // back to its former end, so no part of a line stays behind.
   bool Append(const std::string& bytes);
@@ -46,6 +51,10 @@ class LogFile {
   const std::string& Error() const { return error_; }
 
  private:
+  // One attempt, without waiting: true when taken; `busy` when another holder
+  // has it (else Error() tells what failed).
+  bool TryLock(bool& busy);
+
   static constexpr std::intptr_t kNone = -1;
   std::intptr_t handle_ = kNone;  // the system's file descriptor or handle
   std::string path_;

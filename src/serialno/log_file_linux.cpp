@@ -40,11 +40,12 @@ bool LogFile::Open(const std::string& path, Mode mode) {
   return true;
 }
 
-bool LogFile::Lock() {
+bool LogFile::TryLock(bool& busy) {
   int rc = 0;
-  while ((rc = flock(Fd(handle_), LOCK_EX)) != 0 && errno == EINTR) {
+  while ((rc = flock(Fd(handle_), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
-  if (rc != 0) error_ = "lock " + path_ + ": " + std::strerror(errno);
+  busy = rc != 0 && errno == EWOULDBLOCK;
+  if (rc != 0 && !busy) error_ = "lock " + path_ + ": " + std::strerror(errno);
   return rc == 0;
 }
 

@@ -59,12 +59,14 @@ bool LogFile::Open(const std::string& path, Mode mode) {
   return true;
 }
 
-bool LogFile::Lock() {
+bool LogFile::TryLock(bool& busy) {
   OVERLAPPED at{};
   at.Offset = kLockOffsetLow;
   at.OffsetHigh = kLockOffsetHigh;
-  if (LockFileEx(H(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return true;
-  error_ = "lock " + path_ + ": " + SystemText(GetLastError());
+  if (LockFileEx(H(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+  const DWORD code = GetLastError();
+  busy = code == ERROR_LOCK_VIOLATION;
+  if (!busy) error_ = "lock " + path_ + ": " + SystemText(code);
   return false;
 }
 

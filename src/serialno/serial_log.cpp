@@ -195,8 +195,8 @@ std::string TodayShortDate() {
   return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat).toStdString();
 }
 
-SerialLogLock::SerialLogLock(const std::string& path) {
-  if (!file_.Open(path, LogFile::Mode::Read) || !file_.Lock()) {
+SerialLogLock::SerialLogLock(const std::string& path, std::chrono::milliseconds patience) {
+  if (!file_.Open(path, LogFile::Mode::Read) || !file_.Lock(patience)) {
     error_ = file_.Error();
     file_.Close();
   }
@@ -220,7 +220,7 @@ bool AppendSerialLogLine(const std::string& path, const std::string& line, bool 
   }
   LogFile file;
   // No creation: a log that went missing is a fault to report, not to paper over.
-  bool ok = file.Open(path, LogFile::Mode::Update) && (alreadyLocked || file.Lock());
+  bool ok = file.Open(path, LogFile::Mode::Update) && (alreadyLocked || file.Lock(kSerialLogLockPatience));
   if (!ok) error = file.Error();
   ok = ok && AppendAtEnd(file, line, true, error);
   if (!file.Close() && ok) {
@@ -230,12 +230,13 @@ bool AppendSerialLogLine(const std::string& path, const std::string& line, bool 
   return ok;
 }
 
-LockedSerialLog::LockedSerialLog(const std::string& path) {
+LockedSerialLog::LockedSerialLog(const std::string& path, std::chrono::milliseconds patience,
+                                 const std::function<void()>& onWait) {
   if (path.empty()) {
     error_ = "no serial log file";
     return;
   }
-  if (!file_.Open(path, LogFile::Mode::Update) || !file_.Lock()) {
+  if (!file_.Open(path, LogFile::Mode::Update) || !file_.Lock(patience, onWait)) {
     error_ = file_.Error();
     file_.Close();
   }

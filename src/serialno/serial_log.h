@@ -4,12 +4,18 @@
 // highest and the last number; appending is one write under an advisory lock,
 // flushed to disk before it counts as done.
 #include <bitset>
+#include <chrono>
+#include <functional>
 #include <istream>
 #include <string>
 
 #include "serialno/log_file.h"
 
 namespace varo::serialno {
+
+// How long a run waits for the log's lock while another station holds it
+// (one device's write takes seconds) before it gives up and says so.
+inline constexpr std::chrono::seconds kSerialLogLockPatience{30};
 
 // n in decimal, left-padded with "0" to at least 5 characters.
 std::string FormatSerial(int n);
@@ -70,10 +76,10 @@ std::string UnconfirmedMemo(const std::string& memo);
 std::string TodayShortDate();
 
 // An advisory lock on a log file, held from construction to destruction.
-// Locking waits for other holders (other processes).
+// Locking waits for other holders (other processes), up to `patience`.
 class SerialLogLock {
  public:
-  explicit SerialLogLock(const std::string& path);
+  explicit SerialLogLock(const std::string& path, std::chrono::milliseconds patience = kSerialLogLockPatience);
   ~SerialLogLock();
   SerialLogLock(const SerialLogLock&) = delete;
   SerialLogLock& operator=(const SerialLogLock&) = delete;
@@ -89,13 +95,15 @@ class SerialLogLock {
 bool CreateSerialLog(const std::string& path, std::string& error);
 
 // The serial log opened for reading and appending, under its exclusive lock
-// from construction to destruction (waits for other holders). Opening needs
+// from construction to destruction (waits for other holders up to `patience`,
+// running `onWait` once when it has to). Opening needs
 // an existing file that can be read and written, so a missing, read-only or
 // unreadable log, a folder, or a file system without locks fails here, before
 // anything else is done.
 class LockedSerialLog {
  public:
-  explicit LockedSerialLog(const std::string& path);
+  explicit LockedSerialLog(const std::string& path, std::chrono::milliseconds patience = kSerialLogLockPatience,
+                           const std::function<void()>& onWait = {});
   ~LockedSerialLog();
   LockedSerialLog(const LockedSerialLog&) = delete;
   LockedSerialLog& operator=(const LockedSerialLog&) = delete;

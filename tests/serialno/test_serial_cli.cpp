@@ -9,9 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -276,6 +278,36 @@ TEST_F(SerialCli, NoNumberTwiceAndNoneLost) {
     if (!c.duplicateAllowed) {
       for (const auto& [n, lines] : inLog) EXPECT_EQ(lines, 1) << n << " is in the log " << lines << " times";
     }
+  }
+}
+
+// Another station holds the log's lock: the run says it waits and goes on
+// when the lock is let go; with no patience left it gives up with the reason,
+// and the device keeps its number.
+TEST_F(SerialCli, WaitsForALogAnotherStationHolds) {
+  std::ofstream(log, std::ios::binary | std::ios::trunc) << "00005 a\r\n";
+  {
+    SCOPED_TRACE("no patience");
+    const serialno::SerialLogLock other(log);
+    ASSERT_TRUE(other.Locked()) << other.Error();
+    SimProcess sim({});
+    const auto r = RunVaro({"serial", "--port", sim.PortPath(), "--next", "--log", log, "--log-wait", "0"}, Env());
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find(log + " is in use by another program"), std::string::npos) << r.out;
+    EXPECT_EQ(sim.FinalState()["serial"], 65535);  // none set
+  }
+  {
+    SCOPED_TRACE("let go while waiting");
+    auto other = std::make_unique<serialno::SerialLogLock>(log);
+    ASSERT_TRUE(other->Locked()) << other->Error();
+    SimProcess sim({});
+    VaroProcess run({"serial", "--port", sim.PortPath(), "--next", "--log", log, "--log-wait", "600"}, Env());
+    ASSERT_TRUE(run.WaitFor("is in use by another station; waiting up to 600 s", std::chrono::seconds(60)));
+    other.reset();
+    const auto r = run.Wait();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(sim.FinalState()["serial"], 6);
+    EXPECT_EQ(Slurp(log).rfind("00005 a\r\n00006 ", 0), 0u) << Slurp(log);
   }
 }
 

@@ -2,6 +2,7 @@
 #include "varo_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -73,8 +74,27 @@ VaroProcess::~VaroProcess() {
   if (out_ >= 0) close(out_);
 }
 
+bool VaroProcess::WaitFor(const std::string& text, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  char buf[4096];
+  while (seen_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{out_, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t n = read(out_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    seen_.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 VaroResult VaroProcess::Wait() {
   VaroResult r;
+  r.out = std::move(seen_);
   char buf[4096];
   ssize_t n = 0;
   while ((n = read(out_, buf, sizeof buf)) != 0) {

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,12 +36,16 @@ class VaroProcess {
   VaroProcess(const VaroProcess&) = delete;
   VaroProcess& operator=(const VaroProcess&) = delete;
 
+  // Reads the output until `text` is in it; false when the output ends (or
+  // `patience` passes) first. What was read stays part of Wait's output.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds patience);
   // Reads the output to its end and waits for the exit.
   VaroResult Wait();
 
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  std::string seen_;
 };
 
 // Starts, waits, returns.

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -135,6 +136,20 @@ TEST(SerialLogFile, ASecondHolderWaitsForTheFirst) {
   other.join();
   EXPECT_TRUE(otherOk) << otherError;
   EXPECT_EQ(Slurp(log), "00001 first\r\n00002 second\r\n");
+}
+
+// A holder that does not let go within the patience: the second gives up
+// with the reason instead of waiting on.
+TEST(SerialLogFile, ASecondHolderGivesUpAfterItsPatience) {
+  TempDir dir;
+  const std::string log = dir.Path() + "\\c.serial";
+  std::string error;
+  ASSERT_TRUE(serialno::CreateSerialLog(log, error)) << error;
+  const serialno::SerialLogLock first(log);
+  ASSERT_TRUE(first.Locked()) << first.Error();
+  const serialno::SerialLogLock second(log, std::chrono::milliseconds(0));
+  EXPECT_FALSE(second.Locked());
+  EXPECT_NE(second.Error().find(log + " is in use by another program"), std::string::npos) << second.Error();
 }
 
 }  // namespace
