@@ -5,17 +5,18 @@
 // so, and a number the device acknowledged without confirming it is logged
 // as spent with an error box.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -34,11 +35,30 @@
 namespace varo::gui {
 namespace {
 
+// The run's history; another thread may wait for a line while the run goes on.
 class History : public LoaderUi {
  public:
-  void AddMessage(const std::string& text) override { lines.push_back(text); }
+  void AddMessage(const std::string& text) override {
+    {
+      const std::lock_guard lock(mutex_);
+      lines.push_back(text);
+    }
+    added_.notify_all();
+  }
   void SetProgress(double) override {}
-  std::vector<std::string> lines;
+  // True once a line holding `text` is in, false when `patience` passes first.
+  bool WaitForLine(const std::string& text, std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    return added_.wait_for(lock, patience, [&] {
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    });
+  }
+  std::vector<std::string> lines;  // read directly once the run is over
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable added_;
 };
 
 std::string Slurp(const std::string& path) {
@@ -194,25 +214,11 @@ TEST(SerialQuestion, DuplicateQuestionDefaultsToNo) {
   EXPECT_EQ(answer, BoxAnswer::kNo);
 }
 
-// True when the kernel lists a process waiting for a lock on the file.
-bool SomeoneWaitsForTheLock(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  std::ifstream locks("/proc/locks");
-  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-  std::string line;
-  while (std::getline(locks, line)) {
-    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // Write waits for the log's lock and reads the log once it has it: a line
 // another station adds under its lock is seen before the device is written.
 TEST_F(SerialWriteTest, WriteWaitsForTheLogsLockAndReadsTheLogAgain) {
   boxes.answers = {BoxAnswer::kNo};
   test::SimProcess sim({"--speed", "9600"});
-  std::atomic<bool> runEnded{false};
   std::promise<void> held;
   std::thread otherStation;
   bool sawWaiter = false;
@@ -221,14 +227,12 @@ TEST_F(SerialWriteTest, WriteWaitsForTheLogsLockAndReadsTheLogAgain) {
       serialno::LockedSerialLog station(log);
       held.set_value();
       ASSERT_TRUE(station.Ok()) << station.Error();
-      // No event tells that another process waits on a lock; the kernel's list does.
-      while (!runEnded && !(sawWaiter = SomeoneWaitsForTheLock(log)))
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // The run tells the history when it starts waiting for the lock.
+      sawWaiter = history.WaitForLine("is in use by another station; waiting up to", std::chrono::seconds(60));
       EXPECT_TRUE(station.Append("00010 01.12.2026 other station")) << station.Error();
     });
     held.get_future().wait();
   });
-  runEnded = true;
   otherStation.join();
   EXPECT_TRUE(sawWaiter) << "Write did not wait for the log's lock";
   ASSERT_EQ(boxes.boxes.size(), 1u);
