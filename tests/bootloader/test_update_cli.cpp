@@ -1,15 +1,10 @@
 // `varo update` as a script sees it: history lines on stdout, the exit code,
 // JSON, and Ctrl+C cancelling the run.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -18,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "package/package_loading.h"
 #include "sim_process.h"
 #include "temp_dir.h"
@@ -27,11 +23,6 @@ namespace {
 
 using test::SimProcess;
 using test::TempDir;
-
-std::string Varo() {
-  const char* dir = std::getenv("VARO_BIN_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/varo";
-}
 
 std::string WritePackage(const std::string& dir, std::size_t imageSize, std::int32_t bootSpeed = 115200) {
   TLoaderConfig c;
@@ -51,74 +42,15 @@ std::string WritePackage(const std::string& dir, std::size_t imageSize, std::int
 }
 
 // A running `varo update` with its stdout on a pipe.
-class UpdateProcess {
+class UpdateProcess : public test::ChildProcess {
  public:
-  explicit UpdateProcess(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {Varo(), "update"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargs;
-    for (auto& a : argv) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      close(fds[0]);
-      execv(cargs[0], cargs.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    out_ = fds[0];
-  }
-  ~UpdateProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_);
-  }
-  // Reads until `text` appears in the output or the time-out passes.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (output_.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
-    }
-    return true;
-  }
-  // Exit status once the program ends within the time-out, else -1.
-  int Finish(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (ReadSome(50) || std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        while (ReadSome(0)) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-    }
-    return -1;
-  }
-  void Signal(int sig) { kill(pid_, sig); }
-  const std::string& Output() const { return output_; }
+  explicit UpdateProcess(std::vector<std::string> args) : ChildProcess(test::VaroCommand(Update(std::move(args))), {}) {}
 
  private:
-  bool ReadSome(int ms) {
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return false;
-    char buf[4096];
-    const ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) return false;
-    output_.append(buf, static_cast<std::size_t>(n));
-    return true;
+  static std::vector<std::string> Update(std::vector<std::string> args) {
+    args.insert(args.begin(), "update");
+    return args;
   }
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string output_;
 };
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace varo::test {
 
 struct VaroResult {
-  int exitCode = -1;  // -1 when killed by a signal
+  int exitCode = -1;  // 128 + signal when killed by one
   std::string out;
 };
 
@@ -32,20 +34,15 @@ class VaroProcess {
   };
   explicit VaroProcess(const std::vector<std::string>& args) : VaroProcess(args, Options{}) {}
   VaroProcess(const std::vector<std::string>& args, const Options& options);
-  ~VaroProcess();  // kills a process still running
-  VaroProcess(const VaroProcess&) = delete;
-  VaroProcess& operator=(const VaroProcess&) = delete;
 
   // Reads the output until `text` is in it; false when the output ends (or
   // `patience` passes) first. What was read stays part of Wait's output.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds patience);
+  bool WaitFor(const std::string& text, std::chrono::milliseconds patience) { return child_.WaitFor(text, patience); }
   // Reads the output to its end and waits for the exit.
   VaroResult Wait();
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string seen_;
+  ChildProcess child_;
 };
 
 // Starts, waits, returns.

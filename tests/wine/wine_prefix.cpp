@@ -3,7 +3,6 @@
 #include "wine_prefix.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -189,57 +188,6 @@ WineResult WinePrefix::RunProgram(const std::string& exe, const std::vector<std:
   r.out = Slurp(outPath);
   r.err = Slurp(errPath);
   return r;
-}
-
-WineProcess::WineProcess(WinePrefix& wine, const std::vector<std::string>& args) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  pid_ = Spawn(wine.CommandLine(args), wine.Environment(), fds[1], -1);
-  close(fds[1]);
-  out_ = fds[0];
-}
-
-WineProcess::~WineProcess() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  close(out_);
-}
-
-bool WineProcess::WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (output_.find(text) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
-  }
-  return true;
-}
-
-int WineProcess::Finish(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (ReadSome(50) || std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      while (ReadSome(0)) {
-      }
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-  }
-  return -1;
-}
-
-void WineProcess::Signal(int sig) { kill(pid_, sig); }
-
-bool WineProcess::ReadSome(int ms) {
-  pollfd p{out_, POLLIN, 0};
-  if (poll(&p, 1, ms) <= 0) return false;
-  char buf[4096];
-  const ssize_t n = read(out_, buf, sizeof buf);
-  if (n <= 0) return false;
-  output_.append(buf, static_cast<std::size_t>(n));
-  return true;
 }
 
 }  // namespace varo::test

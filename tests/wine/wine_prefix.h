@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace varo::test {
 
 struct WineResult {
@@ -66,25 +68,10 @@ class WinePrefix {
 };
 
 // A varo.exe run under way, its standard output read as it comes.
-class WineProcess {
+class WineProcess : public ChildProcess {
  public:
-  WineProcess(WinePrefix& wine, const std::vector<std::string>& args);
-  ~WineProcess();  // kills a process still running
-  WineProcess(const WineProcess&) = delete;
-  WineProcess& operator=(const WineProcess&) = delete;
-
-  // Reads until `text` appears in the output or the time-out passes.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout);
-  // Exit status once the program ends within the time-out, else -1.
-  int Finish(std::chrono::milliseconds timeout);
-  void Signal(int sig);
-  const std::string& Output() const { return output_; }
-
- private:
-  bool ReadSome(int ms);
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string output_;
+  WineProcess(WinePrefix& wine, const std::vector<std::string>& args)
+      : ChildProcess(wine.CommandLine(args), Options{wine.Environment(), false, true}) {}
 };
 
 }  // namespace varo::test
