@@ -21,6 +21,7 @@
 #include "package/package_loading.h"
 #include "sim_process.h"
 #include "temp_dir.h"
+#include "test_package.h"
 #include "wine_prefix.h"
 
 using namespace varo;
@@ -32,20 +33,12 @@ constexpr int kSpeed = 115200;
 constexpr std::size_t kImageSize = 128 * 1024;
 
 std::string WritePackage(const std::string& dir) {
-  TLoaderConfig c;
-  c.Clear();
+  TLoaderConfig c = test::SimDeviceConfig();
   c.BootLoaderPortSpeed = kSpeed;
   c.BootLoaderTO = 3000;
-  c.FrameTO = 800;
-  c.DevicePortSpeed = 9600;
-  c.DeviceResetKeyS = "AA 55 01";
   TDataBuf image(kImageSize);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 1);
-  const TDataBuf bytes = BuildPackage(c, "bench", image);
-  const std::string path = dir + "/fw.frm";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-  return path;
+  return test::WritePackageFile(dir + "/fw.frm", c, "bench", image);
 }
 
 pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {

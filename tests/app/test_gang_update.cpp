@@ -18,12 +18,14 @@
 #include "package/package_loading.h"
 #include "sim_process.h"
 #include "temp_dir.h"
+#include "test_package.h"
 
 namespace varo {
 namespace {
 
 using test::SimProcess;
 using test::TempDir;
+using test::Padded;
 
 constexpr char kResetHex[] = "AA 55 01";
 
@@ -33,26 +35,12 @@ TDataBuf Image(std::size_t n) {
   return b;
 }
 
-TDataBuf Padded(TDataBuf image) {
-  image.resize((image.size() + 127) / 128 * 128, 0xFF);
-  return image;
-}
-
 std::string WritePackage(const std::string& dir, const TDataBuf& image) {
-  TLoaderConfig c;
-  c.Clear();
-  c.BootLoaderPortSpeed = 115200;
-  c.BootLoaderTO = 1000;
-  c.FrameTO = 800;
-  c.DevicePortSpeed = 9600;
+  TLoaderConfig c = test::SimDeviceConfig();
   c.DeviceResetKeyS = kResetHex;
   c.LoaderLogin = "VARO-BOOT";
   c.DeviceIdentStr = "VARO-DEMO";
-  const TDataBuf bytes = BuildPackage(c, "gang package", image);
-  const std::string path = dir + "/fw.frm";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-  return path;
+  return test::WritePackageFile(dir + "/fw.frm", c, "gang package", image);
 }
 
 std::vector<std::string> SimArgs(std::vector<std::string> extra = {}) {

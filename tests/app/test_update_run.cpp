@@ -19,6 +19,7 @@
 #include "locale_scope.h"
 #include "sim_process.h"
 #include "temp_dir.h"
+#include "test_package.h"
 
 namespace varo {
 namespace {
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::SimProcess;
 using test::TempDir;
+using test::Padded;
 
 constexpr char kResetHex[] = "AA 55 01";
 
@@ -44,22 +46,13 @@ struct PackageTexts {
 };
 
 std::string WritePackage(const std::string& dir, const TDataBuf& image, const PackageTexts& texts = {}) {
-  TLoaderConfig c;
-  c.Clear();
+  TLoaderConfig c = test::SimDeviceConfig();
   c.BootLoaderPortSpeed = texts.bootSpeed;
-  c.BootLoaderTO = 1000;
-  c.FrameTO = 800;
-  c.DevicePortSpeed = 9600;
-  c.DevicePortParity = 0;
   c.DeviceResetKeyS = texts.resetHex;
   c.LoaderLogin = texts.login;
   c.LoaderPasw = texts.wake;
   c.DeviceIdentStr = "VARO-DEMO";
-  const TDataBuf bytes = BuildPackage(c, "test package", image);
-  const std::string path = dir + "/fw.frm";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-  return path;
+  return test::WritePackageFile(dir + "/fw.frm", c, "test package", image);
 }
 
 // The window as a test sees it: lines, progress, states, terminate requests.
@@ -107,11 +100,6 @@ std::vector<std::string> SimArgs(std::vector<std::string> extra = {}) {
   std::vector<std::string> a = {"--reset-key", kResetHex, "--speed", "9600", "--boot-speed", "115200"};
   a.insert(a.end(), extra.begin(), extra.end());
   return a;
-}
-
-TDataBuf Padded(TDataBuf image) {
-  image.resize((image.size() + 127) / 128 * 128, 0xFF);
-  return image;
 }
 
 TEST(UpdateRun, ThreePortsSecondFailsThirdStillUpdated) {

@@ -11,21 +11,18 @@
 
 #include "bootloader/UnitHexTransl.h"
 #include "sim_process.h"
+#include "test_package.h"
 
 namespace varo::bootloader {
 namespace {
 
 using test::SimProcess;
+using test::Padded;
 
 TDataBuf Image(std::size_t n) {
   TDataBuf b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + (i >> 9));
   return b;
-}
-
-TDataBuf Padded(TDataBuf image) {
-  image.resize((image.size() + 127) / 128 * 128, 0xFF);
-  return image;
 }
 
 struct Result {

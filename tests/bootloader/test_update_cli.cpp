@@ -17,6 +17,7 @@
 #include "package/package_loading.h"
 #include "sim_process.h"
 #include "temp_dir.h"
+#include "test_package.h"
 
 namespace varo {
 namespace {
@@ -25,20 +26,11 @@ using test::SimProcess;
 using test::TempDir;
 
 std::string WritePackage(const std::string& dir, std::size_t imageSize, std::int32_t bootSpeed = 115200) {
-  TLoaderConfig c;
-  c.Clear();
+  TLoaderConfig c = test::SimDeviceConfig();
   c.BootLoaderPortSpeed = bootSpeed;
-  c.BootLoaderTO = 1000;
-  c.FrameTO = 800;
-  c.DevicePortSpeed = 9600;
-  c.DeviceResetKeyS = "AA 55 01";
   TDataBuf image(imageSize);
   for (std::size_t i = 0; i < imageSize; ++i) image[i] = static_cast<std::uint8_t>(i);
-  const TDataBuf bytes = BuildPackage(c, "cli test", image);
-  const std::string path = dir + "/fw.frm";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-  return path;
+  return test::WritePackageFile(dir + "/fw.frm", c, "cli test", image);
 }
 
 // A running `varo update` with its stdout on a pipe.

@@ -16,6 +16,7 @@
 #include "package/package_loading.h"
 #include "sim_process.h"
 #include "temp_dir.h"
+#include "test_package.h"
 #include "trace_text.h"
 #include "varo_process.h"
 
@@ -34,21 +35,13 @@ CliRun Varo(const std::string& args) { return test::RunVaroLine(args); }
 
 std::string WritePackage(const std::string& dir, std::size_t imageSize, const std::string& wake,
                          const std::string& resetKey) {
-  TLoaderConfig c;
-  c.Clear();
-  c.BootLoaderPortSpeed = 115200;
+  TLoaderConfig c = test::SimDeviceConfig();
   c.BootLoaderTO = 3000;
-  c.FrameTO = 800;
-  c.DevicePortSpeed = 9600;
   c.DeviceResetKeyS = resetKey;
   c.LoaderPasw = wake;
   TDataBuf image(imageSize);
   for (std::size_t i = 0; i < imageSize; ++i) image[i] = static_cast<std::uint8_t>(i);
-  const TDataBuf bytes = BuildPackage(c, "ports test", image);
-  const std::string path = dir + "/fw.frm";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return path;
+  return test::WritePackageFile(dir + "/fw.frm", c, "ports test", image);
 }
 
 TEST(UpdatePortNames, LinkToThePortIsUpdatedAndTheHistoryShowsTheLink) {

@@ -15,6 +15,7 @@
 #include "gui/formUnitLoaderMain.h"
 #include "gui/window_prompts.h"
 #include "package/package_loading.h"
+#include "test_package.h"
 
 namespace varo::gui::test {
 
@@ -64,22 +65,13 @@ inline constexpr char kResetHex[] = "AA 55 01";
 // A package whose device the simulator below plays.
 inline std::string WriteTestPackage(const std::string& path, const TDataBuf& image, const std::u16string& info = u"",
                                     const std::u16string& name = u"Test firmware 2.0") {
-  TLoaderConfig c;
-  c.Clear();
-  c.BootLoaderPortSpeed = 115200;
-  c.BootLoaderTO = 1000;
-  c.FrameTO = 800;
-  c.DevicePortSpeed = 9600;
-  c.DevicePortParity = 0;
+  TLoaderConfig c = varo::test::SimDeviceConfig();
   c.DeviceResetKeyS = kResetHex;
   c.LoaderLogin = "VARO-BOOT";
   c.DeviceIdentStr = "VARO-DEMO";
   c.DeviceName = name;
   c.TxtInfo = info;
-  const TDataBuf bytes = BuildPackage(c, "window test package", image);
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return path;
+  return varo::test::WritePackageFile(path, c, "window test package", image);
 }
 
 // Simulator options matching WriteTestPackage.
@@ -89,10 +81,7 @@ inline std::vector<std::string> SimArgs(std::vector<std::string> extra = {}) {
   return a;
 }
 
-inline TDataBuf Padded(TDataBuf image) {
-  image.resize((image.size() + 127) / 128 * 128, 0xFF);
-  return image;
-}
+using varo::test::Padded;
 
 inline QSettings LoaderSettings() { return QSettings(QStringLiteral("Korvane"), QStringLiteral("VaroLoader")); }
 

@@ -15,6 +15,7 @@
 #include "package/CRCUnit.h"
 #include "package/package_loading.h"
 #include "record/production_record.h"
+#include "test_package.h"
 
 namespace varo::test {
 
@@ -27,22 +28,14 @@ struct TestPackage {
 
 // A package for simulators started with --reset-key "AA 55 01".
 inline TestPackage WriteTestPackage(const std::string& dir, std::size_t imageSize, std::int32_t bootSpeed = 115200) {
-  TLoaderConfig c;
-  c.Clear();
+  TLoaderConfig c = SimDeviceConfig();
   c.BootLoaderPortSpeed = bootSpeed;
-  c.BootLoaderTO = 1000;
-  c.FrameTO = 800;
-  c.DevicePortSpeed = 9600;
-  c.DeviceResetKeyS = "AA 55 01";
   c.DeviceIdentStr = "VARO-DEMO";
   c.DeviceName = u"VARO demo 1.05";
   TDataBuf image(imageSize);
   for (std::size_t i = 0; i < imageSize; ++i) image[i] = static_cast<std::uint8_t>(i * 7);
-  const TDataBuf bytes = BuildPackage(c, "record test", image);
   TestPackage p;
-  p.path = dir + "/fw 1.05.frm";
-  std::ofstream(p.path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  p.path = WritePackageFile(dir + "/fw 1.05.frm", c, "record test", image);
   QFile f(QString::fromStdString(p.path));
   f.open(QIODevice::ReadOnly);
   p.sha256 = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex().toStdString();

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "package/package_loading.h"
+#include "test_package.h"
 #include "varo_version.h"
 #include "sim_process.h"
 #include "temp_dir.h"
@@ -45,28 +45,16 @@ TDataBuf Image(std::size_t size) {
   return image;
 }
 
-std::uint32_t PaddedCrc(TDataBuf image) {
-  image.resize((image.size() + 127) / 128 * 128, 0xFF);
-  return static_cast<std::uint32_t>(crc32(0L, image.data(), static_cast<uInt>(image.size())));
-}
+std::uint32_t PaddedCrc(const TDataBuf& image) { return test::Crc32Of(test::Padded(image)); }
 
 // A package the simulator's device takes, written into dir; its Windows path.
 std::string WritePackage(const std::string& dir, const TDataBuf& image) {
-  TLoaderConfig c;
-  c.Clear();
-  c.BootLoaderPortSpeed = 115200;
+  TLoaderConfig c = test::SimDeviceConfig();
   c.BootLoaderTO = 2000;
-  c.FrameTO = 800;
-  c.DevicePortSpeed = 9600;
-  c.DeviceResetKeyS = "AA 55 01";
   c.LoaderLogin = "VARO-BOOT";
   c.DeviceIdentStr = "VARO-DEMO";
   c.DeviceName = u"Wine test firmware";
-  const TDataBuf bytes = BuildPackage(c, "wine window test", image);
-  const std::string path = dir + "/unit.frm";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return WinePrefix::WindowsPath(path);
+  return WinePrefix::WindowsPath(test::WritePackageFile(dir + "/unit.frm", c, "wine window test", image));
 }
 
 std::vector<std::string> SimArgs(std::vector<std::string> extra = {}) {

@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +20,7 @@
 #include "pty_pair.h"
 #include "sim_process.h"
 #include "temp_dir.h"
+#include "test_package.h"
 #include "wine_prefix.h"
 
 namespace varo {
@@ -29,6 +29,7 @@ namespace {
 using test::SimProcess;
 using test::TempDir;
 using test::WinePrefix;
+using test::Padded;
 using test::WineProcess;
 
 constexpr int kCom = WinePrefix::kFirstPort;
@@ -43,29 +44,12 @@ TDataBuf Image(std::size_t size) {
   return image;
 }
 
-TDataBuf Padded(TDataBuf image) {
-  image.resize((image.size() + 127) / 128 * 128, 0xFF);
-  return image;
-}
-
-std::uint32_t Crc32(const TDataBuf& bytes) {
-  return static_cast<std::uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
-}
-
 // A package file in dir; its Windows path.
 std::string WritePackage(const std::string& dir, const TDataBuf& image, std::int32_t bootSpeed = 115200) {
-  TLoaderConfig c;
-  c.Clear();
+  TLoaderConfig c = test::SimDeviceConfig();
   c.BootLoaderPortSpeed = bootSpeed;
   c.BootLoaderTO = 2000;
-  c.FrameTO = 800;
-  c.DevicePortSpeed = 9600;
-  c.DeviceResetKeyS = "AA 55 01";
-  const TDataBuf bytes = BuildPackage(c, "wine test", image);
-  const std::string path = dir + "/fw.frm";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-  return WinePrefix::WindowsPath(path);
+  return WinePrefix::WindowsPath(test::WritePackageFile(dir + "/fw.frm", c, "wine test", image));
 }
 
 class VaroExe : public ::testing::Test {
@@ -108,7 +92,7 @@ TEST_F(VaroExe, UpdateWritesTheImageIntoTheDevice) {
   EXPECT_EQ(st["resets"], 1);
   EXPECT_EQ(st["reset_line"]["speed"], 9600);
   EXPECT_EQ(st["block_line"]["speed"], 115200);
-  EXPECT_EQ(st["image_crc32"], Crc32(Padded(image))) << r.out;
+  EXPECT_EQ(st["image_crc32"], test::Crc32Of(Padded(image))) << r.out;
   EXPECT_EQ(st["image_size"], Padded(image).size());
 }
 
@@ -218,7 +202,7 @@ TEST_F(VaroExe, FilesAndTheRecordInAFolderNamedInAnyLetters) {
   const auto update = wine().RunProgram(
       {}, {"update", "--package", package, "--port", kComName, "--record", WinePrefix::WindowsPath(record)}, russian);
   ASSERT_EQ(update.exitCode, 0) << update.out << update.err;
-  EXPECT_EQ(device.FinalState()["image_crc32"], Crc32(Padded(image)));
+  EXPECT_EQ(device.FinalState()["image_crc32"], test::Crc32Of(Padded(image)));
   EXPECT_TRUE(std::filesystem::is_regular_file(record)) << update.out << update.err;
 
   SimProcess second({});
