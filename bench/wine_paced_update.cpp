@@ -1,7 +1,7 @@
 // The paced update through wine beside the Linux build: `varo update` and
 // `varo.exe update` under wine take turns against `varo sim --pace` at 115200
 // baud with a 128 KiB image. The block phase is what the device sees (first
-// block stored to EOT, its state polled every 50 ms), set against the XMODEM
+// block stored to EOT, its state polled every 50 ms, every 2 ms near the end),
 // limit (blocks x (133 + 1) bytes x 10 bits at the line rate); then wine's
 // phase over Linux's, and what each block costs wine more.
 // Prints the table's row (bench_row.h): wine's block phase against Linux's.
@@ -67,6 +67,7 @@ struct Run {
   double blockPhase = 0;    // first block stored to EOT
   double total = 0;         // program start to its exit
   bool ok = false;
+  std::string why;  // what went wrong, when it did
 };
 
 Run Measure(bool wine, const std::string& package) {
@@ -89,18 +90,32 @@ Run Measure(bool wine, const std::string& package) {
   const pid_t pid = Start(argv, env);
   Clock::time_point first{}, eot{};
   int status = 0;
+  const int blocks = static_cast<int>(g_imageSize / 128);
+  int received = 0;
   for (;;) {
     if (waitpid(pid, &status, WNOHANG) == pid) break;
     const auto st = sim.State();
     const auto now = Clock::now();
-    if (first == Clock::time_point{} && st["blocks_received"].get<int>() > 0) first = now;
+    received = st["blocks_received"].get<int>();
+    if (first == Clock::time_point{} && received > 0) first = now;
     if (eot == Clock::time_point{} && st["eot"] == true) eot = now;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Near the end the state is asked for often: the program may end within
+    // milliseconds of its EOT.
+    std::this_thread::sleep_for(std::chrono::milliseconds(received + 2 >= blocks ? 2 : 50));
   }
-  r.total = std::chrono::duration<double>(Clock::now() - start).count();
+  // It ended before a poll saw the EOT: the EOT came between the last poll
+  // and now, a few milliseconds at most.
+  const auto ended = Clock::now();
+  r.total = std::chrono::duration<double>(ended - start).count();
   const auto st = sim.FinalState();
+  if (eot == Clock::time_point{} && st["eot"] == true) eot = ended;
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && st["outcome"] == "success" &&
          first != Clock::time_point{} && eot != Clock::time_point{};
+  if (!r.ok) {
+    r.why = "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ", simulator's outcome " +
+            st["outcome"].dump() + ", eot " + st["eot"].dump() + ", first block seen " +
+            (first != Clock::time_point{} ? "yes" : "no") + ", EOT seen " + (eot != Clock::time_point{} ? "yes" : "no");
+  }
   if (r.ok) {
     r.toFirstBlock = std::chrono::duration<double>(first - start).count();
     r.blockPhase = std::chrono::duration<double>(eot - first).count();
@@ -130,7 +145,7 @@ int main(int argc, char** argv) {
     for (const bool wine : {false, true}) {
       const Run r = Measure(wine, package);
       if (!r.ok) {
-        std::printf("%s run %d failed\n", wine ? "wine" : "linux", i + 1);
+        std::printf("%s run %d failed: %s\n", wine ? "wine" : "linux", i + 1, r.why.c_str());
         test::WinePrefix::Shared().Stop();
         return 1;
       }
