@@ -172,7 +172,9 @@ void MeasureDetection(bool ours, int rounds) {
               "slowest = %.3f (goal <= 1.3: %s)\n",
               ours ? "devices of ours among them (register pass)" : "none of ours (both passes)", Median(slowest_all),
               Median(parallel_all), Median(sequential_all), r, r <= 1.3 ? "met" : "MISSED");
-  bench::PrintRow({ours ? "detect-ours" : "detect-foreign", "parallel detection, 16 ports", "s", parallel_all,
+  bench::PrintRow({ours ? "detect-ours" : "detect-foreign",
+                   ours ? "parallel detection, 16 ports, ours among them" : "parallel detection, 16 ports, none ours",
+                   "s", parallel_all,
                    "slowest port", slowest_all, 1.3,
                    ours ? "devices of ours among them: register pass" : "none of ours: both passes"});
 }

@@ -148,7 +148,7 @@ def print_table(rows, smoke, runs, load):
     table = [head]
     for r in rows:
         if r.get("status") != "ok":
-            table.append([r["what"], r["status"], "", "", "", "", ""])
+            table.append([r["what"], r["status"]])
             continue
         st = r["ratio"]
         med_o = statistics.median(r["ours"]) if r["ours"] else None
@@ -157,7 +157,7 @@ def print_table(rows, smoke, runs, load):
         goal = f"<= {r['goal']:.2f}" if r.get("goal") else ""
         verdict = "" if smoke or not st or not r.get("goal") else ("met" if st["median"] <= r["goal"] else "MISSED")
         table.append([r["what"], fmt(med_o, r["unit"]), r["peer_name"], fmt(med_p, r["unit"]), ratio, goal, verdict])
-    widths = [max(len(row[i]) for row in table) for i in range(len(head))]
+    widths = [max(len(row[i]) for row in table if len(row) == len(head)) for i in range(len(head))]
     for i, row in enumerate(table):
         print("  ".join(c.ljust(w) for c, w in zip(row, widths)).rstrip())
         if i == 0:
