@@ -7,7 +7,10 @@
 //      detection (its 100 ms settling time included) over the time of the
 //      slowest port's probes made alone. Goal: at most 1.3. Twice: with devices of ours (register pass only) and without
 //      (both passes). The one-by-one run's time is shown for comparison.
-// Usage: gang_update [a|b] [rounds]   (both, 3 rounds by default)
+// Each prints its row of the table (bench_row.h); each round measures both
+// sides in turn.
+// Usage: gang_update [a|b] [rounds] [--smoke]   (both, 3 rounds by default;
+//   --smoke: one round, a 4 KiB image, no one-by-one detection)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "app/detection_run.h"
+#include "bench_row.h"
 #include "app/gang_update.h"
 #include "app/update_run.h"
 #include "sim_process.h"
@@ -69,13 +73,15 @@ double Gang(const std::vector<std::string>& ports, const bootloader::FirmwareJob
   return t;
 }
 
+bool g_smoke = false;
+
 int MeasureGang(int rounds) {
   constexpr int kDevices = 8;
   bootloader::FirmwareJob job;
   job.bootSpeed = 115200;
   job.bootTimeoutMs = 1000;
   job.frameTimeoutMs = 800;
-  job.image = Image(64 * 1024);
+  job.image = Image(g_smoke ? 4 * 1024 : 64 * 1024);
   job.resetCommand = {0xAA, 0x55, 0x01};
   job.deviceSettings = DeviceLineSettings(9600, 0);
 
@@ -98,9 +104,11 @@ int MeasureGang(int rounds) {
     ratios.push_back(all / one);
   }
   const double r = Median(ratios);
-  std::printf("(a) %d devices, 64 KiB at 115200 paced: one %.3f s, gang %.3f s (medians); gang / one = %.3f "
+  std::printf("(a) %d devices, %zu KiB at 115200 paced: one %.3f s, gang %.3f s (medians); gang / one = %.3f "
               "(goal <= 1.15: %s)\n",
-              kDevices, Median(ones), Median(gangs), r, r <= 1.15 ? "met" : "MISSED");
+              kDevices, job.image.size() / 1024, Median(ones), Median(gangs), r, r <= 1.15 ? "met" : "MISSED");
+  bench::PrintRow({"gang", "8 paced devices at once", "s", gangs, "one device", ones, 1.15,
+                   std::to_string(job.image.size() / 1024) + " KiB at 115200 each"});
   return 0;
 }
 
@@ -151,7 +159,7 @@ void MeasureDetection(bool ours, int rounds) {
       slowest = std::max(slowest, Seconds(Clock::now() - start));
     }
     const double parallel = Detect(ports, true, settings);
-    const double sequential = Detect(ports, false, settings);
+    const double sequential = g_smoke ? 0 : Detect(ports, false, settings);
     std::printf("  round %d: slowest port's probes %.3f s, parallel %.3f s, one by one %.3f s, ratio %.3f\n", round + 1,
                 slowest, parallel, sequential, parallel / slowest);
     ratios.push_back(parallel / slowest);
@@ -164,14 +172,24 @@ void MeasureDetection(bool ours, int rounds) {
               "slowest = %.3f (goal <= 1.3: %s)\n",
               ours ? "devices of ours among them (register pass)" : "none of ours (both passes)", Median(slowest_all),
               Median(parallel_all), Median(sequential_all), r, r <= 1.3 ? "met" : "MISSED");
+  bench::PrintRow({ours ? "detect-ours" : "detect-foreign",
+                   ours ? "parallel detection, 16 ports, ours among them" : "parallel detection, 16 ports, none ours",
+                   "s", parallel_all,
+                   "slowest port", slowest_all, 1.3,
+                   ours ? "devices of ours among them: register pass" : "none of ours: both passes"});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (std::getenv("VARO_BIN_DIR") == nullptr) setenv("VARO_BIN_DIR", VARO_DEFAULT_BIN_DIR, 0);
-  const std::string which = argc > 1 ? argv[1] : "ab";
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--smoke") g_smoke = true;
+    else args.push_back(argv[i]);
+  }
+  const std::string which = args.size() > 0 ? args[0] : "ab";
+  const int rounds = g_smoke ? 1 : args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 3;
   if (which.find('a') != std::string::npos && MeasureGang(rounds) != 0) return 1;
   if (which.find('b') != std::string::npos) {
     MeasureDetection(true, rounds);

@@ -1,16 +1,22 @@
-// The production record's costs: what recording adds to each update (the row
-// alone in SQLite, and everything the update run's recorder does for it), and
-// `varo record --since` over a file of 1,000,000 rows with its time index.
-//   record [--benchmark_filter=...]   (the big file is made once under /tmp)
-#include <benchmark/benchmark.h>
-
+// The production record's costs, three rows of the table:
+//  record-insert  one update row added to the SQLite file (a transaction
+//                 each), against the 1 ms an update may pay for it;
+//  record-day     `varo record --since DAY --until DAY --csv` over a file of
+//                 1,000,000 rows (a day holds 1000), against 1 s;
+//  record-serial  `varo record --serial N --csv` over the same file, against 1 s.
+// The limits are figures, not measured peers. The big file is made once under
+// /tmp and kept for later runs.
+//   record [--runs N] [--smoke]   (--smoke: 2000 rows, one run)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "app/station_recorder.h"
+#include "bench_row.h"
 #include "record/production_record.h"
 #include "record/record_queries.h"
 #include "record/record_time.h"
@@ -18,8 +24,8 @@
 namespace {
 
 using namespace varo;
+using Clock = std::chrono::steady_clock;
 
-constexpr long kBigRows = 1000000;
 constexpr long kRowsPerDay = 1000;
 
 record::UpdateRow SampleRow(long n) {
@@ -48,91 +54,109 @@ record::UpdateRow SampleRow(long n) {
   return r;
 }
 
-std::string TempFile(const char* name) {
+std::string TempFile(const std::string& name) {
   const std::string dir = "/tmp/varo-record-bench";
   std::filesystem::create_directories(dir);
   return dir + "/" + name;
 }
 
-void BM_AddRow(benchmark::State& state) {
-  const std::string file = TempFile("add.sqlite");
-  std::filesystem::remove(file);
-  record::ProductionRecord rec(record::RecordLocation{file, "", {}});
-  long n = 0;
-  for (auto _ : state) rec.Add(SampleRow(n++));
-  state.SetItemsProcessed(n);
+void RemoveDatabase(const std::string& f) {
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(f + suffix);
 }
-BENCHMARK(BM_AddRow)->Unit(benchmark::kMicrosecond);
 
-// What one update pays: the recorder completes the row (station, operator,
-// device, package facts) and adds it.
-void BM_RecordUpdate(benchmark::State& state) {
-  const std::string file = TempFile("recorder.sqlite");
-  std::filesystem::remove(file);
-  StationRecorder recorder(record::RecordLocation{file, "", {}});
-  LoadedPackage pkg;
-  pkg.HexBuf.assign(64 * 1024, 0x5A);
-  pkg.SourceFileName = file;  // any file: its SHA-256 is taken once and kept
-  pkg.DeviceName = u"VARO 1.05";
-  recorder.SetPackage(&pkg);
-  UpdateAttemptFacts facts;
-  facts.port = "/dev/null";
-  facts.started = facts.ended = std::chrono::system_clock::now();
-  facts.ok = true;
-  facts.closing_report = "update success.";
-  facts.blocks = 512;
-  for (auto _ : state) {
-    const std::string problem = recorder.RecordUpdate(facts);
-    if (!problem.empty()) state.SkipWithError(problem.c_str());
-  }
-}
-BENCHMARK(BM_RecordUpdate)->Unit(benchmark::kMicrosecond);
-
-const std::string& BigFile() {
-  static const std::string file = [] {
-    const std::string f = TempFile("million.sqlite");
-    {
-      record::ProductionRecord rec(record::RecordLocation{f, "", {}});
-      const auto rows = rec.Local().Query("SELECT count(*) FROM update_attempts");
-      if (rows[0][0] && std::stol(*rows[0][0]) == kBigRows) return f;
-    }
-    std::filesystem::remove(f);
-    std::filesystem::remove(f + "-wal");
-    std::filesystem::remove(f + "-shm");
+// A file of `rows` update rows, made once and kept.
+std::string BigFile(long rows) {
+  const std::string f = TempFile("rows-" + std::to_string(rows) + ".sqlite");
+  {
     record::ProductionRecord rec(record::RecordLocation{f, "", {}});
-    for (long n = 0; n < kBigRows;) {
-      record::Transaction t(rec.Local());
-      for (long i = 0; i < 50000 && n < kBigRows; ++i) record::InsertRow(rec.Local(), SampleRow(n++));
-      t.Commit();
-    }
-    return f;
-  }();
-  return file;
-}
-
-// --since the last day: the newest kRowsPerDay rows of a million.
-void BM_SinceLastDay(benchmark::State& state) {
-  record::ProductionRecord rec(record::RecordLocation{BigFile(), "", {}});
-  const std::string lastDay = SampleRow(kBigRows - 1).started_at.substr(0, 10);
-  std::size_t found = 0;
-  for (auto _ : state) found = rec.Updates({.since = lastDay}).size();
-  state.counters["rows"] = static_cast<double>(found);
-}
-BENCHMARK(BM_SinceLastDay)->Unit(benchmark::kMillisecond);
-
-// The whole command as a person runs it: process start, query, CSV out.
-void BM_VaroRecordSinceCommand(benchmark::State& state) {
-  const char* bin = std::getenv("VARO_BIN_DIR");
-  const std::string lastWeek = SampleRow(kBigRows - 7 * kRowsPerDay).started_at.substr(0, 10);
-  const std::string cmd = std::string(bin != nullptr ? bin : VARO_DEFAULT_BIN_DIR) + "/varo record --since " +
-                          lastWeek + " --csv --record " + BigFile() + " > /dev/null 2>&1";
-  for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("varo record failed");
+    const auto have = rec.Local().Query("SELECT count(*) FROM update_attempts");
+    if (have[0][0] && std::stol(*have[0][0]) == rows) return f;
   }
-  state.counters["rows"] = 7 * kRowsPerDay;
+  RemoveDatabase(f);
+  std::fprintf(stderr, "making a record of %ld rows in %s (once)\n", rows, f.c_str());
+  record::ProductionRecord rec(record::RecordLocation{f, "", {}});
+  for (long n = 0; n < rows;) {
+    record::Transaction t(rec.Local());
+    for (long i = 0; i < 50000 && n < rows; ++i) record::InsertRow(rec.Local(), SampleRow(n++));
+    t.Commit();
+  }
+  return f;
 }
-BENCHMARK(BM_VaroRecordSinceCommand)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The command as a person runs it: process start, query, CSV out; ms, or < 0.
+double Command(const std::string& args) {
+  const char* bin = std::getenv("VARO_BIN_DIR");
+  const std::string cmd = std::string(bin != nullptr ? bin : VARO_DEFAULT_BIN_DIR) + "/varo record " + args +
+                          " --csv > /dev/null";
+  const auto a = Clock::now();
+  const int status = std::system(cmd.c_str());
+  const auto b = Clock::now();
+  if (status != 0) {
+    std::fprintf(stderr, "failed (%d): %s\n", status, cmd.c_str());
+    return -1;
+  }
+  return Ms(b - a);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  int runs = 5;
+  bool smoke = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--smoke") == 0) smoke = true;
+  }
+  if (smoke) runs = 1;
+  const long rows = smoke ? 2000 : 1000000;
+  const int inserts = smoke ? 10 : 200;
+  const std::string big = BigFile(rows);
+  const std::string lastDay = SampleRow(rows - 1).started_at.substr(0, 10);
+  const int serial = static_cast<int>((rows / 2) % 65000);
+  const std::string rowsText = rows >= 1000000 ? std::to_string(rows / 1000000) + ",000,000" : std::to_string(rows);
+
+  bench::Row insert{"record-insert", "record: row insert", "ms", {}, "limit", {}, 1.0,
+                    "one row a transaction, SQLite WAL, median of " + std::to_string(inserts) + " a run"};
+  bench::Row day{"record-day", "record: a day's query", "ms", {}, "limit", {}, 1.0,
+                 "varo record --since/--until one day (1000 rows) over " + rowsText + " rows"};
+  bench::Row bySerial{"record-serial", "record: --serial", "ms", {}, "limit", {}, 1.0,
+                      "varo record --serial over " + rowsText + " rows"};
+  const std::string addFile = TempFile("add.sqlite");
+  RemoveDatabase(addFile);
+  record::ProductionRecord rec(record::RecordLocation{addFile, "", {}});
+  long n = 0;
+  for (int run = 0; run < runs; ++run) {
+    std::vector<double> each;
+    for (int i = 0; i < inserts; ++i) {
+      const record::UpdateRow row = SampleRow(n++);
+      const auto a = Clock::now();
+      const std::string problem = rec.Add(row);
+      each.push_back(Ms(Clock::now() - a));
+      if (!problem.empty()) {
+        std::fprintf(stderr, "adding a row failed: %s\n", problem.c_str());
+        return 1;
+      }
+    }
+    insert.ours.push_back(Median(each));
+    insert.peer.push_back(1.0);
+    const double d = Command("--since " + lastDay + " --until " + lastDay + " --record " + big);
+    const double s = Command("--serial " + std::to_string(serial) + " --record " + big);
+    if (d < 0 || s < 0) return 1;
+    day.ours.push_back(d);
+    day.peer.push_back(1000.0);
+    bySerial.ours.push_back(s);
+    bySerial.peer.push_back(1000.0);
+  }
+  bench::PrintRow(insert);
+  bench::PrintRow(day);
+  bench::PrintRow(bySerial);
+  return 0;
+}

@@ -74,10 +74,11 @@ Stats Run(const std::string& port, int count) {
   return s;
 }
 
-void Print(const char* peer, Stats s) {
+// False when a round trip failed.
+bool Print(const char* peer, Stats s) {
   if (s.us.empty()) {
     std::printf("%-5s no replies (%zu failed)\n", peer, s.failed);
-    return;
+    return false;
   }
   std::sort(s.us.begin(), s.us.end());
   const auto at = [&](double q) { return s.us[std::min(s.us.size() - 1, static_cast<std::size_t>(q * s.us.size()))]; };
@@ -86,6 +87,7 @@ void Print(const char* peer, Stats s) {
   mean /= static_cast<double>(s.us.size());
   std::printf("%-5s round trips %zu (failed %zu)  median %.3f ms  p95 %.3f ms  mean %.3f ms  worst %.3f ms\n", peer,
               s.ok, s.failed, at(0.5) / 1000, at(0.95) / 1000, mean / 1000, s.us.back() / 1000);
+  return s.failed == 0;
 }
 
 // A far end that answers each request frame with a value frame.
@@ -146,7 +148,9 @@ class SimPeer {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
-      execl(varo.c_str(), varo.c_str(), "sim", "--serial", "42", "--timeout", "600", static_cast<char*>(nullptr));
+      // The terminal's line runs at 115200; the simulator hears only its own speed.
+      execl(varo.c_str(), varo.c_str(), "sim", "--serial", "42", "--speed", "115200", "--timeout", "600",
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
@@ -188,21 +192,24 @@ int main(int argc, char** argv) {
     else if (a == "--peer") peer = argv[i + 1];
     else if (a == "--varo") varo = argv[i + 1];
   }
+  bool ok = true;
   if (peer == "echo" || peer == "both") {
     EchoPeer echo;
-    Print("echo", Run(echo.Path(), count));
+    ok &= Print("echo", Run(echo.Path(), count));
   }
   if (peer == "sim" || peer == "both") {
     if (!std::filesystem::exists(varo)) {
-      std::printf("sim   skipped: %s not found\n", varo.c_str());
+      std::printf("sim   failed: %s not found\n", varo.c_str());
+      ok = false;
     } else {
       SimPeer sim(varo);
       if (sim.Path().empty()) {
-        std::printf("sim   skipped: the simulator printed no port\n");
+        std::printf("sim   failed: the simulator printed no port\n");
+        ok = false;
       } else {
-        Print("sim", Run(sim.Path(), count));
+        ok &= Print("sim", Run(sim.Path(), count));
       }
     }
   }
-  return 0;
+  return ok ? 0 : 1;
 }

@@ -47,7 +47,8 @@ void WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
 }
 }  // namespace
 
-RxPeer::RxPeer(std::chrono::milliseconds readyPeriod) : readyPeriod_(readyPeriod) {
+RxPeer::RxPeer(std::chrono::milliseconds readyPeriod, int pacedBaud)
+    : readyPeriod_(readyPeriod), pacedBaud_(pacedBaud) {
   char tmpl[] = "/tmp/varo-rx-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
@@ -120,6 +121,9 @@ void RxPeer::Relay() {
   bool sawReady = false, started = false, eotSent = false, closed = false;
   std::size_t blockLeft = 0;
   auto nextReady = Clock::now();
+  // When the paced line towards rx is free again.
+  auto lineFree = Clock::now();
+  const auto byteTime = std::chrono::nanoseconds(pacedBaud_ > 0 ? 10'000'000'000LL / pacedBaud_ : 0);
   // rx writes its answer (C, ACK, NAK) and only then flushes its input. Over
   // a pty a sender's next block can land in between and be thrown away; rx
   // then waits 5 s for a block that never comes and NAKs. So rx's answers are
@@ -219,6 +223,11 @@ void RxPeer::Relay() {
       }
       // A flush seen before this point was for an earlier answer.
       if (!pass.empty()) flushAhead = false;
+      if (pacedBaud_ > 0 && !pass.empty()) {
+        // The bytes arrive once the line has carried the last of them.
+        lineFree = std::max(lineFree, Clock::now()) + byteTime * static_cast<long>(pass.size());
+        std::this_thread::sleep_until(lineFree);
+      }
       WriteAll(back_.MasterFd(), pass.data(), pass.size());
       if (eotSent) closeText();
     }

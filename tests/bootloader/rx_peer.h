@@ -35,7 +35,9 @@ class RxPeer {
  public:
   // Starts `rx -c -b <name>` in a fresh temp folder behind the relay. A zero
   // readyPeriod passes rx's bytes through unchanged (for a standard sender).
-  explicit RxPeer(std::chrono::milliseconds readyPeriod = std::chrono::milliseconds(100));
+  // A baud rate above 0 lets the sender's bytes reach rx no faster than a
+  // line of that speed carries them (10 bits a byte), as a device's UART does.
+  explicit RxPeer(std::chrono::milliseconds readyPeriod = std::chrono::milliseconds(100), int pacedBaud = 0);
   ~RxPeer();
   RxPeer(const RxPeer&) = delete;
   RxPeer& operator=(const RxPeer&) = delete;
@@ -59,6 +61,7 @@ class RxPeer {
   void Relay();
 
   std::chrono::milliseconds readyPeriod_;
+  int pacedBaud_;
   std::string dir_;
   PtyPair front_, back_;
   pid_t rx_ = -1;
