@@ -84,7 +84,8 @@ class SerialRun {
 
   // aManualMode 0: after an update, only with an existing log, no device check,
   // no "Serial changed" box; 1: after an update with /SERIAL, a missing log is
-  // offered for creation; 2: "Set Serial...", a missing log is not offered.
+  // offered for creation; 2: "Set Serial...", the dialog opens without a log and
+  // Write offers to create it (no number goes in without its line).
   // The log must be there, readable, writable and lockable before the device
   // is touched, and a number goes into a device only when its line can go
   // into the log. What the register terminal's construction throws is passed

@@ -114,7 +114,8 @@ TFormLoaderMain::TFormLoaderMain(WindowPrompts& prompts, bootloader::BootloaderS
     return found;
   });
   run_->SetRecorder(recorder_.get());
-  for (const auto& line : recorder_->StartLines()) AddMessage(QString::fromStdString(line));
+  // Shown by FormCreate, after it has cleared the history.
+  record_start_lines_ = recorder_->StartLines();
 }
 
 TFormLoaderMain::~TFormLoaderMain() {
@@ -277,7 +278,7 @@ void TFormLoaderMain::BuildControls() {
   port_model_ = new PortListModel(ports_, this);
   port_model_->SetPortFieldSink([this](const QString& text) { EditPort->setText(text); });
   port_model_->AttachView(ListBoxPort);
-  connect(ListBoxPort, &QListView::clicked, this, [this] {
+  port_model_->SetRowChosenSink([this] {
     if (!send_processed_) state_.PortName = ports_.PortName();
     UpdateActions();
   });
@@ -694,9 +695,14 @@ void TFormLoaderMain::FormKeyDown(int key) {
 }
 
 bool TFormLoaderMain::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
-      !ActionStop->isEnabled()) {
-    FormKeyDown(Qt::Key_Escape);
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    if (!ActionStop->isEnabled()) {
+      FormKeyDown(Qt::Key_Escape);
+    } else if (ComboBoxMSG->DroppedDown()) {
+      // The dropped-down history holds the keys, so the Cancel shortcut never
+      // sees this Esc; the technician means Cancel, and the list closes too.
+      ActionStop->trigger();
+    }
   }
   if (watched == BtnStop && event->type() == QEvent::Enter && btn_stop_tag_ == kBtnStopDroppedTag) BtnStop->click();
   return QWidget::eventFilter(watched, event);
@@ -719,6 +725,8 @@ void TFormLoaderMain::FormCreate(const std::vector<std::string>& args) {
   ActionRefreshCom->trigger();
   ConnectLoaderHooks(session_, &bridge_);
   ComboBoxMSG->clear();
+  for (const auto& line : record_start_lines_) AddMessage(QString::fromStdString(line));
+  record_start_lines_.clear();
   SetProgress(-1);
   SetButtonsActive(true);
 

@@ -37,6 +37,11 @@ void PortListModel::AttachView(QListView* view) {
   view->setModel(this);
   connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { TakeSelection(); });
   connect(view, &QListView::clicked, this, [this](const QModelIndex& index) { Clicked(index); });
+  // The arrow keys move the current row: the port follows, as a list box's
+  // click event does for the keyboard too. Rows the program moves to do not count.
+  connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
+    if (!syncing_ && !resetting_) Clicked(index);
+  });
   ShowSelection();
 }
 
@@ -124,6 +129,7 @@ void PortListModel::Clicked(const QModelIndex& index) {
   if (!index.isValid()) return;
   ports_.SetCurrentRow(index.row());
   ports_.ListBoxPortClick();
+  if (row_chosen_) row_chosen_();
 }
 
 }  // namespace varo::gui

@@ -36,6 +36,8 @@ class PortListModel : public QAbstractListModel, public PortListObserver {
   void AttachView(QListView* view);
   // Called with each new text of the port field.
   void SetPortFieldSink(std::function<void(const QString&)> sink) { port_field_ = std::move(sink); }
+  // Called after the person made a row the port: a click, or the arrow keys.
+  void SetRowChosenSink(std::function<void()> sink) { row_chosen_ = std::move(sink); }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -60,6 +62,7 @@ class PortListModel : public QAbstractListModel, public PortListObserver {
   QStringList details_;
   QPointer<QListView> view_;
   std::function<void(const QString&)> port_field_;
+  std::function<void()> row_chosen_;
   bool syncing_ = false;  // the view's selection is being set from the list
   bool resetting_ = false;
 };

@@ -231,8 +231,9 @@ TEST_F(SerialRunTest, HexModeWritesRegisterZeroOnly) {
   EXPECT_EQ(st["serial"], 65535);
 }
 
-// Without a log no number goes into a device: the run stops before the device
-// is touched, whatever the mode.
+// Without a log no number goes into a device. After an update the run stops
+// before the device is touched; "Set Serial..." opens the dialog (so the
+// folder can be seen and changed) and Write asks for the log first.
 TEST_F(SerialRunTest, MissingLog) {
   struct Case {
     const char* name;
@@ -247,8 +248,10 @@ TEST_F(SerialRunTest, MissingLog) {
       {"mode 1, Yes creates it", 1, BoxAnswer::kYes, 1, true, true},
       {"mode 1, No stops the run", 1, BoxAnswer::kNo, 0, false, false},
       {"mode 1, Cancel ends", 1, BoxAnswer::kCancel, 0, false, false},
-      {"mode 2 stops the run without asking", 2, BoxAnswer::kYes, 0, false, false},
+      {"mode 2, Yes at Write creates it", 2, BoxAnswer::kYes, 1, true, true},
+      {"mode 2, No at Write leaves the device alone", 2, BoxAnswer::kNo, 1, false, false},
   };
+  const Box askCreate{"Serial log-file not found: \r\n" + log + "\r\nCreate new file?", "Error", BoxIcon::kError};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(log);
@@ -261,27 +264,31 @@ TEST_F(SerialRunTest, MissingLog) {
     EXPECT_EQ(dialog.shown, c.dialogs);
     EXPECT_EQ(fs::exists(log), c.created);
     EXPECT_EQ(out.logged, c.logged);
-    const bool asked = c.mode == 1;
+    const bool asked = c.mode != 0;
     ASSERT_GE(boxes.shown.size(), asked ? 1u : 0u);
-    if (asked) {
-      EXPECT_EQ(boxes.shown[0], (Box{"Serial log-file not found: \r\n" + log + "\r\nCreate new file?", "Error",
-                                     BoxIcon::kError}));
+    if (asked) EXPECT_EQ(boxes.shown[0], askCreate);
+    if (c.mode == 2) {
+      EXPECT_EQ(ui.messages.at(0), "Serial log-file not found: " + log);
+      EXPECT_EQ(dialog.file, log) << "the dialog shows where the log would be";
+      EXPECT_EQ(dialog.maxSer, "<>");
     }
-    if (c.logged) continue;
+    const auto st = sim.FinalState();
+    if (c.logged) {
+      EXPECT_EQ(Slurp(log), out.log_line + "\r\n");
+      EXPECT_EQ(st["serial"], out.serial);
+      continue;
+    }
     EXPECT_FALSE(out.changed);
     EXPECT_EQ(out.write, SerialWrite::kNone);
-    EXPECT_EQ(sim.FinalState()["frames_received"], 0);
+    EXPECT_TRUE(st["writes"].empty());
+    EXPECT_EQ(st["serial"], 65535);
     if (c.mode == 0 || c.answer == BoxAnswer::kCancel) {
       EXPECT_TRUE(ui.messages.empty());
     } else {
-      EXPECT_EQ(ui.messages, (std::vector<std::string>{"Error: no serial-DB " + log + "; serial not written"}));
+      EXPECT_EQ(ui.messages.back(), "Error: no serial-DB " + log + "; serial not written");
       EXPECT_EQ(out.refused, ui.messages.back());
     }
-    if (c.mode == 2) {
-      EXPECT_EQ(boxes.shown, (std::vector<Box>{{"Serial log-file not found: \r\n" + log +
-                                                    "\r\nNo serial is written without it.",
-                                                "Error", BoxIcon::kError}}));
-    }
+    if (c.mode == 1) EXPECT_EQ(st["frames_received"], 0);
   }
 }
 
