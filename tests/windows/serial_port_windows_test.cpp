@@ -128,16 +128,38 @@ TEST_F(PortMapKey, PortsInTheRegistrysOrderWithTheirDeviceNames) {
   EXPECT_EQ(devicesOut, (std::vector<std::string>{"\\Device\\Serial1", "\\Device\\VCP0", "\\Device\\Serial0"}));
 }
 
-TEST_F(PortMapKey, AValueThatIsNoStringStopsTheReadingWithItsName) {
-  Put(L"\\Device\\Serial0", L"COM3");
+// Odd values a driver may leave in the map: the refresh that reads it every
+// second must go on, with the ports read before them.
+TEST_F(PortMapKey, OddValuesKeepThePortsBeforeThem) {
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::wstring data;  // bytes as given, a NUL inside included
+    std::vector<std::string> ports;
+    bool error;
+  };
   const DWORD number = 4;
-  ASSERT_EQ(RegSetValueExW(key_, L"\\Device\\Odd", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number),
-            ERROR_SUCCESS);
-  try {
-    Read();
-    FAIL() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("\\Device\\Odd"), std::string::npos) << e.what();
+  const std::wstring dword(reinterpret_cast<const wchar_t*>(&number), sizeof number / sizeof(wchar_t));
+  const Case cases[] = {
+      {"a number: reading stops there", REG_DWORD, dword, {"COM3"}, true},
+      {"a list of strings: reading stops there", REG_MULTI_SZ, std::wstring(L"COM7\0COM8\0\0", 12), {"COM3"}, true},
+      {"a NUL inside: passed over", REG_SZ, std::wstring(L"COM7\0X\0", 8), {"COM3", "COM9"}, false},
+      {"empty: passed over", REG_SZ, std::wstring(L"\0", 1), {"COM3", "COM9"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const wchar_t* value : {L"\\Device\\Serial0", L"\\Device\\Odd", L"\\Device\\Serial9"})
+      RegDeleteValueW(key_, value);  // made again in this order
+    Put(L"\\Device\\Serial0", L"COM3");
+    ASSERT_EQ(RegSetValueExW(key_, L"\\Device\\Odd", 0, c.type, reinterpret_cast<const BYTE*>(c.data.data()),
+                             static_cast<DWORD>(c.data.size() * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    Put(L"\\Device\\Serial9", L"COM9");
+    std::string error;
+    std::vector<std::string> names;
+    for (const auto& p : ReadPortMap(HKEY_CURRENT_USER, path_.c_str(), &error)) names.push_back(p.name);
+    EXPECT_EQ(names, c.ports);
+    EXPECT_EQ(error.find("\\Device\\Odd") != std::string::npos, c.error) << error;
   }
 }
 
