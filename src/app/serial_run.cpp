@@ -113,11 +113,15 @@ SerialOutcome SerialRun::Serve(int aManualMode, SerialRunState& state) {
       }
       std::string ignored;  // a file that could not be made fails to open below
       (void)serialno::CreateSerialLog(file, ignored);
-    } else {
+    } else if (dialog_without_log_) {
       // The dialog still opens: it is where the operator sees the folder in
       // use and changes it. Write asks for the log before the device is written.
       logMissing = true;
       ui_.AddMessage("Serial log-file not found: " + file);
+    } else {
+      Refuse(out, "Error: no serial-DB " + file + "; serial not written",
+             "Serial log-file not found: \r\n" + file + "\r\nNo serial is written without it.");
+      return out;
     }
   }
 

@@ -519,6 +519,7 @@ void TFormLoaderMain::SetSerialDialog(SerialDialog* dialog) {
   thread_dialog_ = std::make_unique<WindowThreadSerialDialog>(this, *dialog);
   serial_run_ = std::make_unique<SerialRun>(bridge_, thread_boxes_, *thread_dialog_);
   serial_run_->SetRecorder(recorder_.get());
+  serial_run_->SetDialogWithoutLog(true);
   run_->SetSerialService(*serial_run_, serial_state_);
 }
 

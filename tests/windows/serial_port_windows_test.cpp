@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -19,6 +20,7 @@
 #include "serial/platform/port_list_windows.h"
 #include "serial/platform/usb_instance_id_windows.h"
 #include "serial/port_identity.h"
+#include "serial/same_port.h"
 #include "serial/serial_port.h"
 
 namespace varo::serial {
@@ -301,6 +303,27 @@ TEST_F(EchoPort, ModemLineFailuresLeaveThePortWorking) {
   }
   (void)port_.ModemStatus();
   const std::uint8_t ping[] = {0x7E, 0x01, 0x7E};
+  ASSERT_EQ(port_.Write(ping, sizeof ping, milliseconds(500)), 3);
+  EXPECT_EQ(Collect(3), std::vector<std::uint8_t>(ping, ping + 3));
+}
+
+// Comparing names asks the system's names, never the port: with the port held
+// here (Windows opens a COM port for one handle only) its names still compare,
+// and the port goes on working.
+TEST_F(EchoPort, NamesOfAHeldPortCompareWithoutOpeningIt) {
+  const std::string name = std::getenv("VARO_TEST_COM");
+  std::string lower = name;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const struct {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {name + ":", "\\\\.\\" + name, true},
+      {lower + ":", name, true},
+      {name + ":", "COM97", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SamePort(c.a, c.b), c.same) << c.a << " / " << c.b;
+  const std::uint8_t ping[] = {0x7E, 0x02, 0x7E};
   ASSERT_EQ(port_.Write(ping, sizeof ping, milliseconds(500)), 3);
   EXPECT_EQ(Collect(3), std::vector<std::uint8_t>(ping, ping + 3));
 }
