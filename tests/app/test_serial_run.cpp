@@ -269,7 +269,9 @@ TEST_F(SerialRunTest, MissingLog) {
     EXPECT_EQ(out.logged, c.logged);
     const bool asked = c.mode == 1 || c.dialogWithoutLog;
     ASSERT_GE(boxes.shown.size(), asked ? 1u : 0u);
-    if (asked) EXPECT_EQ(boxes.shown[0], askCreate);
+    if (asked) {
+      EXPECT_EQ(boxes.shown[0], askCreate);
+    }
     if (c.dialogWithoutLog) {
       EXPECT_EQ(ui.messages.at(0), "Serial log-file not found: " + log);
       EXPECT_EQ(dialog.file, log) << "the dialog shows where the log would be";
@@ -291,7 +293,9 @@ TEST_F(SerialRunTest, MissingLog) {
       EXPECT_EQ(ui.messages.back(), "Error: no serial-DB " + log + "; serial not written");
       EXPECT_EQ(out.refused, ui.messages.back());
     }
-    if (!c.dialogWithoutLog) EXPECT_EQ(st["frames_received"], 0);
+    if (!c.dialogWithoutLog) {
+      EXPECT_EQ(st["frames_received"], 0);
+    }
     if (c.mode == 2 && !c.dialogWithoutLog) {
       EXPECT_EQ(boxes.shown, (std::vector<Box>{{"Serial log-file not found: \r\n" + log +
                                                     "\r\nNo serial is written without it.",
