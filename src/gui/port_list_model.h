@@ -50,6 +50,9 @@ class PortListModel : public QAbstractListModel, public PortListObserver {
   void CurrentRowChanged(int row) override;
   void PortFieldChanged(const std::string& text) override;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void ShowSelection();
   void TakeSelection();
@@ -65,6 +68,7 @@ class PortListModel : public QAbstractListModel, public PortListObserver {
   std::function<void()> row_chosen_;
   bool syncing_ = false;  // the view's selection is being set from the list
   bool resetting_ = false;
+  bool key_down_ = false;  // a key is being handled by the view
 };
 
 }  // namespace varo::gui

@@ -2,9 +2,10 @@
 // known-folder API (it moves with the system drive and with policy).
 #include "platform/machine_folder.h"
 
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include "platform/utf8_path.h"
 

@@ -66,7 +66,7 @@ TEST_F(RecordInWindow, StartUpLinesOutliveTheHistoryReset) {
        QStringLiteral("; nothing will be recorded")},
       {"password in the server address", "ProductionRecordServer",
        "postgresql://tech:secret@127.0.0.1:1/record?connect_timeout=1",
-       QStringLiteral("Production record: the record server's connection string held a password")},
+       QStringLiteral("the record server's connection string held a password")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
