@@ -696,14 +696,9 @@ void TFormLoaderMain::FormKeyDown(int key) {
 }
 
 bool TFormLoaderMain::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-    if (!ActionStop->isEnabled()) {
-      FormKeyDown(Qt::Key_Escape);
-    } else if (ComboBoxMSG->DroppedDown()) {
-      // The dropped-down history holds the keys, so the Cancel shortcut never
-      // sees this Esc; the technician means Cancel, and the list closes too.
-      ActionStop->trigger();
-    }
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+      !ActionStop->isEnabled()) {
+    FormKeyDown(Qt::Key_Escape);
   }
   if (watched == BtnStop && event->type() == QEvent::Enter && btn_stop_tag_ == kBtnStopDroppedTag) BtnStop->click();
   return QWidget::eventFilter(watched, event);

@@ -284,9 +284,9 @@ TEST_F(MainWindow, UpdatingStateThenEscCancelsTheRun) {
     std::function<void()> cancel;
   };
   const Case cases[] = {
-      // Through the window system, which hands the key to the open list as it
-      // does for a technician's keyboard.
-      {"one Esc", [&] { QTest::keyClick(w.windowHandle(), Qt::Key_Escape); }},
+      // Through the window system to the window that has the keyboard: the
+      // open list's, as for a technician's keyboard.
+      {"one Esc", [&] { QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape); }},
       {"a close request", [&] { EXPECT_FALSE(w.close()); }},
   };
   int cancels = 1;
@@ -301,6 +301,9 @@ TEST_F(MainWindow, UpdatingStateThenEscCancelsTheRun) {
     while (w.ProgressBar1->value() < 5 && w.SendProcessed()) ASSERT_TRUE(started.wait(30000));
     ASSERT_TRUE(w.SendProcessed()) << w.History().join(QStringLiteral("\n")).toStdString();
     ASSERT_TRUE(w.ComboBoxMSG->DroppedDown());
+    ASSERT_EQ(QGuiApplication::focusWindow(), QApplication::activePopupWidget()->windowHandle());
+    // Away from the Cancel button: a list closing over it clicks it.
+    QCursor::setPos(w.mapToGlobal(QPoint(20, 20)));
     c.cancel();
     ASSERT_TRUE(WaitForSendEnd(w));
     EXPECT_EQ(w.History().filter(QStringLiteral(": Ошибка: Cancel operation")).size(), ++cancels);
