@@ -13,6 +13,9 @@ SetCompressor /SOLID lzma
 !define PRODUCT "Varo FirmWare Update"
 !define PUBLISHER "Korvane"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\VaroFirmWareUpdate"
+; Where the programs keep serial logs without a folder set (ProgramData: the
+; per-machine application data under SetShellVarContext all).
+!define SERIAL_DIR "$APPDATA\Korvane\VaroFirmWare\Serial"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -66,6 +69,12 @@ Section "Install"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ; The serial logs of every technician of this machine: Program Files is not
+  ; theirs to write. Users (by SID, whatever the system's language) may
+  ; modify what is in it. The uninstaller leaves it and the logs alone.
+  CreateDirectory "${SERIAL_DIR}"
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "${SERIAL_DIR}" /grant *S-1-5-32-545:(OI)(CI)M'
+  Pop $0
 SectionEnd
 
 Section "Uninstall"

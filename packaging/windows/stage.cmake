@@ -6,15 +6,17 @@ cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE}/platforms ${STAGE}/styles ${STAGE}/licenses)
 
-# Only the plugins the window loads: the Windows platform and the native style.
-set(plugins ${BIN}/platforms/qwindows.dll ${BIN}/styles/qwindowsvistastyle.dll)
+# Only the plugins the window loads: the Windows platform and the native style,
+# and the offscreen platform Loader.exe takes where no one sees the desktop
+# (a service, a task run while nobody is logged on, an ssh login).
+set(plugins ${BIN}/platforms/qwindows.dll ${BIN}/platforms/qoffscreen.dll ${BIN}/styles/qwindowsvistastyle.dll)
 foreach(f ${plugins})
   if(NOT EXISTS ${f})
     message(FATAL_ERROR "missing ${f}")
   endif()
 endforeach()
 file(COPY ${PROGRAMS} DESTINATION ${STAGE})
-file(COPY ${BIN}/platforms/qwindows.dll DESTINATION ${STAGE}/platforms)
+file(COPY ${BIN}/platforms/qwindows.dll ${BIN}/platforms/qoffscreen.dll DESTINATION ${STAGE}/platforms)
 file(COPY ${BIN}/styles/qwindowsvistastyle.dll DESTINATION ${STAGE}/styles)
 
 # The DLLs the programs and plugins import, followed through the DLLs they

@@ -89,6 +89,7 @@ SerialOutcome SerialRun::Serve(int aManualMode, SerialRunState& state) {
                                          defaultFolder, out.file_from_default);
   const std::string& file = out.file;
 
+  bool logMissing = false;
   // A missing log. Without a log nothing is written: a number in a device
   // without its line is a number the next run hands out again.
   if (Missing(file)) {
@@ -112,6 +113,11 @@ SerialOutcome SerialRun::Serve(int aManualMode, SerialRunState& state) {
       }
       std::string ignored;  // a file that could not be made fails to open below
       (void)serialno::CreateSerialLog(file, ignored);
+    } else if (dialog_without_log_) {
+      // The dialog still opens: it is where the operator sees the folder in
+      // use and changes it. Write asks for the log before the device is written.
+      logMissing = true;
+      ui_.AddMessage("Serial log-file not found: " + file);
     } else {
       Refuse(out, "Error: no serial-DB " + file + "; serial not written",
              "Serial log-file not found: \r\n" + file + "\r\nNo serial is written without it.");
@@ -135,8 +141,10 @@ SerialOutcome SerialRun::Serve(int aManualMode, SerialRunState& state) {
     log.reset();
     return false;
   };
-  if (!lockAndRead()) return out;
-  if (!hold_log_lock_) log.reset();
+  if (!logMissing) {
+    if (!lockAndRead()) return out;
+    if (!hold_log_lock_) log.reset();
+  }
   out.max = summary.Max;
   out.last = summary.Last;
   out.max_line = serialno::SerialDisplayLine(summary.Max, summary.MaxText);
@@ -236,6 +244,22 @@ SerialOutcome SerialRun::Serve(int aManualMode, SerialRunState& state) {
     Refuse(out, "Error: serial " + std::to_string(n) + " not written: it means no serial to a device",
            "Serial " + std::to_string(n) + " means no serial to a device; it is not written.");
     return out;
+  }
+
+  if (logMissing && !Missing(file)) logMissing = false;  // made while the dialog was open
+  if (logMissing) {
+    std::string error;
+    if (file.empty() || boxes_.ShowBox("Serial log-file not found: \r\n" + file + "\r\n" + "Create new file?",
+                                       "Error", BoxIcon::kError, BoxButtons::kYesNo) != BoxAnswer::kYes) {
+      Refuse(out, "Error: no serial-DB " + file + "; serial not written", "");
+      return out;
+    }
+    if (!serialno::CreateSerialLog(file, error)) {
+      Refuse(out, "Error: serial-DB " + file + " cannot be created: " + error + "; serial not written",
+             "Can't open serial log-file: \r\r" + file + "\r\n" + error);
+      return out;
+    }
+    ui_.AddMessage("Serial log-file created: " + file);
   }
 
   // The log as it is now, under its lock: another station may have taken

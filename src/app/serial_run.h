@@ -84,7 +84,8 @@ class SerialRun {
 
   // aManualMode 0: after an update, only with an existing log, no device check,
   // no "Serial changed" box; 1: after an update with /SERIAL, a missing log is
-  // offered for creation; 2: "Set Serial...", a missing log is not offered.
+  // offered for creation; 2: "Set Serial...", a missing log stops the run
+  // (SetDialogWithoutLog: the dialog opens and Write offers to create it).
   // The log must be there, readable, writable and lockable before the device
   // is touched, and a number goes into a device only when its line can go
   // into the log. What the register terminal's construction throws is passed
@@ -101,6 +102,11 @@ class SerialRun {
   void SetLogLockPatience(std::chrono::milliseconds patience) { log_lock_patience_ = patience; }
   // Creates a missing log without asking, in every mode.
   void SetCreateMissingLog(bool create) { create_missing_log_ = create; }
+  // Mode 2 with a missing log opens the dialog all the same (the window: the
+  // dialog is where the folder is seen and changed); Write then asks to create
+  // the log and writes nothing into the device without it. Without this the
+  // run stops before the device is touched (varo serial).
+  void SetDialogWithoutLog(bool open) { dialog_without_log_ = open; }
   void SetDuplicatePolicy(DuplicatePolicy policy) { duplicate_policy_ = policy; }
 
   // Each number the run tries to write becomes a row of the production
@@ -120,6 +126,7 @@ class SerialRun {
   bool hold_log_lock_ = false;
   std::chrono::milliseconds log_lock_patience_ = serialno::kSerialLogLockPatience;
   bool create_missing_log_ = false;
+  bool dialog_without_log_ = false;
   DuplicatePolicy duplicate_policy_ = DuplicatePolicy::kAsk;
   ProductionRecorder* recorder_ = nullptr;
 };

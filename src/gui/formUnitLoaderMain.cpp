@@ -114,7 +114,8 @@ TFormLoaderMain::TFormLoaderMain(WindowPrompts& prompts, bootloader::BootloaderS
     return found;
   });
   run_->SetRecorder(recorder_.get());
-  for (const auto& line : recorder_->StartLines()) AddMessage(QString::fromStdString(line));
+  // Shown by FormCreate, after it has cleared the history.
+  record_start_lines_ = recorder_->StartLines();
 }
 
 TFormLoaderMain::~TFormLoaderMain() {
@@ -277,7 +278,7 @@ void TFormLoaderMain::BuildControls() {
   port_model_ = new PortListModel(ports_, this);
   port_model_->SetPortFieldSink([this](const QString& text) { EditPort->setText(text); });
   port_model_->AttachView(ListBoxPort);
-  connect(ListBoxPort, &QListView::clicked, this, [this] {
+  port_model_->SetRowChosenSink([this] {
     if (!send_processed_) state_.PortName = ports_.PortName();
     UpdateActions();
   });
@@ -518,6 +519,7 @@ void TFormLoaderMain::SetSerialDialog(SerialDialog* dialog) {
   thread_dialog_ = std::make_unique<WindowThreadSerialDialog>(this, *dialog);
   serial_run_ = std::make_unique<SerialRun>(bridge_, thread_boxes_, *thread_dialog_);
   serial_run_->SetRecorder(recorder_.get());
+  serial_run_->SetDialogWithoutLog(true);
   run_->SetSerialService(*serial_run_, serial_state_);
 }
 
@@ -719,6 +721,8 @@ void TFormLoaderMain::FormCreate(const std::vector<std::string>& args) {
   ActionRefreshCom->trigger();
   ConnectLoaderHooks(session_, &bridge_);
   ComboBoxMSG->clear();
+  for (const auto& line : record_start_lines_) AddMessage(QString::fromStdString(line));
+  record_start_lines_.clear();
   SetProgress(-1);
   SetButtonsActive(true);
 

@@ -188,6 +188,7 @@ class TFormLoaderMain : public QWidget {
   std::unique_ptr<UpdateRun> run_;
   std::unique_ptr<DetectionRun> detection_;
   std::unique_ptr<StationRecorder> recorder_;  // fed by the update and serial-number runs
+  std::vector<std::string> record_start_lines_;  // the record's start-up news, for FormCreate to show
   RecordDialog* record_dialog_ = nullptr;
   QString csv_path_;
   std::thread send_thread_;

@@ -1,6 +1,7 @@
 // TFormSerial: the serial-number dialog and its device poll.
 #include "gui/formUnitSer.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -10,7 +11,9 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "app/message_box.h"
 #include "device/UnitDieselTerminalCOM.h"
@@ -73,7 +76,8 @@ std::optional<std::string> ChooseFolderWithDialog(QWidget* parent, const std::st
   caption.replace(QStringLiteral("\r\n"), QStringLiteral(" - "));
   const QString chosen = QFileDialog::getExistingDirectory(parent, caption, QString::fromStdString(start));
   if (chosen.isEmpty()) return std::nullopt;
-  return chosen.toStdString();
+  // Stored and shown as the system writes folders (C:\serials\ on Windows).
+  return QDir::toNativeSeparators(chosen).toStdString();
 }
 
 }  // namespace
@@ -222,7 +226,8 @@ bool TFormSerial::eventFilter(QObject* watched, QEvent* event) {
 }
 
 std::string TFormSerial::Folder() const {
-  const std::size_t slash = FileName.find_last_of('/');
+  // A folder typed or stored on Windows may use either separator.
+  const std::size_t slash = FileName.find_last_of("/\\");
   return slash == std::string::npos ? std::string() : FileName.substr(0, slash + 1);
 }
 
@@ -280,7 +285,8 @@ void TFormSerial::BtnSetPathClick() {
   std::optional<std::string> path =
       choose(this, "Select new path for serial-DB\r\nLast path: " + dir, dir);
   if (!path) return;
-  if (path->empty() || path->back() != '/') *path += '/';
+  if (path->empty() || (path->back() != '/' && path->back() != '\\'))
+    *path += static_cast<char>(std::filesystem::path::preferred_separator);
   if (Boxes().ShowBox("Save new path for serial-DB:\r\n" + *path, "Warning", BoxIcon::kQuestion,
                       BoxButtons::kYesNo) != BoxAnswer::kYes)
     return;

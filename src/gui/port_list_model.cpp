@@ -1,6 +1,7 @@
 // Qt model and selection over the window's port list.
 #include "gui/port_list_model.h"
 
+#include <QEvent>
 #include <QItemSelectionModel>
 #include <QListView>
 
@@ -37,6 +38,15 @@ void PortListModel::AttachView(QListView* view) {
   view->setModel(this);
   connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { TakeSelection(); });
   connect(view, &QListView::clicked, this, [this](const QModelIndex& index) { Clicked(index); });
+  // The keys move the current row: the port follows, as a list box's click
+  // event does for the keyboard too. Only a key's move counts: the view also
+  // moves to a first row by itself (on focus), which chooses no port.
+  view->installEventFilter(this);
+  connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
+    if (!key_down_ || syncing_ || resetting_) return;
+    key_down_ = false;
+    Clicked(index);
+  });
   ShowSelection();
 }
 
@@ -120,10 +130,19 @@ void PortListModel::TakeSelection() {
   syncing_ = false;
 }
 
+bool PortListModel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_) {
+    if (event->type() == QEvent::KeyPress) key_down_ = true;
+    if (event->type() == QEvent::KeyRelease || event->type() == QEvent::FocusOut) key_down_ = false;
+  }
+  return QAbstractListModel::eventFilter(watched, event);
+}
+
 void PortListModel::Clicked(const QModelIndex& index) {
   if (!index.isValid()) return;
   ports_.SetCurrentRow(index.row());
   ports_.ListBoxPortClick();
+  if (row_chosen_) row_chosen_();
 }
 
 }  // namespace varo::gui

@@ -36,6 +36,8 @@ class PortListModel : public QAbstractListModel, public PortListObserver {
   void AttachView(QListView* view);
   // Called with each new text of the port field.
   void SetPortFieldSink(std::function<void(const QString&)> sink) { port_field_ = std::move(sink); }
+  // Called after the person made a row the port: a click, or the arrow keys.
+  void SetRowChosenSink(std::function<void()> sink) { row_chosen_ = std::move(sink); }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -47,6 +49,9 @@ class PortListModel : public QAbstractListModel, public PortListObserver {
   void SelectionChanged() override;
   void CurrentRowChanged(int row) override;
   void PortFieldChanged(const std::string& text) override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void ShowSelection();
@@ -60,8 +65,10 @@ class PortListModel : public QAbstractListModel, public PortListObserver {
   QStringList details_;
   QPointer<QListView> view_;
   std::function<void(const QString&)> port_field_;
+  std::function<void()> row_chosen_;
   bool syncing_ = false;  // the view's selection is being set from the list
   bool resetting_ = false;
+  bool key_down_ = false;  // a key is being handled by the view
 };
 
 }  // namespace varo::gui

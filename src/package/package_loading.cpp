@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -315,6 +316,17 @@ std::string FirstBuiltinPackage(const std::string& builtinDir) {
   return dir.filePath(names.first()).toStdString();
 }
 
+namespace {
+
+bool HasFrmExtension(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string ext = name.substr(name.size() - 4);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".frm";
+}
+
+}  // namespace
+
 std::string FindPackageFile(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -326,7 +338,8 @@ std::string FindPackageFile(const std::string& path) {
   bool haveBest = false;
   for (fs::directory_iterator it(PathFromUtf8(dir.empty() ? "." : dir), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = Utf8FromPath(it->path().filename());
-    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".frm") != 0) continue;
+    // FW.FRM too: Windows' own search ignores case, and packages come from there.
+    if (!HasFrmExtension(name)) continue;
     std::error_code fileEc;
     if (!it->is_regular_file(fileEc) || fileEc) continue;
     const fs::file_time_type t = it->last_write_time(fileEc);

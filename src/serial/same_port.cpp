@@ -22,6 +22,8 @@ std::string NormalPortName(const std::string& name) {
   if (first == std::string::npos) return {};
   std::string s = name.substr(first, name.find_last_not_of(" \t") - first + 1);
   if (s.size() > 4 && s[0] == '\\' && s[1] == '\\' && (s[2] == '.' || s[2] == '?') && s[3] == '\\') s.erase(0, 4);
+  // "COM3:" is COM3 to Windows, and is compared as COM3 without asking the device.
+  if (s.size() > 4 && s.back() == ':' && IsComName(s.substr(0, s.size() - 1))) s.pop_back();
   if (IsComName(s)) std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
   return s;
 }

@@ -10,7 +10,8 @@
 namespace varo::serial {
 
 // The spelling that two equal names share: blanks around it dropped, a
-// Windows device prefix (\\.\ or \\?\) dropped, COMn upper-cased.
+// Windows device prefix (\\.\ or \\?\) dropped, COMn upper-cased and its
+// trailing ':' dropped.
 std::string NormalPortName(const std::string& name);
 
 // The device node a name opens, as the system numbers it; nothing when no

@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr int kMaxSerial = kMaxSerialNumber;
 constexpr std::size_t kMaxNumberLength = 32;
+// What a folder gets before the log's name when it ends in no separator.
+constexpr char kFolderSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
@@ -172,7 +175,9 @@ std::string SerialLogFileName(const std::string& parSerialFile, std::string& par
   if (!parSerialFile.empty()) return parSerialFile;
   const std::string stem = SafeLogFileStem(DeviceIdentStr);
   if (!parSerialPath.empty()) {
-    if (parSerialPath.back() != '/') parSerialPath += '/';
+    // A Windows folder may end in either separator; adding '/' after '\\'
+    // would give a name no Windows dialog shows that way.
+    if (parSerialPath.back() != '/' && parSerialPath.back() != '\\') parSerialPath += kFolderSeparator;
     return stem.empty() ? std::string() : parSerialPath + stem + ".serial";
   }
   fromDefaultFolder = true;

@@ -56,8 +56,8 @@ std::string SerialDisplayLine(int n, const std::string& text);
 std::string SafeLogFileStem(const std::string& identText);
 
 // Where the log file is, from the options and the device identification:
-// parSerialFile as it is; else parSerialPath (a '/' appended, kept in the
-// argument) + stem + ".serial"; else defaultFolder + stem + ".serial" with
+// parSerialFile as it is; else parSerialPath (the system's separator appended
+// unless it ends in '/' or '\\', kept in the argument) + stem + ".serial"; else defaultFolder + stem + ".serial" with
 // fromDefaultFolder set. "" when no stem is left.
 std::string SerialLogFileName(const std::string& parSerialFile, std::string& parSerialPath,
                               const std::string& DeviceIdentStr, const std::string& defaultFolder,

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 
+#include "platform/machine_folder.h"
 #include "platform/program_path.h"
+#include "platform/utf8_path.h"
 
 namespace varo::serialno {
 
@@ -20,13 +22,23 @@ constexpr char kKey[] = "DefSerialPath";
 
 std::string GetDefSerialPath() {
   const QSettings settings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kApplication));
-  if (settings.status() != QSettings::NoError) return ProgramFolder();
+  if (settings.status() != QSettings::NoError) return DefaultSerialFolder();
   const std::string path = settings.value(QString::fromLatin1(kKey)).toString().toStdString();
-  if (path.empty()) return ProgramFolder();
-  // The folder ends in a separator: the log's name is appended to it.
+  if (path.empty()) return DefaultSerialFolder();
+  // The folder ends in a separator (either, as Windows takes both): the log's
+  // name is appended to it.
   const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
-  return path.back() == '/' || path.back() == separator ? path : path + separator;
+  return path.back() == '/' || path.back() == '\\' ? path : path + separator;
 }
+
+std::string DefaultSerialFolder(const std::string& machineFolder, const std::string& programFolder) {
+  std::error_code ec;
+  if (!machineFolder.empty() && std::filesystem::is_directory(PathFromUtf8(machineFolder), ec)) return machineFolder;
+  if (FolderWritable(programFolder) || machineFolder.empty()) return programFolder;
+  return machineFolder;
+}
+
+std::string DefaultSerialFolder() { return DefaultSerialFolder(MachineSerialFolder(), ProgramFolder()); }
 
 void SetDefSerialPath(const std::string& Path) {
   QSettings settings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kApplication));

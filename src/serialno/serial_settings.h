@@ -6,9 +6,16 @@
 namespace varo::serialno {
 
 // The stored folder; when it is empty or missing, or the settings cannot be
-// read, the folder of the program's executable. Always ends with '/'.
+// read, DefaultSerialFolder(). Always ends with a separator.
 std::string GetDefSerialPath();
-// Stores Path as it is ("" means the program's folder from then on).
+// Stores Path as it is ("" means the default folder from then on).
 void SetDefSerialPath(const std::string& Path);
+
+// The folder without a setting: the machine-wide folder once it exists (an
+// installed program, whose own folder no technician can write); else the
+// program's folder when it can be written (a build tree, a portable copy);
+// else the machine-wide folder still, so that errors name where the log belongs.
+std::string DefaultSerialFolder(const std::string& machineFolder, const std::string& programFolder);
+std::string DefaultSerialFolder();
 
 }  // namespace varo::serialno

@@ -61,9 +61,10 @@ class SerialRunTest : public ::testing::Test {
     state.parSerialPath = dir.Path();
   }
   void WriteLog(const std::string& text) { std::ofstream(log, std::ios::binary) << text; }
-  SerialOutcome Run(int mode, const std::string& port) {
+  SerialOutcome Run(int mode, const std::string& port, bool dialogWithoutLog = false) {
     state.PortName = port;
     SerialRun run(ui, boxes, dialog);
+    run.SetDialogWithoutLog(dialogWithoutLog);
     return run.SetSerial(mode, state);
   }
   std::string Messages() const {
@@ -231,24 +232,29 @@ TEST_F(SerialRunTest, HexModeWritesRegisterZeroOnly) {
   EXPECT_EQ(st["serial"], 65535);
 }
 
-// Without a log no number goes into a device: the run stops before the device
-// is touched, whatever the mode.
+// Without a log no number goes into a device. The run stops before the device
+// is touched, unless the window's "Set Serial..." opens the dialog (so the
+// folder can be seen and changed) and Write asks for the log first.
 TEST_F(SerialRunTest, MissingLog) {
   struct Case {
     const char* name;
     int mode;
+    bool dialogWithoutLog;
     BoxAnswer answer;
     int dialogs;
     bool created;
     bool logged;
   };
   const Case cases[] = {
-      {"mode 0 does nothing", 0, BoxAnswer::kNo, 0, false, false},
-      {"mode 1, Yes creates it", 1, BoxAnswer::kYes, 1, true, true},
-      {"mode 1, No stops the run", 1, BoxAnswer::kNo, 0, false, false},
-      {"mode 1, Cancel ends", 1, BoxAnswer::kCancel, 0, false, false},
-      {"mode 2 stops the run without asking", 2, BoxAnswer::kYes, 0, false, false},
+      {"mode 0 does nothing", 0, false, BoxAnswer::kNo, 0, false, false},
+      {"mode 1, Yes creates it", 1, false, BoxAnswer::kYes, 1, true, true},
+      {"mode 1, No stops the run", 1, false, BoxAnswer::kNo, 0, false, false},
+      {"mode 1, Cancel ends", 1, false, BoxAnswer::kCancel, 0, false, false},
+      {"mode 2 stops the run without asking", 2, false, BoxAnswer::kYes, 0, false, false},
+      {"mode 2 in the window, Yes at Write creates it", 2, true, BoxAnswer::kYes, 1, true, true},
+      {"mode 2 in the window, No at Write leaves the device alone", 2, true, BoxAnswer::kNo, 1, false, false},
   };
+  const Box askCreate{"Serial log-file not found: \r\n" + log + "\r\nCreate new file?", "Error", BoxIcon::kError};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(log);
@@ -257,27 +263,40 @@ TEST_F(SerialRunTest, MissingLog) {
     boxes.answer = c.answer;
     dialog.shown = 0;
     SimProcess sim(Sim());
-    const SerialOutcome out = Run(c.mode, sim.PortPath());
+    const SerialOutcome out = Run(c.mode, sim.PortPath(), c.dialogWithoutLog);
     EXPECT_EQ(dialog.shown, c.dialogs);
     EXPECT_EQ(fs::exists(log), c.created);
     EXPECT_EQ(out.logged, c.logged);
-    const bool asked = c.mode == 1;
+    const bool asked = c.mode == 1 || c.dialogWithoutLog;
     ASSERT_GE(boxes.shown.size(), asked ? 1u : 0u);
     if (asked) {
-      EXPECT_EQ(boxes.shown[0], (Box{"Serial log-file not found: \r\n" + log + "\r\nCreate new file?", "Error",
-                                     BoxIcon::kError}));
+      EXPECT_EQ(boxes.shown[0], askCreate);
     }
-    if (c.logged) continue;
+    if (c.dialogWithoutLog) {
+      EXPECT_EQ(ui.messages.at(0), "Serial log-file not found: " + log);
+      EXPECT_EQ(dialog.file, log) << "the dialog shows where the log would be";
+      EXPECT_EQ(dialog.maxSer, "<>");
+    }
+    const auto st = sim.FinalState();
+    if (c.logged) {
+      EXPECT_EQ(Slurp(log), out.log_line + "\r\n");
+      EXPECT_EQ(st["serial"], out.serial);
+      continue;
+    }
     EXPECT_FALSE(out.changed);
     EXPECT_EQ(out.write, SerialWrite::kNone);
-    EXPECT_EQ(sim.FinalState()["frames_received"], 0);
+    EXPECT_TRUE(st["writes"].empty());
+    EXPECT_EQ(st["serial"], 65535);
     if (c.mode == 0 || c.answer == BoxAnswer::kCancel) {
       EXPECT_TRUE(ui.messages.empty());
     } else {
-      EXPECT_EQ(ui.messages, (std::vector<std::string>{"Error: no serial-DB " + log + "; serial not written"}));
+      EXPECT_EQ(ui.messages.back(), "Error: no serial-DB " + log + "; serial not written");
       EXPECT_EQ(out.refused, ui.messages.back());
     }
-    if (c.mode == 2) {
+    if (!c.dialogWithoutLog) {
+      EXPECT_EQ(st["frames_received"], 0);
+    }
+    if (c.mode == 2 && !c.dialogWithoutLog) {
       EXPECT_EQ(boxes.shown, (std::vector<Box>{{"Serial log-file not found: \r\n" + log +
                                                     "\r\nNo serial is written without it.",
                                                 "Error", BoxIcon::kError}}));

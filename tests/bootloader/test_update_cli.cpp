@@ -75,6 +75,32 @@ TEST(UpdateCommand, HistoryLinesAndExitCode) {
   }
 }
 
+// A device pulled out mid-transfer (its simulator closes the line after block
+// 50): the port fails at once, naming the port, and the next port is updated.
+// No frame time-out could end the transfer within the wait here.
+TEST(UpdateCommand, UnpluggedPortEndsItsTransferAndTheNextPortIsUpdated) {
+  TempDir dir;
+  TLoaderConfig c = test::SimDeviceConfig();
+  c.FrameTO = 600000;
+  const TDataBuf image(128 * 80, 0x5A);
+  const std::string package = test::WritePackageFile(dir.Path() + "/fw.frm", c, "unplug test", image);
+  SimProcess gone({"--reset-key", "AA 55 01", "--hangup-after", "50"}), next({"--reset-key", "AA 55 01"});
+  UpdateProcess p({"--package", package, "--port", gone.PortPath(), "--port", next.PortPath(), "--json"});
+  ASSERT_EQ(p.Finish(std::chrono::seconds(30)), 1) << p.Output();
+  const auto j = nlohmann::json::parse(p.Output());
+  ASSERT_EQ(j["ports"].size(), 2u);
+  EXPECT_EQ(j["ports"][0]["ok"], false);
+  EXPECT_EQ(j["ports"][1]["ok"], true);
+  bool named = false;
+  for (const auto& line : j["history"]) {
+    const std::string text = line.get<std::string>();
+    named = named || (text.find("Ошибка") != std::string::npos && text.find(gone.PortPath()) != std::string::npos);
+  }
+  EXPECT_TRUE(named) << j["history"].dump(1);
+  EXPECT_EQ(next.FinalState()["outcome"], "success");
+  EXPECT_EQ(next.ImageReceived(), image);
+}
+
 TEST(UpdateCommand, JsonOutcome) {
   TempDir dir;
   const std::string package = WritePackage(dir.Path(), 300);

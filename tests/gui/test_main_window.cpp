@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <functional>
+
 #include "gui/formUnitInfo.h"
 #include "gui/history_combo.h"
 #include "gui/history_time.h"
@@ -262,12 +264,9 @@ TEST_F(MainWindow, UpdatingStateThenEscCancelsTheRun) {
     EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
   EXPECT_TRUE(w.ComboBoxMSG->DroppedDown());
   EXPECT_EQ(w.BtnStopTag(), TFormLoaderMain::kBtnStopDroppedTag);
-
-  // A close request while blocks go out cancels the port and keeps the window.
   while (w.ProgressBar1->value() < 5 && w.SendProcessed()) ASSERT_TRUE(started.wait(30000));
-  EXPECT_FALSE(w.close());
+  w.ActionStop->trigger();
   ASSERT_TRUE(WaitForSendEnd(w));
-  EXPECT_TRUE(w.isVisible());
   EXPECT_TRUE(HistoryHas(w, QStringLiteral("Ошибка: Cancel operation")));
   EXPECT_EQ(w.ExitCode(), 1);
 
@@ -278,19 +277,40 @@ TEST_F(MainWindow, UpdatingStateThenEscCancelsTheRun) {
   EXPECT_FALSE(w.ComboBoxMSG->DroppedDown());
   EXPECT_TRUE(w.ButtonsActive());
 
-  // Esc is the Cancel button's key (a fresh device: the first is left mid-transfer).
-  SimProcess second(SimArgs({"--pace"}));
-  w.SetPortName(QString::fromStdString(second.PortPath()));
-  QTest::keyClick(&w, Qt::Key_F5);
-  ASSERT_TRUE(w.SendProcessed());
-  started.clear();
-  while (w.ProgressBar1->value() < 5 && w.SendProcessed()) ASSERT_TRUE(started.wait(30000));
-  ASSERT_TRUE(w.SendProcessed()) << w.History().join(QStringLiteral("\n")).toStdString();
-  w.ComboBoxMSG->hidePopup();  // a dropped-down list takes the keys first
-  QTest::keyClick(&w, Qt::Key_Escape);
-  ASSERT_TRUE(WaitForSendEnd(w));
-  EXPECT_EQ(w.History().filter(QStringLiteral(": Ошибка: Cancel operation")).size(), 2);
-  EXPECT_EQ(w.ExitCode(), 1);
+  // With the history dropped down (as it is for every update after the first),
+  // one Esc or one close request ends the port, and the window stays.
+  struct Case {
+    const char* name;
+    std::function<void()> cancel;
+  };
+  const Case cases[] = {
+      // Through the window system to the window that has the keyboard: the
+      // open list's, as for a technician's keyboard.
+      {"one Esc", [&] { QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape); }},
+      {"a close request", [&] { EXPECT_FALSE(w.close()); }},
+  };
+  int cancels = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh device: the one before is left mid-transfer.
+    SimProcess device(SimArgs({"--pace"}));
+    w.SetPortName(QString::fromStdString(device.PortPath()));
+    QTest::keyClick(&w, Qt::Key_F5);
+    ASSERT_TRUE(w.SendProcessed());
+    started.clear();
+    while (w.ProgressBar1->value() < 5 && w.SendProcessed()) ASSERT_TRUE(started.wait(30000));
+    ASSERT_TRUE(w.SendProcessed()) << w.History().join(QStringLiteral("\n")).toStdString();
+    ASSERT_TRUE(w.ComboBoxMSG->DroppedDown());
+    ASSERT_EQ(QGuiApplication::focusWindow(), QApplication::activePopupWidget()->windowHandle());
+    // Away from the Cancel button: a list closing over it clicks it.
+    QCursor::setPos(w.mapToGlobal(QPoint(20, 20)));
+    c.cancel();
+    ASSERT_TRUE(WaitForSendEnd(w));
+    EXPECT_EQ(w.History().filter(QStringLiteral(": Ошибка: Cancel operation")).size(), ++cancels);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.ExitCode(), 1);
+    EXPECT_EQ(device.State()["eot"], false) << "the transfer was cut short";
+  }
   EXPECT_EQ(LoaderSettings().value("LastPort").toString(), QString());  // written only when the window goes
 }
 

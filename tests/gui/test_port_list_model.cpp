@@ -79,6 +79,21 @@ TEST_F(PortListView, PersonsSelectionAndClickReachTheList) {
   EXPECT_EQ(ports.PortName(), "ttyS2");
   EXPECT_EQ(field, QStringLiteral("ttyS2"));
 
+  // The arrow keys move the port as clicks do; the window hears of each.
+  int chosen = 0;
+  model.SetRowChosenSink([&] { ++chosen; });
+  struct Step {
+    Qt::Key key;
+    const char* port;
+  };
+  for (const Step step : {Step{Qt::Key_Down, "ttyUSB0"}, Step{Qt::Key_Up, "ttyS2"}, Step{Qt::Key_Home, "ttyS10"}}) {
+    SCOPED_TRACE(step.port);
+    QTest::keyClick(&view, step.key);
+    EXPECT_EQ(ports.PortName(), step.port);
+    EXPECT_EQ(field, QString::fromLatin1(step.port));
+  }
+  EXPECT_EQ(chosen, 3);
+
   // Naming a port moves the caret to its row without selecting it.
   ports.SetPortName("TTYUSB0");
   EXPECT_EQ(view.selectionModel()->currentIndex().row(), 2);

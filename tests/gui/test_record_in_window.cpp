@@ -50,6 +50,35 @@ std::string ReadFile(const QString& path) {
   return s.str();
 }
 
+// What the record says at start-up reaches the history that FormCreate
+// starts afresh: a record that cannot be written, a password taken out.
+TEST_F(RecordInWindow, StartUpLinesOutliveTheHistoryReset) {
+  const std::string notADatabase = dir.Path() + "/record.sqlite";
+  std::ofstream(notADatabase) << "this is no SQLite database, and long enough to show it.............";
+  struct Case {
+    const char* name;
+    const char* key;
+    std::string value;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"record that cannot be written", "ProductionRecordFile", notADatabase,
+       QStringLiteral("; nothing will be recorded")},
+      {"password in the server address", "ProductionRecordServer",
+       "postgresql://tech:secret@127.0.0.1:1/record?connect_timeout=1",
+       QStringLiteral("the record server's connection string held a password")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoaderSettings().clear();
+    LoaderSettings().setValue(QString::fromLatin1(c.key), QString::fromStdString(c.value));
+    TFormLoaderMain w(prompts);
+    w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/fw.frm", TestImage(700))});
+    EXPECT_FALSE(w.History().filter(c.expected).isEmpty()) << w.History().join(QStringLiteral("\n")).toStdString();
+    EXPECT_FALSE(w.History().join(QStringLiteral("\n")).contains(QStringLiteral("secret")));
+  }
+}
+
 TEST_F(RecordInWindow, AnUpdateLeavesARowWithWhatDetectionRead) {
   SimProcess sim(SimArgs({"--serial", "4711"}));
   const std::string pkg = WriteTestPackage(dir.Path() + "/fw.frm", TestImage(700));

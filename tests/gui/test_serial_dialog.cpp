@@ -240,6 +240,25 @@ TEST_F(SerialDialog, ConfirmingANewFolderClosesWithCancelAndStoresIt) {
   EXPECT_EQ(serialno::GetDefSerialPath(), "/srv/serials/");
 }
 
+// Folders as Windows writes them: the hint and the browse start are the
+// file's folder, and a chosen folder that ends in '\\' gets nothing added.
+TEST_F(SerialDialog, BackslashFoldersAreFolders) {
+  chosen_folder = "D:\\logs\\";
+  boxes.answers = {BoxAnswer::kYes};
+  DialogRun run;
+  run.file = "C:\\serials\\VARO-DEMO.serial";
+  Execute(run, [](TFormSerial& form) {
+    EXPECT_EQ(form.BtnSetPath->toolTip(), QStringLiteral("Current path for serial-DB:\nC:\\serials\\"));
+    form.N11->trigger();
+  });
+  ASSERT_EQ(folder_starts.size(), 1u);
+  EXPECT_EQ(folder_starts[0], "C:\\serials\\");
+  EXPECT_EQ(folder_prompts[0], "Select new path for serial-DB\r\nLast path: C:\\serials\\");
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "Save new path for serial-DB:\r\nD:\\logs\\");
+  EXPECT_EQ(serialno::GetDefSerialPath(), "D:\\logs\\");
+}
+
 TEST_F(SerialDialog, DecliningOrCancellingTheFolderKeepsTheDialogOpen) {
   boxes.answers = {BoxAnswer::kNo, BoxAnswer::kNo};
   DialogRun run;

@@ -135,5 +135,44 @@ TEST(SerialInWindow, AltF10WritesTheNextNumberOfAnExistingLog) {
   EXPECT_NE(text.str().find("77"), std::string::npos) << text.str();
 }
 
+// No log yet (a fresh station): Alt+F10 still opens the dialog, which shows
+// where the log would be; Write asks to create it, and only then is the
+// device numbered.
+TEST(SerialInWindow, AltF10WithoutALogOpensTheDialogAndWriteAsksForTheLog) {
+  struct Case {
+    const char* name;
+    BoxAnswer answer;
+    bool numbered;
+  };
+  for (const Case c : {Case{"Yes: created and numbered", BoxAnswer::kYes, true},
+                       Case{"No: nothing written", BoxAnswer::kNo, false}}) {
+    SCOPED_TRACE(c.name);
+    LoaderSettings().clear();
+    TempDir dir;
+    SimProcess sim(SimArgs({"--ident", "VARO-DEMO 1.00"}));
+    const std::string log = dir.Path() + "/devices.serial";
+    ScriptedPrompts prompts;
+    prompts.answer = c.answer;
+    ScriptedSerialDialog dialog;
+    dialog.number = 5;
+    TFormLoaderMain w(prompts);
+    w.SetSerialDialog(&dialog);
+    w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/fw.frm", TestImage(1000)), "/P", sim.PortPath(), "/SF", log});
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_F10, Qt::AltModifier);
+    EXPECT_EQ(dialog.shown, 1);
+    EXPECT_EQ(dialog.file, log);
+    ASSERT_FALSE(prompts.boxes.empty());
+    EXPECT_EQ(prompts.boxes[0].text, QString::fromStdString("Serial log-file not found: \r\n" + log +
+                                                            "\r\nCreate new file?"));
+    EXPECT_EQ(std::filesystem::exists(log), c.numbered);
+    EXPECT_EQ(sim.State()["serial"], c.numbered ? 5 : 65535);
+    EXPECT_EQ(HistoryHas(w, QString::fromStdString("Error: no serial-DB " + log + "; serial not written")),
+              !c.numbered)
+        << w.History().join(QStringLiteral("\n")).toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace varo::gui::test

@@ -294,6 +294,10 @@ TEST_F(PackageFiles, FindPackageFile) {
   fs::create_directories(d + "folder.frm");
   SetTime(d + "folder.frm", 4000);
   EXPECT_EQ(FindPackageFile(d + "loader.frm"), d + "new.frm");
+  WriteBytes(d + "UPPER.FRM", {1});
+  SetTime(d + "UPPER.FRM", 2500);
+  EXPECT_EQ(FindPackageFile(d + "loader.frm"), d + "UPPER.FRM") << "the extension in any case";
+  fs::remove(d + "UPPER.FRM");
 
   // Equal times: the first the folder listing returns.
   WriteBytes(d + "twin.frm", {1});

@@ -18,6 +18,7 @@ TEST(SamePort, NormalSpelling) {
   const std::pair<std::string, std::string> cases[] = {
       {"\\\\.\\COM12", "COM12"}, {"\\\\?\\com12", "COM12"}, {" com3\t", "COM3"},     {"COM", "COM"},
       {"COMX1", "COMX1"},        {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"ttyusb0", "ttyusb0"}, {"  ", ""},
+      {"com3:", "COM3"},         {"\\\\.\\COM12:", "COM12"},   {"COM:", "COM:"},       {"ttyS0:", "ttyS0:"},
   };
   for (const auto& [name, normal] : cases) EXPECT_EQ(NormalPortName(name), normal) << name;
 }

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/machine_folder.h"
 #include "serialno/serial_log.h"
 #include "serialno/serial_settings.h"
 #include "temp_dir.h"
@@ -93,6 +94,8 @@ TEST(SerialLog, FileNameStaysInItsFolder) {
       {"folder option gets its separator", "", "/dir", "  VARO-DEMO ", "/def/", "/dir/VARO-DEMO.serial", "/dir/",
        false},
       {"default folder", "", "", "VARO-DEMO", "/def/", "/def/VARO-DEMO.serial", "", true},
+      {"Windows folder keeps its backslash", "", "C:\\serials\\", "VARO", "/def/", "C:\\serials\\VARO.serial",
+       "C:\\serials\\", false},
       {"no identification", "", "", "  ", "/def/", "", "", true},
       {"climbing out", "", "/dir/", "../../etc/passwd", "/def/", "/dir/....etcpasswd.serial", "/dir/", false},
       {"only dots", "", "", "..", "/def/", "", "", true},
@@ -105,8 +108,8 @@ TEST(SerialLog, FileNameStaysInItsFolder) {
     EXPECT_EQ(SerialLogFileName(c.file, path, c.ident, c.def, fromDefault), c.expected);
     EXPECT_EQ(path, c.pathAfter);
     EXPECT_EQ(fromDefault, c.fromDefault);
-    if (!c.expected.empty() && c.file.empty()) {
-      const std::string folder = c.path.empty() ? c.def : c.pathAfter;
+    const std::string folder = c.path.empty() ? c.def : c.pathAfter;
+    if (!c.expected.empty() && c.file.empty() && folder.back() == '/') {
       EXPECT_EQ(fs::path(c.expected).parent_path().string() + "/", folder);
     }
   }
@@ -207,12 +210,46 @@ TEST(SerialLog, LockedLogRefusesWhatCannotBeWritten) {
   }
 }
 
+// Installed, the program's folder is /usr/bin: the machine-wide folder takes
+// its place once the package has made it.
+TEST(SerialLog, DefaultFolderWithoutASetting) {
+  TempDir dir;
+  const std::string machine = dir.Path() + "/machine/";
+  const std::string program = dir.Path() + "/bin/";
+  fs::create_directory(program);
+  struct Case {
+    const char* name;
+    bool machineThere;
+    std::string machine, program, expected;
+  };
+  const Case cases[] = {
+      {"installed: the machine folder", true, machine, program, machine},
+      {"build tree or portable copy: its own folder", false, machine, program, program},
+      {"own folder not writable: the machine folder, for the error to name", false, machine, "/proc/", machine},
+      {"own folder gone: the machine folder", false, machine, dir.Path() + "/gone/", machine},
+      {"no machine folder known: the own folder", false, "", "/proc/", "/proc/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(machine);
+    if (c.machineThere) fs::create_directory(machine);
+    EXPECT_EQ(DefaultSerialFolder(c.machine, c.program), c.expected);
+  }
+  EXPECT_TRUE(FolderWritable(program));
+  EXPECT_FALSE(FolderWritable("/proc/"));
+  EXPECT_FALSE(FolderWritable(program + "missing/"));
+  EXPECT_TRUE(fs::is_empty(program)) << "the write test leaves nothing behind";
+}
+
 TEST(SerialLog, DefaultFolderSetting) {
   TempDir dir;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.Path()));
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(dir.Path()));
   SetDefSerialPath("");
-  const std::string programFolder = fs::read_symlink("/proc/self/exe").parent_path().string() + "/";
+  // The build tree's own folder, unless this machine has the package's folder.
+  const std::string programFolder = fs::is_directory(MachineSerialFolder())
+                                        ? MachineSerialFolder()
+                                        : fs::read_symlink("/proc/self/exe").parent_path().string() + "/";
   EXPECT_EQ(GetDefSerialPath(), programFolder);
   SetDefSerialPath("/srv/serials/");
   EXPECT_EQ(GetDefSerialPath(), "/srv/serials/");

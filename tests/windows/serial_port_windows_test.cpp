@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -19,6 +20,7 @@
 #include "serial/platform/port_list_windows.h"
 #include "serial/platform/usb_instance_id_windows.h"
 #include "serial/port_identity.h"
+#include "serial/same_port.h"
 #include "serial/serial_port.h"
 
 namespace varo::serial {
@@ -128,16 +130,38 @@ TEST_F(PortMapKey, PortsInTheRegistrysOrderWithTheirDeviceNames) {
   EXPECT_EQ(devicesOut, (std::vector<std::string>{"\\Device\\Serial1", "\\Device\\VCP0", "\\Device\\Serial0"}));
 }
 
-TEST_F(PortMapKey, AValueThatIsNoStringStopsTheReadingWithItsName) {
-  Put(L"\\Device\\Serial0", L"COM3");
+// Odd values a driver may leave in the map: the refresh that reads it every
+// second must go on, with the ports read before them.
+TEST_F(PortMapKey, OddValuesKeepThePortsBeforeThem) {
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::wstring data;  // bytes as given, a NUL inside included
+    std::vector<std::string> ports;
+    bool error;
+  };
   const DWORD number = 4;
-  ASSERT_EQ(RegSetValueExW(key_, L"\\Device\\Odd", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number),
-            ERROR_SUCCESS);
-  try {
-    Read();
-    FAIL() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("\\Device\\Odd"), std::string::npos) << e.what();
+  const std::wstring dword(reinterpret_cast<const wchar_t*>(&number), sizeof number / sizeof(wchar_t));
+  const Case cases[] = {
+      {"a number: reading stops there", REG_DWORD, dword, {"COM3"}, true},
+      {"a list of strings: reading stops there", REG_MULTI_SZ, std::wstring(L"COM7\0COM8\0\0", 12), {"COM3"}, true},
+      {"a NUL inside: passed over", REG_SZ, std::wstring(L"COM7\0X\0", 8), {"COM3", "COM9"}, false},
+      {"empty: passed over", REG_SZ, std::wstring(L"\0", 1), {"COM3", "COM9"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const wchar_t* value : {L"\\Device\\Serial0", L"\\Device\\Odd", L"\\Device\\Serial9"})
+      RegDeleteValueW(key_, value);  // made again in this order
+    Put(L"\\Device\\Serial0", L"COM3");
+    ASSERT_EQ(RegSetValueExW(key_, L"\\Device\\Odd", 0, c.type, reinterpret_cast<const BYTE*>(c.data.data()),
+                             static_cast<DWORD>(c.data.size() * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    Put(L"\\Device\\Serial9", L"COM9");
+    std::string error;
+    std::vector<std::string> names;
+    for (const auto& p : ReadPortMap(HKEY_CURRENT_USER, path_.c_str(), &error)) names.push_back(p.name);
+    EXPECT_EQ(names, c.ports);
+    EXPECT_EQ(error.find("\\Device\\Odd") != std::string::npos, c.error) << error;
   }
 }
 
@@ -279,6 +303,27 @@ TEST_F(EchoPort, ModemLineFailuresLeaveThePortWorking) {
   }
   (void)port_.ModemStatus();
   const std::uint8_t ping[] = {0x7E, 0x01, 0x7E};
+  ASSERT_EQ(port_.Write(ping, sizeof ping, milliseconds(500)), 3);
+  EXPECT_EQ(Collect(3), std::vector<std::uint8_t>(ping, ping + 3));
+}
+
+// Comparing names asks the system's names, never the port: with the port held
+// here (Windows opens a COM port for one handle only) its names still compare,
+// and the port goes on working.
+TEST_F(EchoPort, NamesOfAHeldPortCompareWithoutOpeningIt) {
+  const std::string name = std::getenv("VARO_TEST_COM");
+  std::string lower = name;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const struct {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {name + ":", "\\\\.\\" + name, true},
+      {lower + ":", name, true},
+      {name + ":", "COM97", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SamePort(c.a, c.b), c.same) << c.a << " / " << c.b;
+  const std::uint8_t ping[] = {0x7E, 0x02, 0x7E};
   ASSERT_EQ(port_.Write(ping, sizeof ping, milliseconds(500)), 3);
   EXPECT_EQ(Collect(3), std::vector<std::uint8_t>(ping, ping + 3));
 }

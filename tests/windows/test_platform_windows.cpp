@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,7 +16,10 @@
 
 #include "app/ports_at_once_setting.h"
 #include "package/ansi_text.h"
+#include "platform/display.h"
+#include "platform/machine_folder.h"
 #include "platform/program_path.h"
+#include "platform/utf8_path.h"
 #include "serialno/serial_log.h"
 #include "serialno/serial_settings.h"
 #include "temp_dir.h"
@@ -72,7 +76,17 @@ TEST(Settings, LiveInTheUsersRegistry) {
   serialno::SetDefSerialPath("D:\\logs");
   EXPECT_EQ(serialno::GetDefSerialPath(), "D:\\logs\\");  // the separator a Windows folder ends in
   serialno::SetDefSerialPath("");
+  // Unset: the station's folder under ProgramData once it exists (the setup
+  // program makes it), else the program's own folder, which a test can write.
+  const std::string station = MachineSerialFolder();
+  const std::string programData = Utf8FromPath(fs::path(_wgetenv(L"ProgramData")));
+  EXPECT_EQ(station, programData + "\\Korvane\\VaroFirmWare\\Serial\\");
+  std::error_code ec;
+  fs::remove_all(PathFromUtf8(station), ec);
   EXPECT_EQ(serialno::GetDefSerialPath(), ProgramFolder());
+  ASSERT_TRUE(fs::create_directories(PathFromUtf8(station)));
+  EXPECT_EQ(serialno::GetDefSerialPath(), station);
+  fs::remove_all(PathFromUtf8(station), ec);
 
   SetPortsAtOnce(true);
   EXPECT_TRUE(GetPortsAtOnce());
@@ -81,6 +95,21 @@ TEST(Settings, LiveInTheUsersRegistry) {
   RegCloseKey(key);
   SetPortsAtOnce(false);
   EXPECT_FALSE(GetPortsAtOnce());
+}
+
+// A window station no one sees (a service's, a task's run while nobody is
+// logged on) has no display: Loader.exe then runs its boxes on the error stream.
+TEST(Display, OnlyTheVisibleWindowStationHasOne) {
+  HWINSTA desk = GetProcessWindowStation();
+  ASSERT_NE(desk, nullptr);
+  EXPECT_TRUE(HasDisplay());
+  HWINSTA hidden = CreateWindowStationW(L"VaroTestHidden", 0, WINSTA_ALL_ACCESS, nullptr);
+  ASSERT_NE(hidden, nullptr) << GetLastError();
+  ASSERT_TRUE(SetProcessWindowStation(hidden)) << GetLastError();
+  EXPECT_FALSE(HasDisplay());
+  ASSERT_TRUE(SetProcessWindowStation(desk));
+  CloseWindowStation(hidden);
+  EXPECT_TRUE(HasDisplay());
 }
 
 TEST(ProgramFolder, IsTheFolderOfTheRunningProgram) {

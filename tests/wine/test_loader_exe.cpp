@@ -296,6 +296,30 @@ TEST(SetupProgram, InstallsSilentlyAndUninstalls) {
   const auto listed = wine.RunProgram("reg", {"query", uninstallKey, "/v", "DisplayVersion"}, {});
   EXPECT_NE(listed.out.find(VARO_VERSION), std::string::npos) << listed.out << listed.err;
 
+  // The station's serial log folder: with no setting at all, the installed
+  // varo.exe numbers a device and logs it there (Program Files is no place a
+  // technician can write). Wine shows no access lists: that Users may modify
+  // the folder is icacls' job on Windows.
+  const auto serials = drive / "ProgramData/Korvane/VaroFirmWare/Serial";
+  EXPECT_TRUE(std::filesystem::is_directory(serials));
+  wine.RunProgram("reg", {"delete", "HKCU\\Software\\Korvane\\VaroFirmWare", "/f"}, {});
+  std::filesystem::path log;
+  {
+    SimProcess device({});
+    wine.Map(kCom, device.PortPath());
+    const auto numbered = wine.RunProgram(winDir + "\\varo.exe",
+                                          {"serial", "--port", kComName, "--next", "--create-log"}, {});
+    EXPECT_EQ(numbered.exitCode, 0) << numbered.out << numbered.err;
+    EXPECT_EQ(device.FinalState()["serial"], 1);
+    for (const auto& e : std::filesystem::directory_iterator(serials)) log = e.path();
+    ASSERT_FALSE(log.empty()) << "no log in " << serials << "\n" << numbered.out;
+    EXPECT_EQ(log.extension(), ".serial");
+    std::ifstream in(log, std::ios::binary);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first.rfind("00001 ", 0), 0u) << first;
+  }
+
   // The uninstaller hands over to a copy of itself in the temporary folder
   // and returns at once; the Start-menu folder is the last thing it removes.
   std::filesystem::create_directories(dir / "user data");
@@ -313,6 +337,7 @@ TEST(SetupProgram, InstallsSilentlyAndUninstalls) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"user data"}))
       << "the uninstaller removes its own files only";
+  EXPECT_TRUE(std::filesystem::is_regular_file(log)) << "the uninstaller leaves the serial logs";
   EXPECT_FALSE(std::filesystem::exists(menu));
   EXPECT_NE(wine.RunProgram("reg", {"query", uninstallKey}, {}).exitCode, 0);
 }

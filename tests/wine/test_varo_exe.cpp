@@ -96,6 +96,37 @@ TEST_F(VaroExe, UpdateWritesTheImageIntoTheDevice) {
   EXPECT_EQ(st["image_size"], Padded(image).size());
 }
 
+// A device pulled out mid-transfer (its simulator closes the pty after block
+// 50, as an unplugged adapter goes): the port fails at once, named, and the
+// next port is updated. No frame time-out could end it within the wait here.
+TEST_F(VaroExe, UnpluggedPortEndsItsTransferAndTheNextPortIsUpdated) {
+  TempDir dir;
+  TLoaderConfig c = test::SimDeviceConfig();
+  c.BootLoaderTO = 2000;
+  c.FrameTO = 600000;
+  const TDataBuf image = Image(128 * 80);
+  const std::string package =
+      WinePrefix::WindowsPath(test::WritePackageFile(dir.Path() + "/fw.frm", c, "unplug test", image));
+  SimProcess gone({"--reset-key", "AA 55 01", "--hangup-after", "50"}), next({"--reset-key", "AA 55 01"});
+  wine().Map(kCom, gone.PortPath());
+  wine().Map(kCom + 1, next.PortPath());
+  WineProcess p(wine(), {"update", "--package", package, "--port", kComName, "--port", kOtherName, "--json"});
+  ASSERT_EQ(p.Finish(std::chrono::seconds(90)), 1) << p.Output();
+  const auto j = nlohmann::json::parse(p.Output());
+  ASSERT_EQ(j["ports"].size(), 2u);
+  EXPECT_EQ(j["ports"][0]["ok"], false);
+  EXPECT_EQ(j["ports"][1]["ok"], true);
+  bool named = false;
+  for (const auto& line : j["history"]) {
+    const std::string text = line.get<std::string>();
+    named = named || (text.find("Ошибка") != std::string::npos && text.find(kComName) != std::string::npos);
+  }
+  EXPECT_TRUE(named) << j["history"].dump(1);
+  const auto st = next.FinalState();
+  EXPECT_EQ(st["outcome"], "success");
+  EXPECT_EQ(st["image_crc32"], test::Crc32Of(Padded(image)));
+}
+
 TEST_F(VaroExe, DetectAnnotatesTheDeviceAndSetsTheExitCode) {
   struct Case {
     const char* name;

@@ -58,7 +58,9 @@ std::vector<std::wstring> ValueNames(HKEY key) {
   return names;
 }
 
-// The value's data as a string; a missing value reads as empty.
+// The value's data as a string; a missing value reads as empty. A value that
+// is no string throws (naming it); one with a NUL inside reads as nothing, as
+// no port has such a name.
 std::wstring ReadString(HKEY key, const std::wstring& name) {
   DWORD type = 0;
   DWORD bytes = 0;
@@ -72,18 +74,27 @@ std::wstring ReadString(HKEY key, const std::wstring& name) {
   data.resize(bytes / sizeof(wchar_t));
   // Stored strings usually carry their terminating zero, not always.
   while (!data.empty() && data.back() == L'\0') data.pop_back();
+  if (data.find(L'\0') != std::wstring::npos) return {};
   return data;
 }
 
 }  // namespace
 
-std::vector<PortInfo> ReadPortMap(HKEY root, const wchar_t* subkey) {
+std::vector<PortInfo> ReadPortMap(HKEY root, const wchar_t* subkey, std::string* error) {
   std::vector<PortInfo> ports;
   const Key key(root, subkey);
   if (key.get() == nullptr) return ports;
   for (const std::wstring& name : ValueNames(key.get())) {
     PortInfo port;
-    port.name = Utf8(ReadString(key.get(), name));
+    try {
+      port.name = Utf8(ReadString(key.get(), name));
+    } catch (const std::runtime_error& e) {
+      // A driver's odd value must not end the program from its port refresh:
+      // the ports read so far stand.
+      if (error != nullptr) *error = e.what();
+      break;
+    }
+    if (port.name.empty()) continue;
     port.description = Utf8(name);
     // The map tells no more; the device's bus is not in it.
     port.transport = "unknown";

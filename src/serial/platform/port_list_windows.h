@@ -17,8 +17,9 @@ namespace varo::serial {
 inline constexpr const wchar_t* kSerialCommKey = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
 
 // The ports of a map key in the order the registry lists its values; a key
-// that is missing or unreadable gives none. A value that is no string throws
-// std::runtime_error naming it, as reading it as a string fails.
-std::vector<PortInfo> ReadPortMap(HKEY root, const wchar_t* subkey);
+// that is missing or unreadable gives none. A value that is no string ends the
+// reading there: the ports before it are kept and *error (when given) names
+// it. A value with a NUL inside, or an empty one, names no port and is passed over.
+std::vector<PortInfo> ReadPortMap(HKEY root, const wchar_t* subkey, std::string* error = nullptr);
 
 }  // namespace varo::serial

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "serial/serial_port.h"
 
@@ -21,6 +23,10 @@ namespace varo::serial {
 namespace {
 
 constexpr DWORD kQueueSize = 2048;
+// How long a driver may take to give back a transfer it was told to cancel.
+// One that keeps it longer has gone wrong (a USB adapter half pulled out):
+// the port is given up rather than waited for without end.
+constexpr DWORD kCancelGraceMs = 2000;
 // The system timer's tick, rounded: a driver's time-out ends on a tick anyway.
 // Read waits go to the driver rounded up to it, so the waits of one transfer
 // (each a little shorter than the one before) mostly leave the driver's
@@ -86,6 +92,14 @@ std::uint32_t TakeFlags(const DCB& dcb) {
          static_cast<std::uint32_t>(dcb.fAbortOnError) << 14;
 }
 
+// A line control of "off" means the program drives the line with escape
+// functions; SetCommState would drop the line at once, only for the program
+// to raise it again. The line's level stays until an escape function moves it.
+void KeepLineLevels(DCB& dcb, bool dtrOn, bool rtsOn) {
+  if (dcb.fDtrControl == DTR_CONTROL_DISABLE && dtrOn) dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  if (dcb.fRtsControl == RTS_CONTROL_DISABLE && rtsOn) dcb.fRtsControl = RTS_CONTROL_ENABLE;
+}
+
 HANDLE NewEvent() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
 
 void CloseEvent(HANDLE& h) {
@@ -125,6 +139,16 @@ struct SerialPort::Impl {
   HANDLE writeEvent = nullptr;
   HANDLE cancelEvent = nullptr;  // signalled while a cancel is pending
   std::atomic<bool> cancelled{false};
+  // Counts our own purges and cancels: a transfer they abort is silence,
+  // while one the driver aborts by itself (a pulled adapter) is an error.
+  std::atomic<unsigned> ownAborts{0};
+  // A transfer the driver did not give back after its cancel: the port
+  // refuses every further transfer until it is opened again.
+  bool stuck = false;
+  // The level DTR and RTS were last put at (by the driver's control or by an
+  // escape function), so that new settings keep them where they are.
+  bool dtrOn = false;
+  bool rtsOn = false;
   mutable std::atomic<DWORD> lastError{0};
   // The reader sets the read half, the writer the write half; the driver keeps
   // one record for both, so each change goes through this lock.
@@ -202,26 +226,57 @@ struct SerialPort::Impl {
 
   // One overlapped transfer, awaited until it completes or a cancel withdraws
   // it. The count it moved, or -1 with the error kept. An operation aborted by
-  // a purge or a cancel, or ended by the driver's time-out (Windows completes
-  // it with what arrived; wine reports a time-out when nothing did), moved
-  // what it moved: no error.
+  // our own purge or cancel, or ended by the driver's time-out (Windows
+  // completes it with what arrived; wine reports a time-out when nothing did),
+  // moved what it moved: no error. An abort nobody here asked for is the
+  // driver's word that the device went away.
+  //
+  // The record and the bytes live on the heap: should the driver keep a
+  // cancelled transfer past kCancelGraceMs, they stay its to write into.
   long Transfer(bool read, std::uint8_t* buffer, DWORD count) {
-    OVERLAPPED ov{};
-    ov.hEvent = read ? readEvent : writeEvent;
-    const BOOL done = read ? ReadFile(port, buffer, count, nullptr, &ov) : WriteFile(port, buffer, count, nullptr, &ov);
+    if (stuck) {
+      Fail(ERROR_OPERATION_ABORTED);
+      return -1;
+    }
+    struct Pending {
+      OVERLAPPED ov{};
+      std::vector<std::uint8_t> bytes;
+    };
+    auto op = std::make_unique<Pending>();
+    op->ov.hEvent = read ? readEvent : writeEvent;
+    op->bytes.assign(buffer, buffer + (read ? 0 : count));
+    op->bytes.resize(count);
+    const unsigned abortsBefore = ownAborts.load(std::memory_order_acquire);
+    const BOOL done = read ? ReadFile(port, op->bytes.data(), count, nullptr, &op->ov)
+                           : WriteFile(port, op->bytes.data(), count, nullptr, &op->ov);
+    bool cancelledHere = false;
     if (!done) {
       const DWORD code = GetLastError();
       if (code != ERROR_IO_PENDING) {
         Fail(code);
         return -1;
       }
-      HANDLE waits[2] = {ov.hEvent, cancelEvent};
-      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) CancelIoEx(port, &ov);
+      HANDLE waits[2] = {op->ov.hEvent, cancelEvent};
+      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        CancelIoEx(port, &op->ov);
+        cancelledHere = true;
+        if (WaitForSingleObject(op->ov.hEvent, kCancelGraceMs) != WAIT_OBJECT_0) {
+          // Kept by the driver: its record, bytes and event are left to it.
+          (void)op.release();
+          (read ? readEvent : writeEvent) = nullptr;
+          stuck = true;
+          Fail(ERROR_OPERATION_ABORTED);
+          return -1;
+        }
+      }
     }
     DWORD moved = 0;
-    if (!GetOverlappedResult(port, &ov, &moved, TRUE)) {
+    const BOOL ok = GetOverlappedResult(port, &op->ov, &moved, TRUE);
+    if (read) std::copy_n(op->bytes.begin(), std::min(moved, count), buffer);
+    if (!ok) {
       const DWORD code = GetLastError();
-      if (code == ERROR_OPERATION_ABORTED || code == ERROR_TIMEOUT || code == ERROR_SEM_TIMEOUT)
+      const bool ours = cancelledHere || ownAborts.load(std::memory_order_acquire) != abortsBefore;
+      if ((code == ERROR_OPERATION_ABORTED && ours) || code == ERROR_TIMEOUT || code == ERROR_SEM_TIMEOUT)
         return static_cast<long>(moved);
       Fail(code);
       return -1;
@@ -267,9 +322,15 @@ bool SerialPort::Open(const std::string& path) {
   dcb.ByteSize = 8;
   dcb.Parity = NOPARITY;
   dcb.StopBits = ONESTOPBIT;
+  // DTR and RTS stay as the driver raised them at the open: a board whose
+  // reset or boot pin hangs on one of them must not see a pulse from a probe.
+  const DWORD dtrControl = dcb.fDtrControl, rtsControl = dcb.fRtsControl;
   PutFlags(dcb, kFlagsBinaryOnly);
-  dcb.fDtrControl = DTR_CONTROL_ENABLE;
-  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb.fDtrControl = dtrControl;
+  dcb.fRtsControl = rtsControl;
+  impl_->dtrOn = dtrControl != DTR_CONTROL_DISABLE;
+  impl_->rtsOn = rtsControl != RTS_CONTROL_DISABLE;
+  impl_->stuck = false;
   if (!SetCommState(h, &dcb) || !impl_->SetTimeouts(true, 0, 100) || !impl_->SetTimeouts(false, 0, 200)) {
     const DWORD code = GetLastError();
     Close();
@@ -305,6 +366,7 @@ bool SerialPort::ApplyLineSettings(const LineSettings& s) {
   if (!GetCommState(impl_->port, &dcb)) return impl_->FailLast();
   dcb.BaudRate = s.baudRate;
   PutFlags(dcb, s.flags);
+  KeepLineLevels(dcb, impl_->dtrOn, impl_->rtsOn);
   dcb.ByteSize = s.byteSize;
   dcb.Parity = s.parity;
   dcb.StopBits = s.stopBits;
@@ -404,6 +466,7 @@ bool SerialPort::Purge() {
     impl_->Fail(ERROR_INVALID_HANDLE);
     return false;
   }
+  impl_->ownAborts.fetch_add(1, std::memory_order_acq_rel);
   if (!PurgeComm(impl_->port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
     return impl_->FailLast();
   return true;
@@ -415,6 +478,7 @@ bool SerialPort::SetDTR(bool on) {
     return false;
   }
   if (!EscapeCommFunction(impl_->port, on ? SETDTR : CLRDTR)) return impl_->FailLast();
+  impl_->dtrOn = on;
   return true;
 }
 
@@ -424,6 +488,7 @@ bool SerialPort::SetRTS(bool on) {
     return false;
   }
   if (!EscapeCommFunction(impl_->port, on ? SETRTS : CLRRTS)) return impl_->FailLast();
+  impl_->rtsOn = on;
   return true;
 }
 
@@ -442,6 +507,7 @@ std::optional<std::uint32_t> SerialPort::ModemStatus() const {
 }
 
 void SerialPort::Cancel() {
+  impl_->ownAborts.fetch_add(1, std::memory_order_acq_rel);
   impl_->cancelled.store(true, std::memory_order_release);
   if (impl_->cancelEvent != nullptr) SetEvent(impl_->cancelEvent);
 }
