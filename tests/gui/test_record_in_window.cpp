@@ -110,7 +110,7 @@ TEST_F(RecordInWindow, TheDialogFiltersAndExportsWhatItShows) {
 
   QTest::keyClicks(dialog->FilterBox(), QStringLiteral("usb1"));
   EXPECT_EQ(dialog->ShownRows(), 1);
-  EXPECT_EQ(dialog->Table()->model()->index(0, 8).data().toString(), QStringLiteral("failed"));
+  EXPECT_EQ(dialog->Table()->model()->index(0, 4).data().toString(), QStringLiteral("failed"));
 
   prompts.csvAnswer = QString::fromStdString(dir.Path() + "/out.csv");
   auto* exportButton = dialog->findChild<QPushButton*>(QStringLiteral("ExportCsv"));
