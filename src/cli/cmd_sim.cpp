@@ -94,11 +94,14 @@ Command MakeSimCommand(CLI::App& app) {
                       "\" after it), reset command, line speeds, login and wake texts; the options below override "
                       "each (default: the built-in package)");
   c->ident = sub->add_option("--ident", o.ident, "identification text (register 0); default: the package's");
-  sub->add_option("--serial", o.serial, "serial number (register 2), 65535 = none")->capture_default_str();
+  sub->add_option("--serial", o.serial, "serial number (register 2), 65535 = none")
+      ->check(CLI::Range(0u, 65535u))
+      ->capture_default_str();
   c->speed = sub->add_option("--speed", o.speed, "firmware line speed; default: the package's")->check(kLineSpeedRange);
   c->parity = sub->add_option("--parity", o.parity,
                               "firmware parity: 0 none, 1 odd, 2 even, 3 mark, 4 space (a pty carries none, so it is "
-                              "not checked); default: the package's");
+                              "not checked); default: the package's")
+                  ->check(CLI::Range(0u, 4u));
   c->bootSpeed = sub->add_option("--boot-speed", o.bootSpeed, "bootloader line speed; default: the package's")
                      ->check(kLineSpeedRange);
   c->resetKeyOption =

@@ -84,7 +84,10 @@ TEST(GangUpdate, OneFailingDeviceAmongGoodOnes) {
     int blocks;         // acknowledged before the failure
   };
   const Case cases[] = {
-      {"silent", {"--silent"}, "P write error ", 0},
+      {"silent", {"--silent"},
+       "P no bootloader answered after the reset command (AA 55 01 at 9600 baud) within 1000 ms at 115200 baud; "
+       "check the package's reset command and speeds",
+       0},
       {"NAKs every block", {"--nak-first", "1000000"}, " write error Frame 1", 0},
       {"hangs up mid-transfer", {"--hangup-after", "5"}, "", 5},
   };

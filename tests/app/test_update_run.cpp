@@ -115,7 +115,10 @@ TEST(UpdateRun, ThreePortsSecondFailsThirdStillUpdated) {
   // The last port went well, but not every port: the run failed.
   EXPECT_EQ(rig.state.ExitCode, 1);
   EXPECT_EQ(rig.state.LastSendPort, c.PortPath());
-  EXPECT_EQ(rig.ui.Count("Ошибка: " + b.PortPath() + " write error "), 1);
+  EXPECT_EQ(rig.ui.Count("Ошибка: " + b.PortPath() +
+                         " no bootloader answered after the reset command (AA 55 01 at 9600 baud) within 1000 ms at "
+                         "115200 baud; check the package's reset command and speeds"),
+            1);
   EXPECT_EQ(rig.ui.Count("Update success"), 2);
   EXPECT_EQ(a.ImageReceived(), Padded(image));
   EXPECT_EQ(c.ImageReceived(), Padded(image));

@@ -45,6 +45,13 @@ class UpdateProcess : public test::ChildProcess {
   }
 };
 
+// What a device that stays silent after the test package's reset command fails with.
+std::string NoLoader(const std::string& port) {
+  return port +
+         " no bootloader answered after the reset command (AA 55 01 at 9600 baud) within 1000 ms at 115200 baud; "
+         "check the package's reset command and speeds";
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -70,7 +77,7 @@ TEST(UpdateCommand, HistoryLinesAndExitCode) {
     const std::regex line(R"(\d\d:\d\d:\d\d: .*)");
     for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, line)) << l;
     EXPECT_EQ(lines.front().substr(10), "Reset device...");
-    EXPECT_EQ(p.Output().find("Ошибка: " + b.PortPath() + " write error ") != std::string::npos, c.secondSilent);
+    EXPECT_EQ(p.Output().find("Ошибка: " + NoLoader(b.PortPath())) != std::string::npos, c.secondSilent);
     EXPECT_EQ(a.FinalState()["outcome"], "success");
   }
 }
@@ -88,7 +95,7 @@ TEST(UpdateCommand, JsonOutcome) {
   EXPECT_EQ(j["last_port"], good.PortPath());
   ASSERT_EQ(j["ports"].size(), 2u);
   EXPECT_EQ(j["ports"][0]["ok"], false);
-  EXPECT_EQ(j["ports"][0]["error"], silent.PortPath() + " write error ");
+  EXPECT_EQ(j["ports"][0]["error"], NoLoader(silent.PortPath()));
   EXPECT_EQ(j["ports"][1]["ok"], true);
 }
 
@@ -225,7 +232,7 @@ TEST(UpdateCommand, ParallelJsonOneObjectPerPort) {
     int blocks, resends;
   };
   const Want want[] = {{a.PortPath(), true, nullptr, 4, 0},
-                       {silent.PortPath(), false, silent.PortPath() + " write error ", 0, 0},
+                       {silent.PortPath(), false, NoLoader(silent.PortPath()), 0, 0},
                        {c.PortPath(), true, nullptr, 4, 1}};
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& port = j["ports"][i];
