@@ -67,6 +67,8 @@ const char* PortResultText(PortResult result) {
 
 namespace {
 
+constexpr char kCancelledBeforeStart[] = "cancelled before it started";
+
 bool IsCancel(const std::string& error) { return error == bootloader::EAbort().what(); }
 
 PortResult ResultOf(bool ok, const std::string& error) {
@@ -144,12 +146,14 @@ void UpdateRun::ActionStopExecute() {
   // cancel; the other order let a Cancel from another thread (Ctrl+C) lose the
   // race and the run go on with the next port.
   FabortCurOperatiion.store(true);
+  ++cancel_requests_;
   session_.RequestCancel();
   CancelGang();
 }
 
 bool UpdateRun::CloseQuery() {
   if (!SendProcessed()) return true;
+  ++cancel_requests_;
   session_.RequestCancel();
   CancelGang();
   return false;
@@ -231,13 +235,21 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
     PortOutcome outcome;
     outcome.port = state_.PortName;
     // The record's row names the unit; a device already in its bootloader does not answer.
+    // A session forgets a cancel asked for before it began: one asked for
+    // meanwhile keeps this device from its reset.
+    const unsigned cancels_before = cancel_requests_.load();
     if (recorder_ != nullptr) outcome.device = ReadDevice(state_.PortName);
+    const bool cancelled_before_reset = cancel_requests_.load() != cancels_before;
     // With a recorder, the session reports through a ui that counts them.
     std::optional<TallyingUi> tally;
     if (recorder_ != nullptr) ConnectLoaderHooks(session_, &tally.emplace(ui_));
     const auto started = std::chrono::system_clock::now();
-    bool port_opened = true;
+    bool in_bootloader = true;  // the device may be left waiting in its bootloader
     try {
+      if (cancelled_before_reset) {
+        in_bootloader = false;  // asked, never reset
+        throw bootloader::EAbort();
+      }
       const bootloader::SessionOutcome session =
           session_.SendFirmware(state_.PortName, pkg.PortSpeed, pkg.BootLoaderTO, pkg.FrameTO, loader_login,
                                 loader_wake, pkg.HexBuf, reset_command, device);
@@ -245,6 +257,7 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
       // A device that did not report success was not updated: no serial
       // number for it, and the run has failed.
       if (session.updated) {
+        in_bootloader = false;  // its new firmware runs, whatever the serial step does
         if (state_.parAutoClose) {
           Terminate();
         } else if (serial_step_) {
@@ -255,14 +268,14 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
         outcome.error = bootloader::kUpdateInterrupted;
       }
     } catch (const std::exception& e) {
-      port_opened = dynamic_cast<const bootloader::EPortOpen*>(&e) == nullptr;
+      in_bootloader = in_bootloader && dynamic_cast<const bootloader::EPortOpen*>(&e) == nullptr;
       outcome.error = e.what();
       session_.ReportError(e.what());
     }
     const auto ended = std::chrono::system_clock::now();
     outcome.result = ResultOf(outcome.ok, outcome.error);
     outcome.seconds = std::chrono::duration<double>(ended - started).count();
-    if (!outcome.ok && port_opened) left_waiting.push_back(outcome.port);
+    if (!outcome.ok && in_bootloader) left_waiting.push_back(outcome.port);
     all_ok = all_ok && outcome.ok;
     state_.ExitCode = all_ok ? 0 : 1;
     if (tally) {
@@ -294,6 +307,7 @@ void UpdateRun::AddNotStarted(const std::vector<std::string>& targets) {
     PortOutcome o;
     o.port = targets[i];
     o.result = PortResult::kNotStarted;
+    o.error = FabortCurOperatiion.load() ? kCancelledBeforeStart : "the run ended before this port";
     outcomes_.push_back(o);
   }
 }
@@ -359,6 +373,7 @@ void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
   bool all_ok = true;
   std::vector<std::string> left_waiting;
   for (auto& r : reports_) {
+    const bool transferred = r.ok;  // its new firmware runs, whatever the serial step does
     if (r.ok && !FabortCurOperatiion.load()) {
       ShowPort(r.port);
       if (state_.parAutoClose) {
@@ -376,11 +391,12 @@ void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
     all_ok = all_ok && r.ok;
     PortOutcome o{r.port, r.ok, r.error, r.report};
     o.result = r.started ? ResultOf(r.ok, r.error) : PortResult::kNotStarted;
+    if (!r.started) o.error = kCancelledBeforeStart;
     o.blocks = r.blocks;
     o.resends = r.resends;
     o.seconds = r.seconds;
     o.device = r.device;
-    if (r.started && !r.ok && r.port_opened) left_waiting.push_back(r.port);
+    if (r.started && !transferred && r.port_opened) left_waiting.push_back(r.port);
     outcomes_.push_back(o);
     if (recorder_ != nullptr && r.started) {
       const auto ended = started + std::chrono::duration_cast<std::chrono::system_clock::duration>(

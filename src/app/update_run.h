@@ -135,6 +135,7 @@ class UpdateRun {
   std::atomic<WindowMode> mode_{WindowMode::Idle};
   std::atomic<bool> FabortCurOperatiion{false};
   std::atomic<bool> terminate_{false};
+  std::atomic<unsigned> cancel_requests_{0};  // Cancel and close requests so far
   std::vector<PortOutcome> outcomes_;
   std::atomic<bool> parallel_{false};
   PortStatesHook port_states_hook_;

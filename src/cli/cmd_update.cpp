@@ -131,18 +131,33 @@ nlohmann::json PortJson(const PortOutcome& out) {
 nlohmann::json PortsJson(const std::vector<std::string>& given, const std::vector<PortOutcome>& outcomes,
                          const std::string& reason) {
   nlohmann::json ports = nlohmann::json::array();
-  for (std::size_t i = 0; i < outcomes.size(); ++i) ports.push_back(PortJson(outcomes[i]));
+  std::vector<bool> used(outcomes.size(), false);
+  const auto take = [&](const std::string& name) -> const PortOutcome* {
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      if (used[i] || outcomes[i].port != name) continue;
+      used[i] = true;
+      return &outcomes[i];
+    }
+    return nullptr;
+  };
   for (const auto& name : given) {
-    bool found = false;
-    for (const auto& out : outcomes) found = found || out.port == name;
-    if (found) continue;
+    if (const PortOutcome* out = take(name)) {
+      ports.push_back(PortJson(*out));
+      continue;
+    }
     PortOutcome missing;
     missing.port = name;
     missing.error = reason;
     for (const auto& out : outcomes) {
-      if (serial::SamePort(out.port, name)) missing.error = "the same port as " + out.port + ": updated once";
+      if (serial::SamePort(out.port, name)) {
+        missing.error = "the same port as " + out.port + ": updated once";
+        break;
+      }
     }
     ports.push_back(PortJson(missing));
+  }
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (!used[i]) ports.push_back(PortJson(outcomes[i]));
   }
   return ports;
 }
