@@ -29,12 +29,12 @@ namespace {
 
 // Which unit, what became of it and why come first, so that they stay in
 // sight in a narrow window; the rest follows.
-const char* const kHeaders[] = {"Started (UTC)", "Port",    "Device", "S/N",     "Outcome", "Error",
+const char* const kHeaders[] = {"Started (UTC)", "Device",  "S/N",    "Outcome", "Error",   "Port",
                                 "Package",       "Version", "Blocks", "Seconds", "Station", "Operator"};
 constexpr int kColumns = static_cast<int>(std::size(kHeaders));
 
-const char* const kSerialHeaders[] = {"Time (UTC)", "Port",     "Device",   "S/N before", "S/N after",
-                                      "Outcome",    "Log file", "Log line", "Station",    "Operator"};
+const char* const kSerialHeaders[] = {"Time (UTC)", "Device",   "S/N before", "S/N after", "Outcome",
+                                      "Port",       "Log file", "Log line",   "Station",   "Operator"};
 constexpr int kSerialColumns = static_cast<int>(std::size(kSerialHeaders));
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -73,11 +73,11 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
   const record::UpdateRow& r = Row(index.row());
   switch (index.column()) {
     case 0: return Shown(r.started_at);
-    case 1: return Q(r.port);
-    case 2: return OneLine(r.device_ident);
-    case 3: return Number(r.device_serial);
-    case 4: return Q(r.outcome);
-    case 5: return OneLine(r.error);
+    case 1: return OneLine(r.device_ident);
+    case 2: return Number(r.device_serial);
+    case 3: return Q(r.outcome);
+    case 4: return OneLine(r.error);
+    case 5: return Q(r.port);
     case 6: return Q(r.package_file);
     case 7: return Q(r.package_version);
     case 8: return r.blocks;
@@ -110,11 +110,11 @@ QVariant SerialTableModel::data(const QModelIndex& index, int role) const {
   const record::SerialRow& r = Row(index.row());
   switch (index.column()) {
     case 0: return Shown(r.at);
-    case 1: return Q(r.port);
-    case 2: return OneLine(r.device_ident);
-    case 3: return Number(r.serial_before);
-    case 4: return Number(r.serial_after);
-    case 5: return Q(r.outcome);
+    case 1: return OneLine(r.device_ident);
+    case 2: return Number(r.serial_before);
+    case 3: return Number(r.serial_after);
+    case 4: return Q(r.outcome);
+    case 5: return Q(r.port);
     case 6: return Q(r.log_file);
     case 7: return OneLine(r.log_line);
     case 8: return Q(r.station);
@@ -230,7 +230,7 @@ void RecordDialog::FitColumns() {
   wanted += layout()->contentsMargins().left() + layout()->contentsMargins().right();
   int room = wanted;
   if (const QScreen* s = screen()) room = s->availableGeometry().width();
-  if (wanted > width()) resize(std::min(wanted, room), height());
+  if (wanted > width()) resize(std::max(width(), std::min(wanted, room)), height());
 }
 
 int RecordDialog::ShownRows() const { return proxy_->rowCount(); }
