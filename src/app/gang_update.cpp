@@ -98,6 +98,7 @@ std::vector<PortReport> GangUpdate::Run(const std::vector<std::string>& ports, c
       if (device_reader_ && !cancelled_.load()) p.report.device = device_reader_(own.portName);
       // A cancel before the session began leaves the port as it was.
       if (cancelled_.load()) {
+        p.report.error = kCancelledBeforeStart;
         Push({Event::Kind::kDone, i, 0, {}});
         return;
       }
@@ -150,7 +151,7 @@ std::vector<PortReport> GangUpdate::Run(const std::vector<std::string>& ports, c
           progressed = true;
           // A device's own "update fail." is already in its lines.
           if (ports_[ev.index]->raised) ui_.AddMessage(st.port + ": Ошибка: " + r.error);
-          if (!r.started) ui_.AddMessage(st.port + ": not started (cancelled before its turn)");
+          if (!r.started) ui_.AddMessage(st.port + ": not started: " + r.error);
           break;
         }
       }

@@ -19,6 +19,9 @@
 
 namespace varo {
 
+// The error of a port whose session a cancel kept from beginning.
+inline constexpr char kCancelledBeforeStart[] = "cancelled before it started";
+
 // How one port's transfer went.
 struct PortReport {
   std::string port;

@@ -67,8 +67,6 @@ const char* PortResultText(PortResult result) {
 
 namespace {
 
-constexpr char kCancelledBeforeStart[] = "cancelled before it started";
-
 bool IsCancel(const std::string& error) { return error == bootloader::EAbort().what(); }
 
 PortResult ResultOf(bool ok, const std::string& error) {
@@ -391,7 +389,6 @@ void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
     all_ok = all_ok && r.ok;
     PortOutcome o{r.port, r.ok, r.error, r.report};
     o.result = r.started ? ResultOf(r.ok, r.error) : PortResult::kNotStarted;
-    if (!r.started) o.error = kCancelledBeforeStart;
     o.blocks = r.blocks;
     o.resends = r.resends;
     o.seconds = r.seconds;

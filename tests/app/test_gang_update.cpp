@@ -221,9 +221,20 @@ TEST(GangUpdate, CancelEndsEverySessionWithItsError) {
       // and each one's line says why.
       EXPECT_NE(sims[i]->ImageReceived(), Padded(image));
       EXPECT_FALSE(r.ok);
-      EXPECT_EQ(r.error, "Cancel operation");
-      EXPECT_EQ(rig.ui.CountPrefixed(r.port, "Ошибка: Cancel operation"), 1);
       EXPECT_LT(r.blocks, 512);
+      // A session that had begun ends on the cancel; one that had not never
+      // touches its device, and says so.
+      if (r.started) {
+        EXPECT_EQ(r.error, "Cancel operation");
+        EXPECT_EQ(rig.ui.CountPrefixed(r.port, "Ошибка: Cancel operation"), 1);
+        EXPECT_EQ(rig.run.Outcomes()[i].result, PortResult::kCancelled);
+      } else {
+        EXPECT_TRUE(c.atFirstReport) << "every port was sending when the cancel came";
+        EXPECT_EQ(r.error, kCancelledBeforeStart);
+        EXPECT_EQ(rig.ui.CountPrefixed(r.port, std::string("not started: ") + kCancelledBeforeStart), 1);
+        EXPECT_EQ(rig.run.Outcomes()[i].result, PortResult::kNotStarted);
+        EXPECT_EQ(sims[i]->FinalState()["resets"], 0);
+      }
     }
     EXPECT_TRUE(rig.run.CloseQuery());  // idle again
   }
