@@ -387,7 +387,11 @@ void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
       }
     }
     all_ok = all_ok && r.ok;
-    PortOutcome o{r.port, r.ok, r.error, r.report};
+    PortOutcome o;
+    o.port = r.port;
+    o.ok = r.ok;
+    o.error = r.error;
+    o.report = r.report;
     o.result = r.started ? ResultOf(r.ok, r.error) : PortResult::kNotStarted;
     o.blocks = r.blocks;
     o.resends = r.resends;

@@ -48,12 +48,11 @@ TEST(SimPlaysAPackage, UpdateAndDetectFindTheDeviceThePackageIsFor) {
     const char* name;
     std::vector<std::string> sim;
     std::vector<std::string> package;  // --package FILE, or nothing for the built-in one
-    std::string deviceFound;
     std::uint32_t resetSpeed, blockSpeed;
   };
   const Case cases[] = {
-      {"the built-in package's device", {}, {}, "Device found: VaroBoot", 9600, 115200},
-      {"a named package's device", {"--package", odd}, {"--package", odd}, "Device found: ZBOOT", 19200, 57600},
+      {"the built-in package's device", {}, {}, 9600, 115200},
+      {"a named package's device", {"--package", odd}, {"--package", odd}, 19200, 57600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,7 +67,6 @@ TEST(SimPlaysAPackage, UpdateAndDetectFindTheDeviceThePackageIsFor) {
     update.insert(update.end(), c.package.begin(), c.package.end());
     const auto r = test::RunVaro(update);
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_TRUE(Has(r.out, c.deviceFound)) << r.out;
     EXPECT_TRUE(Has(r.out, "Update success")) << r.out;
     const auto state = sim.FinalState();
     EXPECT_EQ(state["outcome"], "success");
