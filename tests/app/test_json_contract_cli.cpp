@@ -139,8 +139,18 @@ TEST(JsonContract, EveryPortListedValidJsonAndTheExitCode) {
     EXPECT_EQ(j["exit_code"], c.exitCode);
     ASSERT_TRUE(j["ports"].is_array()) << j.dump(2);
     ASSERT_EQ(j["ports"].size(), c.ports.size()) << j.dump(2);
+    // update lists the ports in the order given; detect in its port list's order.
+    std::vector<bool> matched(c.ports.size(), false);
     for (std::size_t i = 0; i < c.ports.size(); ++i) {
-      const nlohmann::json& port = j["ports"][i];
+      std::size_t at = i;
+      if (args.front() == "detect") {
+        for (at = 0; at < c.ports.size(); ++at) {
+          if (!matched[at] && j["ports"][at]["port"] == rig.Expand(c.ports[i].port)) break;
+        }
+        ASSERT_LT(at, c.ports.size()) << c.ports[i].port << " missing: " << j.dump(2);
+        matched[at] = true;
+      }
+      const nlohmann::json& port = j["ports"][at];
       SCOPED_TRACE(port.dump());
       EXPECT_EQ(port["port"], rig.Expand(c.ports[i].port));
       if (args.front() == "update") {
@@ -164,7 +174,7 @@ TEST(JsonContract, EveryPortListedValidJsonAndTheExitCode) {
 
 TEST(JsonContract, SerialAnswersInJsonWithTheRunsFactsOnly) {
   TempDir dir;
-  SimProcess sim({"--serial", "41"});
+  SimProcess sim({});  // no serial number yet
   struct SerialCase {
     const char* name;
     std::string port;
@@ -196,7 +206,7 @@ TEST(JsonContract, SerialAnswersInJsonWithTheRunsFactsOnly) {
     EXPECT_FALSE(j.contains("handler_failed"));
     if (c.exitCode == 0) {
       EXPECT_EQ(j["device_ident"], "VARO-DEMO 1.00");
-      EXPECT_EQ(j["serial_before"], 41);
+      EXPECT_TRUE(j["serial_before"].is_null()) << "none was set";
       EXPECT_EQ(j["serial_after"], 42);
       EXPECT_TRUE(j["line"].is_string());
     } else {

@@ -290,7 +290,12 @@ TEST(UpdateRun, BootSpeedZeroEndsTheRunBeforeAnyPort) {
             1)
       << testing::PrintToString(rig.ui.messages);
   EXPECT_TRUE(rig.state.LastSendPort.empty());
-  EXPECT_TRUE(rig.run.Outcomes().empty());
+  // Both listed, neither started.
+  ASSERT_EQ(rig.run.Outcomes().size(), 2u);
+  for (const auto& o : rig.run.Outcomes()) {
+    EXPECT_EQ(o.result, PortResult::kNotStarted) << o.port;
+    EXPECT_FALSE(o.error.empty()) << o.port;
+  }
   EXPECT_EQ(rig.run.Mode(), WindowMode::Idle);
   const auto st = sim.FinalState();
   EXPECT_EQ(st["resets"], 0);
