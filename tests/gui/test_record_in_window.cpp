@@ -221,7 +221,7 @@ TEST_F(RecordInWindow, TheViewerFitsItsColumnsAndShowsSerialEvents) {
       if (table->model()->headerData(c, Qt::Horizontal).toString() == name) return c;
     return -1;
   };
-  for (const QString name : {QStringLiteral("Device"), QStringLiteral("S/N"), QStringLiteral("Outcome"),
+  for (const QString& name : {QStringLiteral("Device"), QStringLiteral("S/N"), QStringLiteral("Outcome"),
                              QStringLiteral("Error")}) {
     SCOPED_TRACE(name.toStdString());
     const int column = header(name);
