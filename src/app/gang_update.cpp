@@ -95,6 +95,15 @@ std::vector<PortReport> GangUpdate::Run(const std::vector<std::string>& ports, c
     bootloader::FirmwareJob own = job;
     own.portName = p.report.port;
     p.thread = std::thread([this, i, &p, own = std::move(own)] {
+      if (device_reader_ && !cancelled_.load()) p.report.device = device_reader_(own.portName);
+      // A cancel before the session began leaves the port as it was.
+      if (cancelled_.load()) {
+        p.report.error = kCancelledBeforeStart;
+        Push({Event::Kind::kDone, i, 0, {}});
+        return;
+      }
+      p.report.started = true;
+      p.report.port_opened = true;
       const auto start = Clock::now();
       try {
         const bootloader::SessionOutcome outcome = p.session.SendFirmware(own);
@@ -103,6 +112,7 @@ std::vector<PortReport> GangUpdate::Run(const std::vector<std::string>& ports, c
         if (!outcome.updated) p.report.error = bootloader::kUpdateInterrupted;
         p.report.blocks = BlocksOf(own.image.size());
       } catch (const std::exception& e) {
+        if (dynamic_cast<const bootloader::EPortOpen*>(&e) != nullptr) p.report.port_opened = false;
         p.raised = true;
         p.report.error = e.what();
         // Each acknowledged block reported its progress; the session's last
@@ -141,6 +151,7 @@ std::vector<PortReport> GangUpdate::Run(const std::vector<std::string>& ports, c
           progressed = true;
           // A device's own "update fail." is already in its lines.
           if (ports_[ev.index]->raised) ui_.AddMessage(st.port + ": Ошибка: " + r.error);
+          if (!r.started) ui_.AddMessage(st.port + ": not started: " + r.error);
           break;
         }
       }

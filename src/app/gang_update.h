@@ -14,9 +14,13 @@
 #include <vector>
 
 #include "app/loader_ui.h"
+#include "app/port_probe.h"
 #include "bootloader/UnitHexTransl.h"
 
 namespace varo {
+
+// The error of a port whose session a cancel kept from beginning.
+inline constexpr char kCancelledBeforeStart[] = "cancelled before it started";
 
 // How one port's transfer went.
 struct PortReport {
@@ -27,7 +31,13 @@ struct PortReport {
   int blocks = 0;       // blocks the device acknowledged
   int resends = 0;      // blocks sent again after a NAK
   double seconds = 0;   // wall time of the session
+  DeviceFacts device;   // what the device said of itself before its reset, when it was asked
+  bool started = false; // false: a cancel came before its session began
+  bool port_opened = false;  // false: its port did not open, the device was not touched
 };
+
+// Asks the device at a port who it is, on that port's thread, before its reset.
+using DeviceReader = std::function<DeviceFacts(const std::string& port)>;
 
 // What a per-port display shows of one port while the gang runs.
 struct PortState {
@@ -47,6 +57,8 @@ class GangUpdate {
   ~GangUpdate();
 
   void SetPortStatesHook(PortStatesHook hook) { states_hook_ = std::move(hook); }
+  // Until set, no device is asked before its session.
+  void SetDeviceReader(DeviceReader reader) { device_reader_ = std::move(reader); }
 
   // Sends job (its portName replaced by each port) to every port at once and
   // returns when every session ended, one report per port in the given order.
@@ -73,6 +85,7 @@ class GangUpdate {
 
   LoaderUi& ui_;
   PortStatesHook states_hook_;
+  DeviceReader device_reader_;
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;  // guards events_ and the list of ports against CancelAll
   std::condition_variable changed_;

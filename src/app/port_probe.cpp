@@ -69,6 +69,15 @@ RegisterProbeResult ProbeRegisterPort(const std::string& port, const RegisterPro
   return result;
 }
 
+DeviceFacts ReadDeviceFacts(const std::string& port, const RegisterProbeSettings& settings) {
+  const RegisterProbeResult probe = ProbeRegisterPort(port, settings);
+  DeviceFacts facts;
+  if (!probe.entry) return facts;
+  facts.ident = probe.ident;
+  if (probe.serial && *probe.serial != kNoSerial) facts.serial = *probe.serial;
+  return facts;
+}
+
 std::string LoginPattern(const std::string& LoaderLogin) {
   return UpperAscii(LoaderLogin) + "\r\n";
 }

@@ -29,6 +29,18 @@ struct RegisterProbeResult {
 // "s/n: <>" (no serial set) or "s/n:" and the number, when register 2 answered.
 RegisterProbeResult ProbeRegisterPort(const std::string& port, const RegisterProbeSettings& settings);
 
+// What a device says of itself: its identification text ("" when it did not
+// answer, for example while it waits in its bootloader) and its serial number
+// (none when unread or unset).
+struct DeviceFacts {
+  std::string ident;
+  std::optional<int> serial;
+};
+
+// The register pass's probe, for an update run that wants to know which unit
+// it is about to reset.
+DeviceFacts ReadDeviceFacts(const std::string& port, const RegisterProbeSettings& settings);
+
 // The text the bootloader pass looks for: the package's 8-bit login with its
 // ASCII letters upper-cased and CR LF appended.
 std::string LoginPattern(const std::string& LoaderLogin);

@@ -108,7 +108,7 @@ SerialOutcome SerialRun::Serve(int aManualMode, SerialRunState& state) {
                                          "Error", BoxIcon::kError, BoxButtons::kYesNoCancel);
       if (a == BoxAnswer::kCancel) return out;
       if (a != BoxAnswer::kYes) {
-        Refuse(out, "Error: no serial-DB " + file + "; serial not written", "");
+        Refuse(out, "Error: no serial-DB " + file + "; serial not written. " + missing_log_advice_, "");
         return out;
       }
       std::string ignored;  // a file that could not be made fails to open below
@@ -119,8 +119,9 @@ SerialOutcome SerialRun::Serve(int aManualMode, SerialRunState& state) {
       logMissing = true;
       ui_.AddMessage("Serial log-file not found: " + file);
     } else {
-      Refuse(out, "Error: no serial-DB " + file + "; serial not written",
-             "Serial log-file not found: \r\n" + file + "\r\nNo serial is written without it.");
+      Refuse(out, "Error: no serial-DB " + file + "; serial not written. " + missing_log_advice_,
+             "Serial log-file not found: \r\n" + file + "\r\nNo serial is written without it.\r\n" +
+                 missing_log_advice_);
       return out;
     }
   }

@@ -78,6 +78,11 @@ struct SerialOutcome {
   std::string allocation_error;            // it could not: the run ended before the dialog
 };
 
+// The window's ways to a serial log that is not there.
+inline constexpr char kWindowMissingLogAdvice[] =
+    "To create it, update the device with /SERIAL and answer Yes; to use another log, choose its folder with "
+    "\"Change default path...\" in the serial-number dialog, or start the program with /SF FILE or /SP FOLDER";
+
 class SerialRun {
  public:
   SerialRun(LoaderUi& ui, MessageBoxes& boxes, SerialDialog& dialog);
@@ -108,6 +113,9 @@ class SerialRun {
   // run stops before the device is touched (varo serial).
   void SetDialogWithoutLog(bool open) { dialog_without_log_ = open; }
   void SetDuplicatePolicy(DuplicatePolicy policy) { duplicate_policy_ = policy; }
+  // What the refusal of a missing log tells a person to do next: the window's
+  // ways by default; varo names its options.
+  void SetMissingLogAdvice(std::string advice) { missing_log_advice_ = std::move(advice); }
 
   // Each number the run tries to write becomes a row of the production
   // record, and the proposal of a log comes from its server when it has one;
@@ -127,6 +135,7 @@ class SerialRun {
   std::chrono::milliseconds log_lock_patience_ = serialno::kSerialLogLockPatience;
   bool create_missing_log_ = false;
   bool dialog_without_log_ = false;
+  std::string missing_log_advice_ = kWindowMissingLogAdvice;
   DuplicatePolicy duplicate_policy_ = DuplicatePolicy::kAsk;
   ProductionRecorder* recorder_ = nullptr;
 };

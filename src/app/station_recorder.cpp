@@ -132,11 +132,16 @@ std::string StationRecorder::RecordUpdate(const UpdateAttemptFacts& f) {
     row.port = f.port;
     row.device_path = DevicePath(f.port);
     row.adapter_serial = AdapterSerial(f.port);
-    // The serial step's read is the newer; detection's is the fallback.
+    // The serial step's read is the newest, then the one just before the
+    // reset; detection's stands in when the device was not asked.
     DetectedDevice device;
     if (const auto it = serial_step_reads_.find(f.port); it != serial_step_reads_.end()) {
       device = it->second;
       serial_step_reads_.erase(it);
+    } else if (f.device_asked) {
+      // Unknown when it did not answer: a detection's find may be another
+      // unit by now, or a waiting bootloader's login.
+      device = {f.device_ident, f.device_serial};
     } else if (detection_) {
       if (const auto found = detection_(f.port)) device = SplitDetectedIdent(*found);
     }

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "app/port_probe.h"
 #include "app/update_recording.h"
 #include "package/UnitFirmwareConfig.h"
 #include "serial/same_port.h"
@@ -53,6 +54,40 @@ void ConnectLoaderHooks(bootloader::BootloaderSession& session, LoaderUi* ui) {
 serial::LineSettings DeviceLineSettings(std::int32_t speed, std::int32_t parity) {
   return serial::BinaryLine(static_cast<std::uint32_t>(speed), static_cast<std::uint8_t>(parity & 0xFF));
 }
+
+const char* PortResultText(PortResult result) {
+  switch (result) {
+    case PortResult::kUpdated: return "updated";
+    case PortResult::kFailed: return "failed";
+    case PortResult::kCancelled: return "cancelled";
+    case PortResult::kNotStarted: return "not started";
+  }
+  return "failed";
+}
+
+namespace {
+
+bool IsCancel(const std::string& error) { return error == bootloader::EAbort().what(); }
+
+PortResult ResultOf(bool ok, const std::string& error) {
+  return ok ? PortResult::kUpdated : IsCancel(error) ? PortResult::kCancelled : PortResult::kFailed;
+}
+
+// The last history line of a run that may have left devices in their
+// bootloader: the live power prompt is gone by then.
+void TellDevicesLeftWaiting(LoaderUi& ui, const std::vector<std::string>& ports) {
+  if (ports.empty()) return;
+  std::string names;
+  for (const auto& p : ports) names += (names.empty() ? "" : ", ") + p;
+  if (ports.size() == 1)
+    ui.AddMessage("The device at " + names +
+                  " may be left waiting in its bootloader: switch its power off and on, then update it again");
+  else
+    ui.AddMessage("The devices at " + names +
+                  " may be left waiting in their bootloaders: switch their power off and on, then update them again");
+}
+
+}  // namespace
 
 UpdateRun::UpdateRun(LoaderUi& ui, UpdateRunState& state, bootloader::BootloaderSession& session)
     : ui_(ui), state_(state), session_(session) {}
@@ -109,12 +144,14 @@ void UpdateRun::ActionStopExecute() {
   // cancel; the other order let a Cancel from another thread (Ctrl+C) lose the
   // race and the run go on with the next port.
   FabortCurOperatiion.store(true);
+  ++cancel_requests_;
   session_.RequestCancel();
   CancelGang();
 }
 
 bool UpdateRun::CloseQuery() {
   if (!SendProcessed()) return true;
+  ++cancel_requests_;
   session_.RequestCancel();
   CancelGang();
   return false;
@@ -183,6 +220,7 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
 
   bool end_at_once = false;
   bool all_ok = true;
+  std::vector<std::string> left_waiting;
   for (const auto& name : targets) {
     if (FabortCurOperatiion.load()) break;
     ShowPort(name);
@@ -192,12 +230,24 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
       break;
     }
     state_.LastSendPort = state_.PortName;
-    PortOutcome outcome{state_.PortName, false, {}, {}};
+    PortOutcome outcome;
+    outcome.port = state_.PortName;
+    // The record's row names the unit; a device already in its bootloader does not answer.
+    // A session forgets a cancel asked for before it began: one asked for
+    // meanwhile keeps this device from its reset.
+    const unsigned cancels_before = cancel_requests_.load();
+    if (recorder_ != nullptr) outcome.device = ReadDevice(state_.PortName);
+    const bool cancelled_before_reset = cancel_requests_.load() != cancels_before;
     // With a recorder, the session reports through a ui that counts them.
     std::optional<TallyingUi> tally;
     if (recorder_ != nullptr) ConnectLoaderHooks(session_, &tally.emplace(ui_));
     const auto started = std::chrono::system_clock::now();
+    bool in_bootloader = true;  // the device may be left waiting in its bootloader
     try {
+      if (cancelled_before_reset) {
+        in_bootloader = false;  // asked, never reset
+        throw bootloader::EAbort();
+      }
       const bootloader::SessionOutcome session =
           session_.SendFirmware(state_.PortName, pkg.PortSpeed, pkg.BootLoaderTO, pkg.FrameTO, loader_login,
                                 loader_wake, pkg.HexBuf, reset_command, device);
@@ -205,6 +255,7 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
       // A device that did not report success was not updated: no serial
       // number for it, and the run has failed.
       if (session.updated) {
+        in_bootloader = false;  // its new firmware runs, whatever the serial step does
         if (state_.parAutoClose) {
           Terminate();
         } else if (serial_step_) {
@@ -215,25 +266,48 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
         outcome.error = bootloader::kUpdateInterrupted;
       }
     } catch (const std::exception& e) {
+      in_bootloader = in_bootloader && dynamic_cast<const bootloader::EPortOpen*>(&e) == nullptr;
       outcome.error = e.what();
       session_.ReportError(e.what());
     }
+    const auto ended = std::chrono::system_clock::now();
+    outcome.result = ResultOf(outcome.ok, outcome.error);
+    outcome.seconds = std::chrono::duration<double>(ended - started).count();
+    if (!outcome.ok && in_bootloader) left_waiting.push_back(outcome.port);
     all_ok = all_ok && outcome.ok;
     state_.ExitCode = all_ok ? 0 : 1;
     if (tally) {
       ConnectLoaderHooks(session_, &ui_);
-      const auto ended = std::chrono::system_clock::now();
       const SessionTally& t = tally->Single();
+      outcome.blocks = t.Blocks(outcome.ok, pkg.HexBuf.size());
+      outcome.resends = t.resends;
       RecordPort(*recorder_, ui_,
-                 {outcome.port, started, ended, outcome.ok, false, outcome.error, t.closing_report,
-                  t.Blocks(outcome.ok, pkg.HexBuf.size()), t.resends,
-                  std::chrono::duration<double>(ended - started).count()});
+                 {outcome.port, started, ended, outcome.ok, false, outcome.error, t.closing_report, outcome.blocks,
+                  outcome.resends, outcome.seconds, outcome.device.ident, outcome.device.serial, true});
     }
     outcomes_.push_back(outcome);
     session_.ReportProgress(-1);
   }
+  AddNotStarted(targets);
+  TellDevicesLeftWaiting(ui_, left_waiting);
   if (!end_at_once && state_.parClose) Terminate();
   SetMode(WindowMode::Idle);
+}
+
+DeviceFacts UpdateRun::ReadDevice(const std::string& port) const {
+  const LoadedPackage& pkg = state_.Package;
+  // The package's own bytes, as detection compares them.
+  return ReadDeviceFacts(port, {PackageConfig.DeviceIdentStr, pkg.DetectPortSpeed, pkg.DetectPortParity});
+}
+
+void UpdateRun::AddNotStarted(const std::vector<std::string>& targets) {
+  for (std::size_t i = outcomes_.size(); i < targets.size(); ++i) {
+    PortOutcome o;
+    o.port = targets[i];
+    o.result = PortResult::kNotStarted;
+    o.error = FabortCurOperatiion.load() ? kCancelledBeforeStart : "the run ended before this port";
+    outcomes_.push_back(o);
+  }
 }
 
 void UpdateRun::CancelGang() {
@@ -250,7 +324,10 @@ void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
   }
   ui_.SetProgress(0);
   // As the one-by-one run: without a boot speed no port is tried.
-  if (ports.empty() || BootSpeedMissing()) return;
+  if (ports.empty() || BootSpeedMissing()) {
+    AddNotStarted(targets);
+    return;
+  }
   state_.LastSendPort = ports.back();
 
   bootloader::FirmwareJob job;
@@ -270,6 +347,8 @@ void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
   GangUpdate gang(recorder_ != nullptr ? static_cast<LoaderUi&>(tally) : ui_);
   const auto started = std::chrono::system_clock::now();
   gang.SetPortStatesHook(port_states_hook_);
+  // Each port's thread asks its device who it is, then resets it.
+  if (recorder_ != nullptr) gang.SetDeviceReader([this](const std::string& port) { return ReadDevice(port); });
   {
     std::lock_guard<std::mutex> lock(gang_mutex_);
     gang_ = &gang;
@@ -290,7 +369,9 @@ void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
   // The serial-number step needs a person (or the one serial log) at a time:
   // after every transfer, port by port. A Cancel skips it.
   bool all_ok = true;
+  std::vector<std::string> left_waiting;
   for (auto& r : reports_) {
+    const bool transferred = r.ok;  // its new firmware runs, whatever the serial step does
     if (r.ok && !FabortCurOperatiion.load()) {
       ShowPort(r.port);
       if (state_.parAutoClose) {
@@ -306,16 +387,28 @@ void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
       }
     }
     all_ok = all_ok && r.ok;
-    outcomes_.push_back(PortOutcome{r.port, r.ok, r.error, r.report});
-    if (recorder_ != nullptr) {
+    PortOutcome o;
+    o.port = r.port;
+    o.ok = r.ok;
+    o.error = r.error;
+    o.report = r.report;
+    o.result = r.started ? ResultOf(r.ok, r.error) : PortResult::kNotStarted;
+    o.blocks = r.blocks;
+    o.resends = r.resends;
+    o.seconds = r.seconds;
+    o.device = r.device;
+    if (r.started && !transferred && r.port_opened) left_waiting.push_back(r.port);
+    outcomes_.push_back(o);
+    if (recorder_ != nullptr && r.started) {
       const auto ended = started + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                        std::chrono::duration<double>(r.seconds));
       RecordPort(*recorder_, ui_,
                  {r.port, started, ended, r.ok, false, r.error, tally.Port(r.port).closing_report, r.blocks,
-                  r.resends, r.seconds});
+                  r.resends, r.seconds, r.device.ident, r.device.serial, true});
     }
   }
   state_.ExitCode = all_ok ? 0 : 1;
+  TellDevicesLeftWaiting(ui_, left_waiting);
   ui_.SetProgress(-1);
 }
 

@@ -31,12 +31,22 @@ struct UpdateRunState {
   int ExitCode = 1;          // the process exit code
 };
 
+// How one port went, one by one as at once.
+enum class PortResult { kUpdated, kFailed, kCancelled, kNotStarted };
+// "updated", "failed", "cancelled" (as the production record says them), "not started".
+const char* PortResultText(PortResult result);
+
 // How one port went. A port is ok only when its device reported success.
 struct PortOutcome {
   std::string port;
   bool ok = false;
   std::string error;   // the exception's message, or the session's last message, when not ok
   std::string report;  // the device's closing report ("" when the session ended before it or it said nothing)
+  PortResult result = PortResult::kNotStarted;
+  int blocks = 0;      // blocks the device acknowledged (counted while a recorder is set)
+  int resends = 0;
+  double seconds = 0;  // the session's wall time
+  DeviceFacts device;  // what the device said of itself before its reset (asked while a recorder is set)
 };
 
 // The serial-number step after a port updated without error (mode 0, or 1 with
@@ -96,6 +106,7 @@ class UpdateRun {
   WindowMode Mode() const { return mode_.load(); }
   bool SendProcessed() const { return Mode() == WindowMode::Updating; }
   bool TerminateRequested() const { return terminate_.load(); }
+  // Every port of the last run in order, those a Cancel kept from starting included.
   const std::vector<PortOutcome>& Outcomes() const { return outcomes_; }
   // Blocks, resends and time per port of the last parallel run.
   const std::vector<PortReport>& Reports() const { return reports_; }
@@ -112,6 +123,8 @@ class UpdateRun {
   const std::string& CurrentPortName() const;
   void RunParallel(const std::vector<std::string>& targets);
   void CancelGang();
+  DeviceFacts ReadDevice(const std::string& port) const;
+  void AddNotStarted(const std::vector<std::string>& targets);
 
   LoaderUi& ui_;
   UpdateRunState& state_;
@@ -122,6 +135,7 @@ class UpdateRun {
   std::atomic<WindowMode> mode_{WindowMode::Idle};
   std::atomic<bool> FabortCurOperatiion{false};
   std::atomic<bool> terminate_{false};
+  std::atomic<unsigned> cancel_requests_{0};  // Cancel and close requests so far
   std::vector<PortOutcome> outcomes_;
   std::atomic<bool> parallel_{false};
   PortStatesHook port_states_hook_;

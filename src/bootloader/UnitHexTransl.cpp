@@ -7,6 +7,7 @@
 
 #include "package/CRCUnit.h"
 #include "package/ansi_text.h"
+#include "serial/hex_text.h"
 #include "serial/open_diagnosis.h"
 #include "serial/serial_port.h"
 #include "serial/tracing_link.h"
@@ -110,13 +111,29 @@ void BootloaderSession::ReportProgress(double value) const {
 
 void BootloaderSession::ReportWaitProgress(double value) const { ReportProgress(value + kWaitProgressBase); }
 
+namespace {
+// Says what was tried and what to check: a silent device after its reset
+// command is nearly always a package made for another device or speed.
+std::string NoLoaderText(const FirmwareJob& job) {
+  const std::string waited = " within " + std::to_string(job.bootTimeoutMs) + " ms at " +
+                             std::to_string(job.bootSpeed) + " baud";
+  if (job.resetCommand.empty())
+    return job.portName + " no bootloader answered" + waited +
+           "; the package has no reset command: switch the device's power off and on to start its bootloader";
+  return job.portName + " no bootloader answered after the reset command (" + wire::BytesToHex(job.resetCommand) +
+         " at " + std::to_string(job.deviceSettings.baudRate) + " baud)" + waited +
+         "; check the package's reset command and speeds";
+}
+}  // namespace
+
 void BootloaderSession::Fail(Failure what, const FirmwareJob& job, unsigned block, const std::string& received) const {
   // A write cut short by a cancel is the cancel.
   if (what == Failure::kPortWrite || what == Failure::kBlockResend) CheckCancel();
   const std::string frame = std::to_string(block);
   switch (what) {
-    case Failure::kPortOpen: throw Exception(job.portName + " open error");
+    case Failure::kPortOpen: throw EPortOpen(job.portName + " open error");
     case Failure::kPortWrite: throw Exception(job.portName + " write error ");
+    case Failure::kNoLoader: throw ENoLoader(NoLoaderText(job));
     case Failure::kBlockResend:
     case Failure::kBlockRefused: throw Exception(" write error Frame " + frame);
     case Failure::kReplyTimeOut: throw Exception("Frame " + frame + " ACK time out \r\n" + Display(received));
@@ -308,7 +325,7 @@ void BootloaderSession::AwaitLoader(OpenPort& port, const FirmwareJob& job) {
   bool identitySeen = false;
   if (WaitForLoader(port, job.bootTimeoutMs, job.wake, job.identity, identitySeen) != kLoaderReady) {
     ReportMessage("Invalid command");
-    Fail(Failure::kPortWrite, job);
+    Fail(Failure::kNoLoader, job);
   }
 }
 

@@ -30,6 +30,19 @@ class EAbort : public Exception {
   EAbort() : Exception("Cancel operation") {}
 };
 
+// The port could not be opened: the device was not touched.
+class EPortOpen : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// No bootloader announced itself within the boot time-out: the device did not
+// restart on the reset command (or, without one, was not started by hand).
+class ENoLoader : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 using MessageHook = std::function<void(const std::string& text)>;  // UTF-8 text
 using ProgressHook = std::function<void(double value)>;
 
@@ -125,7 +138,7 @@ class BootloaderSession {
  private:
   struct OpenPort;
   // Why a session ends early; each has its fixed message.
-  enum class Failure { kPortOpen, kPortWrite, kBlockResend, kBlockRefused, kReplyTimeOut, kReplyInvalid };
+  enum class Failure { kPortOpen, kPortWrite, kNoLoader, kBlockResend, kBlockRefused, kReplyTimeOut, kReplyInvalid };
   [[noreturn]] void Fail(Failure what, const FirmwareJob& job, unsigned block = 0,
                          const std::string& received = {}) const;
 

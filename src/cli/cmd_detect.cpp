@@ -42,19 +42,45 @@ nlohmann::json FindingJson(const PortFinding& f) {
   return j;
 }
 
+// With --json, a run that ends before any port is opened still answers in
+// JSON: every port given, none probed.
+int FailBeforePorts(const DetectOptions& o, int exitCode, const std::string& why) {
+  if (!o.json) return exitCode;
+  nlohmann::json ports = nlohmann::json::array();
+  for (const auto& p : o.ports) {
+    PortFinding f;
+    f.port = p;
+    nlohmann::json j = FindingJson(f);
+    j["probed"] = false;
+    ports.push_back(j);
+  }
+  const nlohmann::json j = {{"exit_code", exitCode},
+                            {"error", why},
+                            {"found", false},
+                            {"active_ports", nlohmann::json::array()},
+                            {"package", o.package.empty() ? nlohmann::json("builtin") : nlohmann::json(o.package)},
+                            {"ports", ports},
+                            {"history", nlohmann::json::array()}};
+  std::cout << j.dump(2) << std::endl;
+  return exitCode;
+}
+
 int Run(DetectOptions o) {
-  if (const int code = RefuseEmptyPortNames("detect", o.ports); code != 0) return code;
+  std::string why;
+  if (const int code = RefuseEmptyPortNames("detect", o.ports, &why); code != 0) return FailBeforePorts(o, code, why);
   if (!o.port_filter.empty()) {
-    if (const int code = PortsFromFilter("detect", o.port_filter, o.ports); code != 0) return code;
+    if (const int code = PortsFromFilter("detect", o.port_filter, o.ports, &why); code != 0)
+      return FailBeforePorts(o, code, why);
   }
   InitBuiltinPackage();
   ConsoleLines ui(o.json, !o.json && StderrIsTerminal());
 
   LoadedPackage pkg;
-  if (const int code = LoadCommandPackage("detect", o.package, pkg, [&](const std::string& line) { ui.AddMessage(line); });
+  if (const int code = LoadCommandPackage(
+          "detect", o.package, pkg, [&](const std::string& line) { ui.AddMessage(line); }, &why);
       code != 0)
-    return code;
-  if (const int code = StartTrace("detect", o.trace); code != 0) return code;
+    return FailBeforePorts(o, code, why);
+  if (const int code = StartTrace("detect", o.trace, &why); code != 0) return FailBeforePorts(o, code, why);
   const TraceScope trace_scope;
 
   PortEnumerator enumerate = SystemPortEnumerator();
@@ -77,8 +103,21 @@ int Run(DetectOptions o) {
     nlohmann::json ports = nlohmann::json::array();
     nlohmann::json active = nlohmann::json::array();
     for (const auto& f : run.Findings()) {
-      ports.push_back(FindingJson(f));
+      nlohmann::json one = FindingJson(f);
+      one["probed"] = true;
+      ports.push_back(one);
       if (f.active) active.push_back(f.port);
+    }
+    // A port a Ctrl+C kept from its probe, or the second name of one device.
+    for (const auto& name : o.ports) {
+      bool listed = false;
+      for (const auto& f : run.Findings()) listed = listed || f.port == name;
+      if (listed) continue;
+      PortFinding f;
+      f.port = name;
+      nlohmann::json one = FindingJson(f);
+      one["probed"] = false;
+      ports.push_back(one);
     }
     const nlohmann::json j = {{"exit_code", exitCode},
                               {"found", list.DetectedInfoCount() > 0},

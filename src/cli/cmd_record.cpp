@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -207,12 +208,13 @@ Command MakeRecordCommand(CLI::App& app) {
   AddRecordOption(*sub, o->record);
   sub->add_option("--since", o->since, "from this day or time on (YYYY-MM-DD[THH:MM[:SS]], UTC)");
   sub->add_option("--until", o->until, "up to this day (all of it) or time");
-  sub->add_option("--serial", o->serial, "the device's serial number");
+  sub->add_option("--serial", o->serial, "the device's serial number (0 to 65535)")->check(CLI::Range(0, 65535));
   sub->add_option("--port", o->port, "the port as it was given");
   sub->add_option("--ident", o->ident, "part of the device's identification text");
   sub->add_option("--outcome", o->outcome, "updated, failed or cancelled (with --serials: changed, \"not changed\", \"acknowledged but unconfirmed\")")
       ->check(CLI::IsMember({"updated", "failed", "cancelled", "changed", "not changed", "acknowledged but unconfirmed"}));
-  sub->add_option("--limit", o->limit, "only the newest N rows")->check(CLI::NonNegativeNumber);
+  sub->add_option("--limit", o->limit, "only the newest N rows (0: all)")
+      ->check(CLI::Range(0, std::numeric_limits<int>::max()));
   auto* json = sub->add_flag("--json", o->json, "rows as a JSON array");
   auto* csv = sub->add_flag("--csv", o->csv, "rows as CSV with a header line, for a spreadsheet");
   json->excludes(csv);

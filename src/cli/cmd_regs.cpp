@@ -79,7 +79,7 @@ int Run(const RegsOptions& o) {
     WriteRequest r;
     if (eq == std::string::npos || !ParseAddress(w.substr(0, eq), r.address)) {
       std::cerr << "varo regs: --write wants ADDR=VALUE with ADDR 0..255, not \"" << w << "\"\n";
-      return 1;
+      return kExitUsage;
     }
     r.value = w.substr(eq + 1);
     writes.push_back(r);
@@ -89,13 +89,9 @@ int Run(const RegsOptions& o) {
     std::uint8_t address = 0;
     if (!ParseAddress(a, address)) {
       std::cerr << "varo regs: --read wants an address 0..255, not \"" << a << "\"\n";
-      return 1;
+      return kExitUsage;
     }
     reads.push_back(address);
-  }
-  if (o.parity > 4) {
-    std::cerr << "varo regs: --parity is 0 (none), 1 (odd), 2 (even), 3 (mark) or 4 (space)\n";
-    return 1;
   }
   if (writes.empty() && reads.empty()) reads = {0, 1, 2};
 
@@ -203,8 +199,10 @@ Command MakeRegsCommand(CLI::App& app) {
   AddPortFilterOption(*sub, o->port_filter);
   sub->get_option("--port-filter")->excludes(port);
   AddTraceOption(*sub, o->trace);
-  sub->add_option("--speed", o->speed, "line speed")->capture_default_str();
-  sub->add_option("--parity", o->parity, "parity: 0 none, 1 odd, 2 even, 3 mark, 4 space")->capture_default_str();
+  sub->add_option("--speed", o->speed, "line speed, baud")->check(kLineSpeedRange)->capture_default_str();
+  sub->add_option("--parity", o->parity, "parity: 0 none, 1 odd, 2 even, 3 mark, 4 space")
+      ->check(CLI::Range(0u, 4u))
+      ->capture_default_str();
   sub->add_option("--read", o->reads, "register addresses to read (0..255)");
   sub->add_option("--write", o->writes, "ADDR=VALUE pairs to write, before the reads");
   sub->add_flag("--json", o->json, "print JSON");

@@ -28,6 +28,9 @@
 namespace varo::cli {
 namespace {
 
+constexpr int kLowestSerial = 1;
+constexpr int kHighestSerial = 65534;
+
 struct SerialOptions {
   std::string package;
   std::string port;
@@ -43,6 +46,7 @@ struct SerialOptions {
   bool allowDuplicate = false;
   int logWait = static_cast<int>(serialno::kSerialLogLockPatience.count());
   bool json = false;
+  bool debug = false;
   std::string record;
 };
 
@@ -91,6 +95,18 @@ const char* WriteName(SerialWrite w) {
   return "none";
 }
 
+// What became of the number, in the record's words; "not written" when the
+// run stopped before the device was written.
+std::string OutcomeName(const SerialOutcome& out) {
+  switch (out.write) {
+    case SerialWrite::kNone: return "not written";
+    case SerialWrite::kChanged: return "changed";
+    case SerialWrite::kNotChanged: return "not changed";
+    case SerialWrite::kUnconfirmed: return "acknowledged but unconfirmed";
+  }
+  return "not written";
+}
+
 // The dialog: shows what the window's dialog shows, then "presses" Write
 // with the options' values, as a person at the window could.
 class ScriptedDialog : public SerialDialog {
@@ -120,7 +136,8 @@ class ScriptedDialog : public SerialDialog {
     out_.Print("serial: " + (!serial ? std::string("<>") : *serial == 65535 ? std::string("no serial")
                                                                              : std::to_string(*serial)));
     out_.Print("new serial: " + std::to_string(shown));
-    aNewSer = o_.set ? std::clamp(*o_.set, 1, 65535) : shown;
+    // --set was checked against the range when it was parsed: never bent here.
+    aNewSer = o_.set ? *o_.set : shown;
     if (o_.info) aNewMemo = *o_.info;
     for (char& c : aNewMemo) {
       if (static_cast<unsigned char>(c) < ' ') c = ' ';
@@ -134,15 +151,28 @@ class ScriptedDialog : public SerialDialog {
   const SerialOptions& o_;
 };
 
+// With --json, a run that ends before the port is opened still answers in JSON.
+int FailBeforePort(const SerialOptions& o, int exitCode, const std::string& why) {
+  if (!o.json) return exitCode;
+  const nlohmann::json j = {{"exit_code", exitCode}, {"port", o.port},        {"error", why},
+                            {"device_ident", nullptr}, {"serial_before", nullptr}, {"serial_after", nullptr},
+                            {"outcome", "not written"}, {"changed", false},      {"logged", false},
+                            {"history", nlohmann::json::array()}};
+  std::cout << j.dump(2) << std::endl;
+  return exitCode;
+}
+
 int Run(const SerialOptions& o) {
-  if (const int code = RefuseEmptyPortNames("serial", {o.port}); code != 0) return code;
+  std::string why;
+  if (const int code = RefuseEmptyPortNames("serial", {o.port}, &why); code != 0) return FailBeforePort(o, code, why);
   InitBuiltinPackage();
   ConsoleLines ui(o.json, false);
   LoadedPackage pkg;
-  if (const int code = LoadCommandPackage("serial", o.package, pkg, [&](const std::string& line) { ui.AddMessage(line); });
+  if (const int code = LoadCommandPackage(
+          "serial", o.package, pkg, [&](const std::string& line) { ui.AddMessage(line); }, &why);
       code != 0)
-    return code;
-  if (const int code = StartTrace("serial", o.trace); code != 0) return code;
+    return FailBeforePort(o, code, why);
+  if (const int code = StartTrace("serial", o.trace, &why); code != 0) return FailBeforePort(o, code, why);
   const TraceScope trace_scope;
 
   PrintedBoxes boxes(ui);
@@ -151,6 +181,8 @@ int Run(const SerialOptions& o) {
   run.SetHoldLogLock(o.next);
   run.SetLogLockPatience(std::chrono::seconds(o.logWait));
   run.SetCreateMissingLog(o.createLog);
+  run.SetMissingLogAdvice(
+      "Create it with --create-log, or name another log with --log FILE or its folder with --log-dir DIR");
   run.SetDuplicatePolicy(o.allowDuplicate ? DuplicatePolicy::kAllow : DuplicatePolicy::kRefuse);
   const auto recorder = OpenRecorder(o.record, ui);
   recorder->SetPackage(&pkg);
@@ -166,26 +198,34 @@ int Run(const SerialOptions& o) {
 
   if (o.json) {
     const auto num = [](int n) { return n < 0 ? nlohmann::json(nullptr) : nlohmann::json(n); };
+    // The run's facts; the dialog's and the boxes' internals only under "debug".
     nlohmann::json j = {{"exit_code", exitCode},
+                        {"port", o.port},
+                        {"device_ident", out.device_ident.empty() ? nlohmann::json(nullptr)
+                                                                  : nlohmann::json(out.device_ident)},
+                        {"serial_before", out.serial_before ? nlohmann::json(*out.serial_before) : nlohmann::json(nullptr)},
+                        {"serial_after", out.changed ? num(out.serial) : nlohmann::json(nullptr)},
+                        {"outcome", OutcomeName(out)},
                         {"file", out.file},
                         {"max", num(out.max)},
                         {"last", num(out.last)},
                         {"proposed", out.proposed},
-                        {"dialog_accepted", out.dialog_accepted},
                         {"serial", num(out.serial)},
                         {"changed", out.changed},
                         {"write", WriteName(out.write)},
                         {"duplicate", out.duplicate},
-                        {"handler_failed", out.handler_failed},
                         {"logged", out.logged},
                         {"line", out.logged ? nlohmann::json(out.log_line) : nlohmann::json(nullptr)},
-                        {"boxes", boxes.boxes},
                         {"history", ui.Lines()}};
     if (!out.log_error.empty()) j["log_error"] = out.log_error;
     if (!out.refused.empty()) j["refused"] = out.refused;
     if (!out.allocation_error.empty()) j["allocation_error"] = out.allocation_error;
     j["proposal_from_server"] = out.proposal_from_server;
     if (!out.hex_text.empty()) j["hex_bytes"] = out.hex_bytes;
+    if (o.debug)
+      j["debug"] = {{"boxes", boxes.boxes},
+                    {"dialog_accepted", out.dialog_accepted},
+                    {"handler_failed", out.handler_failed}};
     std::cout << j.dump(2) << std::endl;
   }
   return exitCode;
@@ -202,7 +242,10 @@ Command MakeSerialCommand(CLI::App& app) {
       ->required();
   AddTraceOption(*sub, options.trace);
   AddRecordOption(*sub, options.record);
-  auto* set = sub->add_option("--set", options.set, "write this serial number");
+  // 65535 is the device's "no serial number"; the dialog starts at 1; the
+  // log counts 0..65534. A number outside what all three take is refused as typed.
+  auto* set = sub->add_option("--set", options.set, "write this serial number (1 to 65534)")
+                  ->check(CLI::Range(kLowestSerial, kHighestSerial));
   auto* next = sub->add_flag("--next", options.next, "write the number the log proposes (its last + 1; with a record server, the server's next number for the log)");
   auto* hex = sub->add_option("--hex", options.hex, "write these bytes (hex pairs) into register 0 instead");
   set->excludes(next)->excludes(hex);
@@ -222,9 +265,11 @@ Command MakeSerialCommand(CLI::App& app) {
       ->check(CLI::Range(0, 3600))
       ->capture_default_str();
   sub->add_flag("--json", options.json, "print the outcome as JSON at the end instead of lines");
+  sub->add_flag("--debug", options.debug, "with --json: add the dialog's and the message boxes' details");
   sub->footer(
       "Exit code: 0 when the number was changed and logged, 1 otherwise (also when the device acknowledged\n"
-      "the number but did not confirm it: the number is then logged, marked UNCONFIRMED).");
+      "the number but did not confirm it: the number is then logged, marked UNCONFIRMED), 64 for a usage\n"
+      "error (such as a number outside 1 to 65534).");
   sub->callback([set, next, hex] {
     if (set->count() + next->count() + hex->count() == 0) throw CLI::RequiredError("--set, --next or --hex");
   });

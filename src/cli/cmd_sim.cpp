@@ -1,8 +1,12 @@
 // `varo sim`: a simulated device on a pseudo-terminal, for tests, integrators
 // and demos.
+#include <filesystem>
 #include <iostream>
 
 #include "cli/commands.h"
+#include "package/builtin_package.h"
+#include "package/package_loading.h"
+#include "platform/utf8_path.h"
 #include "sim/sim_device.h"
 #include "sim/sim_options.h"
 
@@ -13,22 +17,66 @@ namespace {
 // What the command line gives as text and SimOptions holds parsed.
 struct SimCommandOptions {
   sim::SimOptions device;
+  std::string package;  // whose device to play; "" : the built-in package's
   std::string resetKey;
   int refuseReads = -1;
   bool anySpeed = false;
+  // The options a package may supply, to see which the command line gave.
+  CLI::Option *ident = nullptr, *resetKeyOption = nullptr, *speed = nullptr, *parity = nullptr,
+              *bootSpeed = nullptr, *login = nullptr, *wake = nullptr;
 };
+
+// A device answers with its model's identification and its firmware version;
+// detection looks for the package's text inside it.
+constexpr char kSimFirmwareVersion[] = " 1.00";
+
+// The device a package is made for: its identification, reset command, line
+// speeds, login and wake texts, wherever the command line did not say otherwise.
+// Returns "" or why the package cannot be used.
+std::string TakePackageDevice(SimCommandOptions& c) {
+  std::string source;
+  if (!c.package.empty()) {
+    source = Utf8FromPath(std::filesystem::absolute(PathFromUtf8(c.package)));
+  } else {
+    InitBuiltinPackage();
+    source = FirstBuiltinPackage();
+    if (source.empty()) return {};  // a build without one: the options' own defaults
+  }
+  PackageContents p;
+  try {
+    p = ReadPackage(source);
+  } catch (...) {
+    return "--package " + (c.package.empty() ? source : c.package) + ": " +
+           PackageErrorMessage(std::current_exception());
+  }
+  const TLoaderConfig& k = p.config;
+  sim::SimOptions& o = c.device;
+  const auto unset = [](const CLI::Option* opt) { return opt->count() == 0; };
+  if (unset(c.ident) && !k.DeviceIdentStr.empty()) o.ident = k.DeviceIdentStr + kSimFirmwareVersion;
+  if (unset(c.resetKeyOption)) o.resetKey.assign(k.DeviceResetKeyBin.begin(), k.DeviceResetKeyBin.end());
+  if (unset(c.speed) && k.DevicePortSpeed > 0) o.speed = static_cast<std::uint32_t>(k.DevicePortSpeed);
+  if (unset(c.parity)) o.parity = static_cast<std::uint32_t>(k.DevicePortParity & 0xFF);
+  if (unset(c.bootSpeed) && k.BootLoaderPortSpeed > 0) o.bootSpeed = static_cast<std::uint32_t>(k.BootLoaderPortSpeed);
+  if (unset(c.login)) o.login = k.LoaderLogin;
+  if (unset(c.wake)) o.wake = k.LoaderPasw;
+  return {};
+}
 
 int Run(SimCommandOptions& c) {
   sim::SimOptions& o = c.device;
-  if (!sim::ParseHexBytes(c.resetKey, o.resetKey)) {
-    std::cerr << "varo sim: --reset-key is not hexadecimal bytes: " << c.resetKey << "\n";
+  if (const std::string error = TakePackageDevice(c); !error.empty()) {
+    std::cerr << "varo sim: " << error << "\n";
     return 1;
+  }
+  if (c.resetKeyOption->count() > 0 && !sim::ParseHexBytes(c.resetKey, o.resetKey)) {
+    std::cerr << "varo sim: --reset-key is not hexadecimal bytes: " << c.resetKey << "\n";
+    return kExitUsage;
   }
   if (c.refuseReads >= 0) o.refuseReads = static_cast<std::uint32_t>(c.refuseReads);
   if (c.anySpeed) o.strictSpeed = false;
   if (const std::string error = sim::ValidateOptions(o); !error.empty()) {
     std::cerr << "varo sim: " << error << "\n";
-    return 1;
+    return kExitUsage;
   }
   return sim::RunSimulator(o, std::cout, std::cerr);
 }
@@ -40,15 +88,26 @@ Command MakeSimCommand(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "sim", "run a simulated device on a pseudo-terminal; its path to open is the first line printed");
   sim::SimOptions& o = c->device;
-  sub->add_option("--ident", o.ident, "identification text (register 0)")->capture_default_str();
-  sub->add_option("--serial", o.serial, "serial number (register 2), 65535 = none")->capture_default_str();
-  sub->add_option("--speed", o.speed, "firmware line speed")->capture_default_str();
-  sub->add_option("--parity", o.parity, "firmware parity: 0 none, 1 odd, 2 even, 3 mark, 4 space (a pty carries none, so it is not checked)")
+  sub->add_option("--package", c->package,
+                  "play the device this package is made for: its identification (with \"" +
+                      std::string(kSimFirmwareVersion).substr(1) +
+                      "\" after it), reset command, line speeds, login and wake texts; the options below override "
+                      "each (default: the built-in package)");
+  c->ident = sub->add_option("--ident", o.ident, "identification text (register 0); default: the package's");
+  sub->add_option("--serial", o.serial, "serial number (register 2), 65535 = none")
+      ->check(CLI::Range(0u, 65535u))
       ->capture_default_str();
-  sub->add_option("--boot-speed", o.bootSpeed, "bootloader line speed")->capture_default_str();
-  sub->add_option("--reset-key", c->resetKey, "reset command as hexadecimal bytes, e.g. \"AA 55 01\"");
-  sub->add_option("--login", o.login, "bootloader login text")->capture_default_str();
-  sub->add_option("--wake", o.wake, "wake text the bootloader accepts while waiting");
+  c->speed = sub->add_option("--speed", o.speed, "firmware line speed; default: the package's")->check(kLineSpeedRange);
+  c->parity = sub->add_option("--parity", o.parity,
+                              "firmware parity: 0 none, 1 odd, 2 even, 3 mark, 4 space (a pty carries none, so it is "
+                              "not checked); default: the package's")
+                  ->check(CLI::Range(0u, 4u));
+  c->bootSpeed = sub->add_option("--boot-speed", o.bootSpeed, "bootloader line speed; default: the package's")
+                     ->check(kLineSpeedRange);
+  c->resetKeyOption =
+      sub->add_option("--reset-key", c->resetKey, "reset command as hexadecimal bytes, e.g. \"AA 55 01\"; default: the package's");
+  c->login = sub->add_option("--login", o.login, "bootloader login text; default: the package's");
+  c->wake = sub->add_option("--wake", o.wake, "wake text the bootloader accepts while waiting; default: the package's");
   sub->add_option("--login-every", o.loginEverySec, "repeat the login every SEC while waiting, 0 = once")
       ->capture_default_str();
   sub->add_option("--boot-delay", o.bootDelayMs, "restart time in ms before the bootloader first speaks")

@@ -28,6 +28,7 @@
 #include "package/builtin_package.h"
 #include "package/package_loading.h"
 #include "platform/utf8_path.h"
+#include "serial/same_port.h"
 
 namespace varo::cli {
 namespace {
@@ -109,14 +110,82 @@ nlohmann::json ReportJson(const std::string& report) {
   return report.empty() ? nlohmann::json(nullptr) : nlohmann::json(report);
 }
 
+// One port's object: the same keys one by one as at once, for every port given.
+nlohmann::json PortJson(const PortOutcome& out) {
+  const bool failed = !out.ok && out.result != PortResult::kNotStarted;
+  return {{"port", out.port},
+          {"ok", out.ok},
+          {"outcome", PortResultText(out.result)},
+          {"error", failed || !out.error.empty() ? nlohmann::json(out.error) : nlohmann::json(nullptr)},
+          {"report", ReportJson(out.report)},
+          {"blocks", out.blocks},
+          {"resends", out.resends},
+          {"seconds", out.seconds},
+          {"device_ident", out.device.ident.empty() ? nlohmann::json(nullptr) : nlohmann::json(out.device.ident)},
+          {"device_serial", out.device.serial ? nlohmann::json(*out.device.serial) : nlohmann::json(nullptr)}};
+}
+
+// The ports as given, each with its outcome; a name the run did not take (the
+// second name of one device, or every port of a run that did not start) is
+// "not started", with the reason as its error.
+nlohmann::json PortsJson(const std::vector<std::string>& given, const std::vector<PortOutcome>& outcomes,
+                         const std::string& reason) {
+  nlohmann::json ports = nlohmann::json::array();
+  std::vector<bool> used(outcomes.size(), false);
+  const auto take = [&](const std::string& name) -> const PortOutcome* {
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      if (used[i] || outcomes[i].port != name) continue;
+      used[i] = true;
+      return &outcomes[i];
+    }
+    return nullptr;
+  };
+  for (const auto& name : given) {
+    if (const PortOutcome* out = take(name)) {
+      ports.push_back(PortJson(*out));
+      continue;
+    }
+    PortOutcome missing;
+    missing.port = name;
+    missing.error = reason;
+    for (const auto& out : outcomes) {
+      if (serial::SamePort(out.port, name)) {
+        missing.error = "the same port as " + out.port + ": updated once";
+        break;
+      }
+    }
+    ports.push_back(PortJson(missing));
+  }
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (!used[i]) ports.push_back(PortJson(outcomes[i]));
+  }
+  return ports;
+}
+
+// With --json, a run that ends before any port is opened still answers in JSON.
+int FailBeforePorts(const UpdateOptions& o, int exitCode, const std::string& why) {
+  if (!o.json) return exitCode;
+  const nlohmann::json j = {{"exit_code", exitCode},
+                            {"error", why},
+                            {"package", o.package.empty() ? nlohmann::json("builtin") : nlohmann::json(o.package)},
+                            {"last_port", ""},
+                            {"ports", PortsJson(o.ports, {}, why)},
+                            {"history", nlohmann::json::array()},
+                            {"verdict", exitCode == kExitNoMatchingPort ? "no port matches" : "failed"}};
+  std::cout << j.dump(2) << std::endl;
+  return exitCode;
+}
+
 int Run(UpdateOptions o) {
   if (o.ports.empty() && o.port_filter.empty()) {
     std::cerr << "varo update: name the ports with --port or --port-filter\n";
-    return 1;
+    return kExitUsage;
   }
-  if (const int code = RefuseEmptyPortNames("update", o.ports); code != 0) return code;
+  std::string why;
+  if (const int code = RefuseEmptyPortNames("update", o.ports, &why); code != 0) return FailBeforePorts(o, code, why);
   if (!o.port_filter.empty()) {
-    if (const int code = PortsFromFilter("update", o.port_filter, o.ports); code != 0) return code;
+    if (const int code = PortsFromFilter("update", o.port_filter, o.ports, &why); code != 0)
+      return FailBeforePorts(o, code, why);
   }
   InitBuiltinPackage();
   const bool bar = !o.json && StderrIsTerminal();
@@ -125,11 +194,11 @@ int Run(UpdateOptions o) {
   UpdateRunState state;
   if (!o.package.empty()) state.parFileName = Utf8FromPath(std::filesystem::absolute(PathFromUtf8(o.package)));
   // The start-up load, as the window does it: the enabling rule looks at it.
-  if (const int code =
-          LoadCommandPackage("update", o.package, state.Package, [&](const std::string& line) { ui.AddMessage(line); });
+  if (const int code = LoadCommandPackage(
+          "update", o.package, state.Package, [&](const std::string& line) { ui.AddMessage(line); }, &why);
       code != 0)
-    return code;
-  if (const int code = StartTrace("update", o.trace); code != 0) return code;
+    return FailBeforePorts(o, code, why);
+  if (const int code = StartTrace("update", o.trace, &why); code != 0) return FailBeforePorts(o, code, why);
   const TraceScope trace_scope;
 
   bootloader::BootloaderSession& session = bootloader::ProgramSession();
@@ -150,9 +219,10 @@ int Run(UpdateOptions o) {
   std::vector<PortRow> rows;
   for (const auto& p : o.ports) rows.push_back({p, true});
 
+  std::string not_started;
   {
     const InterruptWatcher watcher([&run] { run.ActionStopExecute(); });
-    const std::string not_started = run.NotStartedReason(rows);
+    not_started = run.NotStartedReason(rows);
     if (!run.ExecuteSend(rows)) {
       state.ExitCode = 1;
       if (!not_started.empty()) ui.AddMessage(not_started);
@@ -162,24 +232,7 @@ int Run(UpdateOptions o) {
   ui.Finish();
 
   if (o.json) {
-    nlohmann::json ports = nlohmann::json::array();
-    if (o.parallel) {
-      for (const auto& r : run.Reports()) {
-        ports.push_back({{"port", r.port},
-                         {"ok", r.ok},
-                         {"error", r.ok ? nlohmann::json(nullptr) : nlohmann::json(r.error)},
-                         {"report", ReportJson(r.report)},
-                         {"blocks", r.blocks},
-                         {"resends", r.resends},
-                         {"seconds", r.seconds}});
-      }
-    } else {
-      for (const auto& out : run.Outcomes()) {
-        nlohmann::json p = {{"port", out.port}, {"ok", out.ok}, {"report", ReportJson(out.report)}};
-        if (!out.ok) p["error"] = out.error;
-        ports.push_back(p);
-      }
-    }
+    const nlohmann::json ports = PortsJson(o.ports, run.Outcomes(), not_started.empty() ? "not started" : not_started);
     nlohmann::json j = {{"exit_code", state.ExitCode},
                               {"package", state.Package.FromBuiltin ? "builtin" : state.Package.SourceFileName},
                               {"last_port", state.LastSendPort},
@@ -214,7 +267,9 @@ Command MakeUpdateCommand(CLI::App& app) {
   sub->add_flag("--json", o->json, "print the outcome as JSON at the end instead of the history lines");
   sub->add_flag("--parallel", o->parallel,
                 "update every port at once, each with its own session; the verdict is that of the run one by one");
-  sub->footer("Exit code: 0 only when every device reported \"update success.\", 1 otherwise.");
+  sub->footer(
+      "Exit code: 0 only when every device reported \"update success.\", 1 otherwise, 2 when --port-filter matches\n"
+      "no port, 64 for a usage error.");
   return {sub, [o] { return Run(*o); }};
 }
 

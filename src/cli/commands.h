@@ -11,6 +11,13 @@
 
 namespace varo::cli {
 
+// An unknown option, a malformed or out-of-range value, a missing required one
+// (the BSD convention's EX_USAGE); failures of the job itself are 1 and 2.
+inline constexpr int kExitUsage = 64;
+
+// The line speeds a port takes: above 0, and no more than any UART we know runs.
+inline const CLI::Range kLineSpeedRange(1u, 12000000u);
+
 struct Command {
   CLI::App* sub = nullptr;   // the subcommand added to the application
   std::function<int()> run;  // runs it after parsing; returns the exit code

@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
   CLI::App app{"varo - Varo FirmWare Update, command-line tool"};
   app.set_version_flag("--version", std::string("varo ") + varo::kVersion);
   app.require_subcommand(1);
+  app.footer("Exit codes: 0 success, 1 failure, 2 nothing found, 64 usage error (an unknown option, a malformed\n"
+             "or out-of-range value, a missing required one).");
   // Usage errors, like varo's own, say whose they are.
   app.failure_message([](const CLI::App* a, const CLI::Error& e) {
     std::string who = "varo";
@@ -39,8 +41,8 @@ int main(int argc, char** argv) {
   try {
     app.parse(static_cast<int>(argPointers.size()), argPointers.data());
   } catch (const CLI::ParseError& e) {
-    // Usage errors are failures too; scripts read 1.
-    return app.exit(e) == 0 ? 0 : 1;
+    // A typo is told apart from a failed device: usage errors have their own code.
+    return app.exit(e) == 0 ? 0 : kExitUsage;
   }
   for (auto& command : commands)
     if (command.sub != nullptr && command.sub->parsed()) return command.run();

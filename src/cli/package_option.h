@@ -18,8 +18,9 @@ namespace varo::cli {
 // one, else loader.frm, as the window does, its failure going to `report`.
 // A named package that is missing or does not load ends the command: the
 // reason in the history and on stderr, and 1 returned. Returns 0 otherwise.
+// `why`, when given, gets the reason without the command's name.
 inline int LoadCommandPackage(const std::string& command, const std::string& named, LoadedPackage& pkg,
-                              const std::function<void(const std::string&)>& report) {
+                              const std::function<void(const std::string&)>& report, std::string* why = nullptr) {
   if (named.empty()) {
     LoadConfigBin({}, pkg, report);
     return 0;
@@ -30,21 +31,28 @@ inline int LoadCommandPackage(const std::string& command, const std::string& nam
   // script that names a file means that file.
   if (!std::filesystem::is_regular_file(PathFromUtf8(path), ec)) {
     report(path + " - no such file");
-    std::cerr << "varo " << command << ": --package " << named << ": no such file\n";
+    const std::string reason = "--package " + named + ": no such file";
+    std::cerr << "varo " << command << ": " << reason << "\n";
+    if (why != nullptr) *why = reason;
     return 1;
   }
   if (!LoadConfigBin(path, pkg, report)) {
-    std::cerr << "varo " << command << ": --package " << named << ": cannot be read: " << pkg.FileErrorText << "\n";
+    const std::string reason = "--package " + named + ": cannot be read: " + pkg.FileErrorText;
+    std::cerr << "varo " << command << ": " << reason << "\n";
+    if (why != nullptr) *why = reason;
     return 1;
   }
   return 0;
 }
 
 // 1 after saying so on stderr when a port name is empty or blank; else 0.
-inline int RefuseEmptyPortNames(const std::string& command, const std::vector<std::string>& ports) {
+inline int RefuseEmptyPortNames(const std::string& command, const std::vector<std::string>& ports,
+                                std::string* why = nullptr) {
   for (const auto& p : ports) {
     if (p.find_first_not_of(" \t") != std::string::npos) continue;
-    std::cerr << "varo " << command << ": --port: empty port name (an unset variable?)\n";
+    const std::string reason = "--port: empty port name (an unset variable?)";
+    std::cerr << "varo " << command << ": " << reason << "\n";
+    if (why != nullptr) *why = reason;
     return 1;
   }
   return 0;

@@ -19,32 +19,39 @@ inline constexpr int kExitNoMatchingPort = 2;
 // The ports matching a --port-filter text, into `ports`. Returns 0, or the
 // exit code after saying why on stderr: 1 for a filter that cannot be read,
 // 2 when no present port matches.
-inline int PortsFromFilter(const std::string& command, const std::string& text, std::vector<std::string>& ports) {
+// `why`, when given, gets the reason without the command's name.
+inline int PortsFromFilter(const std::string& command, const std::string& text, std::vector<std::string>& ports,
+                           std::string* why = nullptr) {
+  const auto refuse = [&](int code, const std::string& reason) {
+    std::cerr << "varo " << command << ": " << reason << "\n";
+    if (why != nullptr) *why = reason;
+    return code;
+  };
   serial::PortFilter filter;
   try {
     filter = serial::ParsePortFilter(text);
   } catch (const serial::PortFilterError& e) {
-    std::cerr << "varo " << command << ": --port-filter: " << e.what() << "\n";
-    return 1;
+    return refuse(1, std::string("--port-filter: ") + e.what());
   }
   const auto present = serial::ListPortIdentities();
   ports = serial::MatchingPorts(filter, present);
   if (!ports.empty()) return 0;
-  std::cerr << "varo " << command << ": no serial port matches " << serial::PortFilterText(filter) << ".";
   std::string usb;
   for (const auto& p : present)
     if (p.vid && p.pid) usb += "\n  " + p.path + "  " + serial::PortFilterText(serial::FilterFor(p));
-  std::cerr << (usb.empty() ? " No USB serial port is present." : " USB serial ports present:" + usb) << "\n";
-  return kExitNoMatchingPort;
+  return refuse(kExitNoMatchingPort, "no serial port matches " + serial::PortFilterText(filter) + "." +
+                                         (usb.empty() ? " No USB serial port is present."
+                                                      : " USB serial ports present:" + usb));
 }
 
 // Switches the program-wide port trace on for --trace FILE. Returns 0, or 1
 // after saying why on stderr.
-inline int StartTrace(const std::string& command, const std::string& path) {
+inline int StartTrace(const std::string& command, const std::string& path, std::string* why = nullptr) {
   if (path.empty()) return 0;
   const std::string error = serial::StartProgramTrace(path);
   if (error.empty()) return 0;
   std::cerr << "varo " << command << ": " << error << "\n";
+  if (why != nullptr) *why = error;
   return 1;
 }
 

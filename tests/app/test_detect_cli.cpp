@@ -51,6 +51,7 @@ TEST(DetectCli, Json) {
     for (const auto& p : j["ports"]) (p["port"] == missing ? missingEntry : simEntry) = p;
     nlohmann::json expected = c.port;
     expected["port"] = sim.PortPath();
+    expected["probed"] = true;
     EXPECT_EQ(simEntry, expected);
     EXPECT_EQ(missingEntry["open_error"], true);
     EXPECT_EQ(j["active_ports"].size(), c.port["active"] == true ? 1u : 0u);

@@ -44,7 +44,8 @@ std::string WritePackage(const std::string& dir, const TDataBuf& image) {
 }
 
 std::vector<std::string> SimArgs(std::vector<std::string> extra = {}) {
-  std::vector<std::string> a = {"--reset-key", kResetHex, "--speed", "9600", "--boot-speed", "115200"};
+  std::vector<std::string> a = {"--reset-key", kResetHex, "--speed", "9600", "--boot-speed", "115200",
+                                "--login", "VARO-BOOT"};
   a.insert(a.end(), extra.begin(), extra.end());
   return a;
 }
@@ -84,7 +85,10 @@ TEST(GangUpdate, OneFailingDeviceAmongGoodOnes) {
     int blocks;         // acknowledged before the failure
   };
   const Case cases[] = {
-      {"silent", {"--silent"}, "P write error ", 0},
+      {"silent", {"--silent"},
+       "P no bootloader answered after the reset command (AA 55 01 at 9600 baud) within 1000 ms at 115200 baud; "
+       "check the package's reset command and speeds",
+       0},
       {"NAKs every block", {"--nak-first", "1000000"}, " write error Frame 1", 0},
       {"hangs up mid-transfer", {"--hangup-after", "5"}, "", 5},
   };
@@ -217,9 +221,20 @@ TEST(GangUpdate, CancelEndsEverySessionWithItsError) {
       // and each one's line says why.
       EXPECT_NE(sims[i]->ImageReceived(), Padded(image));
       EXPECT_FALSE(r.ok);
-      EXPECT_EQ(r.error, "Cancel operation");
-      EXPECT_EQ(rig.ui.CountPrefixed(r.port, "Ошибка: Cancel operation"), 1);
       EXPECT_LT(r.blocks, 512);
+      // A session that had begun ends on the cancel; one that had not never
+      // touches its device, and says so.
+      if (r.started) {
+        EXPECT_EQ(r.error, "Cancel operation");
+        EXPECT_EQ(rig.ui.CountPrefixed(r.port, "Ошибка: Cancel operation"), 1);
+        EXPECT_EQ(rig.run.Outcomes()[i].result, PortResult::kCancelled);
+      } else {
+        EXPECT_TRUE(c.atFirstReport) << "every port was sending when the cancel came";
+        EXPECT_EQ(r.error, kCancelledBeforeStart);
+        EXPECT_EQ(rig.ui.CountPrefixed(r.port, std::string("not started: ") + kCancelledBeforeStart), 1);
+        EXPECT_EQ(rig.run.Outcomes()[i].result, PortResult::kNotStarted);
+        EXPECT_EQ(sims[i]->FinalState()["resets"], 0);
+      }
     }
     EXPECT_TRUE(rig.run.CloseQuery());  // idle again
   }

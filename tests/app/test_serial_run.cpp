@@ -290,7 +290,7 @@ TEST_F(SerialRunTest, MissingLog) {
     if (c.mode == 0 || c.answer == BoxAnswer::kCancel) {
       EXPECT_TRUE(ui.messages.empty());
     } else {
-      EXPECT_EQ(ui.messages.back(), "Error: no serial-DB " + log + "; serial not written");
+      EXPECT_EQ(ui.messages.back(), "Error: no serial-DB " + log + "; serial not written. " + kWindowMissingLogAdvice);
       EXPECT_EQ(out.refused, ui.messages.back());
     }
     if (!c.dialogWithoutLog) {
@@ -298,7 +298,8 @@ TEST_F(SerialRunTest, MissingLog) {
     }
     if (c.mode == 2 && !c.dialogWithoutLog) {
       EXPECT_EQ(boxes.shown, (std::vector<Box>{{"Serial log-file not found: \r\n" + log +
-                                                    "\r\nNo serial is written without it.",
+                                                    "\r\nNo serial is written without it.\r\n" +
+                                                    kWindowMissingLogAdvice,
                                                 "Error", BoxIcon::kError}}));
     }
   }

@@ -115,7 +115,10 @@ TEST(UpdateRun, ThreePortsSecondFailsThirdStillUpdated) {
   // The last port went well, but not every port: the run failed.
   EXPECT_EQ(rig.state.ExitCode, 1);
   EXPECT_EQ(rig.state.LastSendPort, c.PortPath());
-  EXPECT_EQ(rig.ui.Count("Ошибка: " + b.PortPath() + " write error "), 1);
+  EXPECT_EQ(rig.ui.Count("Ошибка: " + b.PortPath() +
+                         " no bootloader answered after the reset command (AA 55 01 at 9600 baud) within 1000 ms at "
+                         "115200 baud; check the package's reset command and speeds"),
+            1);
   EXPECT_EQ(rig.ui.Count("Update success"), 2);
   EXPECT_EQ(a.ImageReceived(), Padded(image));
   EXPECT_EQ(c.ImageReceived(), Padded(image));
@@ -287,7 +290,12 @@ TEST(UpdateRun, BootSpeedZeroEndsTheRunBeforeAnyPort) {
             1)
       << testing::PrintToString(rig.ui.messages);
   EXPECT_TRUE(rig.state.LastSendPort.empty());
-  EXPECT_TRUE(rig.run.Outcomes().empty());
+  // Both listed, neither started.
+  ASSERT_EQ(rig.run.Outcomes().size(), 2u);
+  for (const auto& o : rig.run.Outcomes()) {
+    EXPECT_EQ(o.result, PortResult::kNotStarted) << o.port;
+    EXPECT_FALSE(o.error.empty()) << o.port;
+  }
   EXPECT_EQ(rig.run.Mode(), WindowMode::Idle);
   const auto st = sim.FinalState();
   EXPECT_EQ(st["resets"], 0);

@@ -46,6 +46,11 @@ Result Send(BootloaderSession& s, const FirmwareJob& job) {
   return r;
 }
 
+// What a session whose reset command restarted nothing says after the port.
+const std::string kNoLoader =
+    " no bootloader answered after the reset command (AA 55 01 at 9600 baud) within 1000 ms at 115200 baud; check "
+    "the package's reset command and speeds";
+
 FirmwareJob Job(const std::string& port, TDataBuf image, std::uint32_t deviceSpeed = 9600,
                 std::uint8_t parity = 0, std::int32_t bootSpeed = 115200) {
   FirmwareJob j;
@@ -149,8 +154,8 @@ TEST(SessionWithSim, DeviceFaults) {
       {{"--c-instead-of-ack", "12"}, "Frame 1 ACK invalid\r\nC", "Updating data...", 0},
       {{"--drop-ack", "2"}, "Frame 2 ACK time out \r\n", "Updating data...", 0},
       {{"--report-fail"}, "", "Error!!! Update interrupted", 0},
-      {{"--silent"}, "PORT write error ", "Invalid command", 0},
-      {{"--ignore-reset"}, "PORT write error ", "Invalid command", 0},
+      {{"--silent"}, "PORT" + kNoLoader, "Invalid command", 0},
+      {{"--ignore-reset"}, "PORT" + kNoLoader, "Invalid command", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags.front());

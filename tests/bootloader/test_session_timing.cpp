@@ -45,6 +45,13 @@ FirmwareJob Job(std::size_t imageSize = 200) {
   return j;
 }
 
+// How a session without a reset command that heard no bootloader ends.
+std::string NoLoader(std::int32_t bootTimeoutMs) {
+  return "ttyFake no bootloader answered within " + std::to_string(bootTimeoutMs) +
+         " ms at 115200 baud; the package has no reset command: switch the device's power off and on to start its "
+         "bootloader";
+}
+
 Outcome RunSession(BootloaderSession& s, const FirmwareJob& job) {
   Outcome o;
   s.SetMessageHook([&](const std::string& t) { o.messages.push_back(t); });
@@ -88,7 +95,7 @@ TEST(SessionTiming, WaitCyclesFollowTheBootTimeout) {
     FirmwareJob job = Job();
     job.bootTimeoutMs = c.timeoutMs;
     const Outcome o = RunSession(s, job);
-    EXPECT_EQ(o.error, "ttyFake write error ");
+    EXPECT_EQ(o.error, NoLoader(c.timeoutMs));
     EXPECT_EQ(WakeWrites(link), c.cycles);
     // A silent cycle is four reads of 100 ms plus 2 ms for each of 2 bytes.
     const auto reads = link.Reads();
@@ -163,7 +170,7 @@ TEST(SessionTiming, IdentityMatching) {
       EXPECT_GT(o.messages[1].size(), std::string("Device found: ").size());
     }
     const bool found = o.messages[1].rfind("Device found: ", 0) == 0;
-    EXPECT_EQ(o.error, found ? "" : "ttyFake write error ");
+    EXPECT_EQ(o.error, found ? "" : NoLoader(300));
     if (!found) {
       EXPECT_EQ(o.messages.back(), "Invalid command");
       EXPECT_EQ(BlockWrites(link), 0u);

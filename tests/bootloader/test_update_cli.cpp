@@ -45,6 +45,13 @@ class UpdateProcess : public test::ChildProcess {
   }
 };
 
+// What a device that stays silent after the test package's reset command fails with.
+std::string NoLoader(const std::string& port) {
+  return port +
+         " no bootloader answered after the reset command (AA 55 01 at 9600 baud) within 1000 ms at 115200 baud; "
+         "check the package's reset command and speeds";
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -70,7 +77,7 @@ TEST(UpdateCommand, HistoryLinesAndExitCode) {
     const std::regex line(R"(\d\d:\d\d:\d\d: .*)");
     for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, line)) << l;
     EXPECT_EQ(lines.front().substr(10), "Reset device...");
-    EXPECT_EQ(p.Output().find("Ошибка: " + b.PortPath() + " write error ") != std::string::npos, c.secondSilent);
+    EXPECT_EQ(p.Output().find("Ошибка: " + NoLoader(b.PortPath())) != std::string::npos, c.secondSilent);
     EXPECT_EQ(a.FinalState()["outcome"], "success");
   }
 }
@@ -114,7 +121,7 @@ TEST(UpdateCommand, JsonOutcome) {
   EXPECT_EQ(j["last_port"], good.PortPath());
   ASSERT_EQ(j["ports"].size(), 2u);
   EXPECT_EQ(j["ports"][0]["ok"], false);
-  EXPECT_EQ(j["ports"][0]["error"], silent.PortPath() + " write error ");
+  EXPECT_EQ(j["ports"][0]["error"], NoLoader(silent.PortPath()));
   EXPECT_EQ(j["ports"][1]["ok"], true);
 }
 
@@ -140,8 +147,11 @@ TEST(UpdateCommand, DeviceReportingFailureFailsTheRun) {
     std::vector<std::string> texts;
     for (const auto& line : j["history"]) texts.push_back(line.get<std::string>().substr(10));
     const std::string prefix = parallel ? sim.PortPath() + ": " : "";
-    const std::vector<std::string> tail(texts.end() - 2, texts.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{prefix + "update fail.", prefix + "Error!!! Update interrupted"}));
+    const std::vector<std::string> tail(texts.end() - 3, texts.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{prefix + "update fail.", prefix + "Error!!! Update interrupted",
+                                              "The device at " + sim.PortPath() +
+                                                  " may be left waiting in its bootloader: switch its power off and "
+                                                  "on, then update it again"}));
     for (const auto& t : texts) EXPECT_EQ(t.find("Ошибка"), std::string::npos) << t;
     EXPECT_EQ(sim.FinalState()["outcome"], "fail");
   }
@@ -157,15 +167,15 @@ TEST(UpdateCommand, PortNameSetsGiveOneVerdictOneByOneAndAtOnce) {
     const char* name;
     std::vector<Sim> ports;
     int exitCode;
-    std::vector<std::pair<Sim, bool>> outcome;  // the JSON's ports: name and ok
+    std::vector<std::pair<Sim, bool>> outcome;  // the JSON's ports, every name given: name and ok
     int updatesOfA;
   };
   const Case cases[] = {
-      {"one name twice", {kA, kA}, 0, {{kA, true}}, 1},
-      {"a name and its link", {kA, kLinkA}, 0, {{kA, true}}, 1},
-      {"the link first", {kLinkA, kA}, 0, {{kLinkA, true}}, 1},
+      {"one name twice", {kA, kA}, 0, {{kA, true}, {kA, false}}, 1},
+      {"a name and its link", {kA, kLinkA}, 0, {{kA, true}, {kLinkA, false}}, 1},
+      {"the link first", {kLinkA, kA}, 0, {{kLinkA, true}, {kA, false}}, 1},
       {"good, silent, good", {kA, kSilent, kC}, 1, {{kA, true}, {kSilent, false}, {kC, true}}, 1},
-      {"an empty name", {kA, kEmpty}, 1, {}, 0},
+      {"an empty name", {kA, kEmpty}, 1, {{kA, false}, {kEmpty, false}}, 0},
   };
   for (const auto& c : cases) {
     for (const bool parallel : {false, true}) {
@@ -192,17 +202,17 @@ TEST(UpdateCommand, PortNameSetsGiveOneVerdictOneByOneAndAtOnce) {
       if (parallel) args.push_back("--parallel");
       UpdateProcess p(args);
       ASSERT_EQ(p.Finish(std::chrono::seconds(30)), c.exitCode) << p.Output();
-      if (c.outcome.empty()) {
-        EXPECT_EQ(p.Output(), "") << "refused before anything ran";
-      } else {
-        const auto j = nlohmann::json::parse(p.Output());
-        nlohmann::json want = nlohmann::json::array();
-        for (const auto& [s, ok] : c.outcome) want.push_back({{"port", name(s)}, {"ok", ok}});
-        nlohmann::json got = nlohmann::json::array();
-        for (const auto& port : j["ports"]) got.push_back({{"port", port["port"]}, {"ok", port["ok"]}});
-        EXPECT_EQ(got, want);
-        EXPECT_EQ(j["exit_code"], c.exitCode);
-      }
+      // Every name given is there: a second name of one device, and every
+      // port of a run refused before anything ran, as not started.
+      const auto j = nlohmann::json::parse(p.Output());
+      nlohmann::json want = nlohmann::json::array();
+      for (const auto& [s, ok] : c.outcome) want.push_back({{"port", name(s)}, {"ok", ok}});
+      nlohmann::json got = nlohmann::json::array();
+      for (const auto& port : j["ports"]) got.push_back({{"port", port["port"]}, {"ok", port["ok"]}});
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(j["exit_code"], c.exitCode);
+      for (std::size_t i = 1; i < j["ports"].size() && c.exitCode == 0; ++i)
+        EXPECT_EQ(j["ports"][i]["outcome"], "not started");
       const auto st = a.FinalState();
       EXPECT_EQ(st["updates"], c.updatesOfA);
       EXPECT_EQ(st["resets"], c.updatesOfA);
@@ -251,7 +261,7 @@ TEST(UpdateCommand, ParallelJsonOneObjectPerPort) {
     int blocks, resends;
   };
   const Want want[] = {{a.PortPath(), true, nullptr, 4, 0},
-                       {silent.PortPath(), false, silent.PortPath() + " write error ", 0, 0},
+                       {silent.PortPath(), false, NoLoader(silent.PortPath()), 0, 0},
                        {c.PortPath(), true, nullptr, 4, 1}};
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& port = j["ports"][i];

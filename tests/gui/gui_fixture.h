@@ -76,7 +76,8 @@ inline std::string WriteTestPackage(const std::string& path, const TDataBuf& ima
 
 // Simulator options matching WriteTestPackage.
 inline std::vector<std::string> SimArgs(std::vector<std::string> extra = {}) {
-  std::vector<std::string> a = {"--reset-key", kResetHex, "--speed", "9600", "--boot-speed", "115200"};
+  std::vector<std::string> a = {"--reset-key", kResetHex, "--speed", "9600", "--boot-speed", "115200",
+                                "--login", "VARO-BOOT"};
   a.insert(a.end(), extra.begin(), extra.end());
   return a;
 }

@@ -2,14 +2,18 @@
 // detection read of the device, and "Production record..." shows the rows,
 // narrows them with its filter box and exports what it shows as CSV.
 #include <QAction>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableView>
 #include <QTest>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "gui/record_dialog.h"
@@ -111,6 +115,49 @@ TEST_F(RecordInWindow, AnUpdateLeavesARowWithWhatDetectionRead) {
   EXPECT_EQ(rows[0].closing_report, "update success.");
 }
 
+// F5 without a detection first: the run asks the device who it is just before
+// its reset. A device that fails leaves the last history line saying what to do.
+TEST_F(RecordInWindow, AnUpdateWithoutDetectionKnowsTheUnit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> fault;
+    const char* outcome;
+    std::optional<int> serial;
+    bool leftWaiting;
+  };
+  const Case cases[] = {
+      {"a good device", {}, "updated", 4712, false},
+      {"a device that never answers its reset", {"--ignore-reset"}, "failed", 4712, true},
+  };
+  const std::string pkg = WriteTestPackage(dir.Path() + "/fw.frm", TestImage(300));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(record::DefaultRecordFile());
+    std::vector<std::string> args = {"--serial", "4712"};
+    args.insert(args.end(), c.fault.begin(), c.fault.end());
+    SimProcess sim(SimArgs(args));
+    QStringList history;
+    {
+      TFormLoaderMain w(prompts);
+      w.FormCreate({"/F", pkg, "/P", sim.PortPath()});
+      ASSERT_TRUE(QTest::qWaitFor([&] { return w.ActionSend->isEnabled(); }, 5000));
+      w.ActionSend->trigger();
+      ASSERT_TRUE(WaitForSendEnd(w));
+      history = w.History();
+    }
+    const auto rows = Record().Updates({});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, c.outcome);
+    EXPECT_EQ(rows[0].device_ident, "VARO-DEMO 1.00");
+    EXPECT_EQ(rows[0].device_serial, c.serial);
+    ASSERT_FALSE(history.isEmpty());
+    EXPECT_EQ(history.front().contains(QStringLiteral("may be left waiting in its bootloader: switch its power off "
+                                                      "and on, then update it again")),
+              c.leftWaiting)
+        << history.join(QStringLiteral("\n")).toStdString();
+  }
+}
+
 TEST_F(RecordInWindow, TheDialogFiltersAndExportsWhatItShows) {
   {
     auto rec = Record();
@@ -139,7 +186,7 @@ TEST_F(RecordInWindow, TheDialogFiltersAndExportsWhatItShows) {
 
   QTest::keyClicks(dialog->FilterBox(), QStringLiteral("usb1"));
   EXPECT_EQ(dialog->ShownRows(), 1);
-  EXPECT_EQ(dialog->Table()->model()->index(0, 8).data().toString(), QStringLiteral("failed"));
+  EXPECT_EQ(dialog->Table()->model()->index(0, 3).data().toString(), QStringLiteral("failed"));
 
   prompts.csvAnswer = QString::fromStdString(dir.Path() + "/out.csv");
   auto* exportButton = dialog->findChild<QPushButton*>(QStringLiteral("ExportCsv"));
@@ -158,6 +205,75 @@ TEST_F(RecordInWindow, TheDialogFiltersAndExportsWhatItShows) {
   QTest::mouseClick(exportButton, Qt::LeftButton);
   EXPECT_EQ(prompts.csvStarts.size(), 2);
   EXPECT_EQ(ReadFile(QString::fromStdString(dir.Path() + "/out.csv")), csv);
+}
+
+// Columns as wide as their widest text, the unit and its outcome in sight in
+// the dialog's first size; the serial-number events a switch away.
+TEST_F(RecordInWindow, TheViewerFitsItsColumnsAndShowsSerialEvents) {
+  std::vector<record::UpdateRow> updates;
+  for (const char* outcome : {"updated", "cancelled", "failed"}) {
+    record::UpdateRow r;
+    r.id = record::NewRowId();
+    r.started_at = r.ended_at = "2026-12-15T10:00:00.000Z";
+    r.station = "bench";
+    r.port = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZP2Q-if00-port0";
+    r.device_ident = "VARO-DEMO 1.00";
+    r.device_serial = 4711;
+    r.outcome = outcome;
+    r.error = std::string(outcome) == "failed" ? "Frame 4 ACK time out \r\nCCC" : "";
+    updates.push_back(r);
+  }
+  record::SerialRow serial;
+  serial.id = record::NewRowId();
+  serial.at = "2026-12-15T11:00:00.000Z";
+  serial.port = "/dev/ttyUSB0";
+  serial.device_ident = "VARO-DEMO 1.00";
+  serial.serial_after = 4711;
+  serial.outcome = "changed";
+  RecordDialog dialog([&] { return updates; }, [] { return QString(); });
+  dialog.SetSerialSource([&] { return std::vector<record::SerialRow>{serial}; });
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+
+  QTableView* table = dialog.Table();
+  const QFontMetrics metrics(table->font());
+  for (int row = 0; row < dialog.ShownRows(); ++row) {
+    for (int column = 0; column < table->model()->columnCount(); ++column) {
+      const QString text = table->model()->index(row, column).data().toString();
+      SCOPED_TRACE(text.toStdString());
+      EXPECT_FALSE(text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'))) << "one line per cell";
+      EXPECT_GE(table->columnWidth(column), metrics.horizontalAdvance(text)) << "column " << column;
+    }
+  }
+  const auto header = [&](const QString& name) {
+    for (int c = 0; c < table->model()->columnCount(); ++c)
+      if (table->model()->headerData(c, Qt::Horizontal).toString() == name) return c;
+    return -1;
+  };
+  for (const QString& name : {QStringLiteral("Device"), QStringLiteral("S/N"), QStringLiteral("Outcome"),
+                             QStringLiteral("Error")}) {
+    SCOPED_TRACE(name.toStdString());
+    const int column = header(name);
+    ASSERT_GE(column, 0);
+    EXPECT_LT(table->columnViewportPosition(column) + table->columnWidth(column), table->viewport()->width())
+        << "in sight without scrolling";
+  }
+
+  EXPECT_FALSE(dialog.ShowsSerialEvents());
+  dialog.SerialsSwitch()->click();
+  EXPECT_TRUE(dialog.ShowsSerialEvents());
+  ASSERT_EQ(dialog.ShownRows(), 1);
+  ASSERT_EQ(header(QStringLiteral("S/N after")), 3);
+  EXPECT_EQ(table->model()->index(0, 3).data().toInt(), 4711);
+  QTest::keyClicks(dialog.FilterBox(), QStringLiteral("changed"));
+  EXPECT_EQ(dialog.ShownRows(), 1);
+  const QString csv = QString::fromStdString(dir.Path() + "/serials.csv");
+  EXPECT_TRUE(dialog.ExportCsv(csv).isEmpty());
+  EXPECT_NE(ReadFile(csv).find(",/dev/ttyUSB0,"), std::string::npos) << "the serial events exported";
+  dialog.UpdatesSwitch()->click();
+  EXPECT_FALSE(dialog.ShowsSerialEvents());
+  dialog.FilterBox()->clear();
+  EXPECT_EQ(dialog.ShownRows(), 3);
 }
 
 TEST_F(RecordInWindow, ARecordThatCannotBeReadIsShownNotHidden) {

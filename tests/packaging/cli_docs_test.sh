@@ -8,7 +8,8 @@ varo=$1 man_page=$2 completion=$3
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-commands=$("$varo" --help | awk '/^Subcommands:/ { on = 1; next } on && NF { print $1 }')
+# The list ends at the first blank line (the footer follows).
+commands=$("$varo" --help | awk '/^Subcommands:/ { on = 1; next } on && !NF { exit } on { print $1 }')
 [ -n "$commands" ] || { echo "FAIL: no commands in varo --help"; exit 1; }
 
 # Long options a command's --help lists, sorted, without --help.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
@@ -16,6 +17,7 @@
 #include "record_test_support.h"
 #include "sim_process.h"
 #include "temp_dir.h"
+#include "varo_process.h"
 #include "varo_version.h"
 
 namespace varo {
@@ -48,6 +50,13 @@ void ExpectCommonFields(const record::UpdateRow& r, const std::string& port, con
   EXPECT_GT(r.seconds, 0);
 }
 
+// The failure of a device that stays silent after the test package's reset command.
+std::string NoLoader(const std::string& port) {
+  return port +
+         " no bootloader answered after the reset command (AA 55 01 at 9600 baud) within 1000 ms at 115200 baud; "
+         "check the package's reset command and speeds";
+}
+
 TEST(RecordRuns, OneByOneGoodAndFailedPorts) {
   TempDir dir;
   const auto pkg = test::WriteTestPackage(dir.Path(), 128 * 5 + 3);
@@ -66,11 +75,12 @@ TEST(RecordRuns, OneByOneGoodAndFailedPorts) {
   EXPECT_EQ(rows[0].closing_report, "update success.");
   EXPECT_EQ(rows[0].blocks, pkg.blocks);
   EXPECT_EQ(rows[0].resends, 1);
-  EXPECT_EQ(rows[0].device_ident, "") << "varo update reads no identification";
-  EXPECT_EQ(rows[0].device_serial, std::nullopt);
+  EXPECT_EQ(rows[0].device_ident, "VARO-DEMO 1.00") << "read just before the reset";
+  EXPECT_EQ(rows[0].device_serial, std::nullopt) << "the device has no serial number yet";
   ExpectCommonFields(rows[1], silent.PortPath(), pkg);
   EXPECT_EQ(rows[1].outcome, "failed");
-  EXPECT_EQ(rows[1].error, silent.PortPath() + " write error ");
+  EXPECT_EQ(rows[1].error, NoLoader(silent.PortPath()));
+  EXPECT_EQ(rows[1].device_ident, "") << "a device that does not answer is unknown";
   EXPECT_EQ(rows[1].closing_report, "");
   EXPECT_EQ(rows[1].blocks, 0);
   EXPECT_EQ(rows[1].resends, 0);
@@ -117,7 +127,7 @@ TEST(RecordRuns, GangOfThreeWithOneFailing) {
     const char* report;
     int blocks, resends;
   } want[] = {{&a, "updated", "", "update success.", pkg.blocks, 0},
-              {&silent, "failed", silent.PortPath() + " write error ", "", 0, 0},
+              {&silent, "failed", NoLoader(silent.PortPath()), "", 0, 0},
               {&c, "updated", "", "update success.", pkg.blocks, 2}};
   for (const auto& w : want) {
     const auto& r = byPort[w.sim->PortPath()];
@@ -127,6 +137,43 @@ TEST(RecordRuns, GangOfThreeWithOneFailing) {
     EXPECT_EQ(r.closing_report, w.report);
     EXPECT_EQ(r.blocks, w.blocks);
     EXPECT_EQ(r.resends, w.resends);
+  }
+}
+
+// The record's main question: which firmware did unit 1234 get? Each device is
+// asked just before its reset, one by one as at once; one already waiting in
+// its bootloader cannot say and is recorded as unknown.
+TEST(RecordRuns, TheUnitUpdatedIsFoundByItsSerialNumber) {
+  for (const bool atOnce : {false, true}) {
+    SCOPED_TRACE(atOnce ? "at once" : "one by one");
+    TempDir dir;
+    const auto pkg = test::WriteTestPackage(dir.Path(), 128 * 2);
+    const std::string file = dir.Path() + "/record.sqlite";
+    SimProcess unit({"--reset-key", "AA 55 01", "--serial", "1234"});
+    SimProcess waiting({"--start-in-bootloader"});
+    std::vector<std::string> args = {"update", "--package", pkg.path, "--record", file, "--port", unit.PortPath(),
+                                      "--port", waiting.PortPath()};
+    if (atOnce) args.push_back("--parallel");
+    LiveVaro run(args);
+    EXPECT_EQ(run.Finish(), 0) << run.Output();
+
+    const auto found = test::RunVaro({"record", "--record", file, "--serial", "1234", "--json"});
+    EXPECT_EQ(found.exitCode, 0) << found.out;
+    const auto rows = nlohmann::json::parse(found.out);
+    ASSERT_EQ(rows.size(), 1u) << found.out;
+    EXPECT_EQ(rows[0]["port"], unit.PortPath());
+    EXPECT_EQ(rows[0]["device_ident"], "VARO-DEMO 1.00");
+    EXPECT_EQ(rows[0]["device_serial"], 1234);
+    EXPECT_EQ(rows[0]["outcome"], "updated");
+
+    const auto all = test::OpenFile(file).Updates({});
+    ASSERT_EQ(all.size(), 2u);
+    for (const auto& r : all) {
+      if (r.port != waiting.PortPath()) continue;
+      EXPECT_EQ(r.outcome, "updated");
+      EXPECT_EQ(r.device_ident, "");
+      EXPECT_EQ(r.device_serial, std::nullopt);
+    }
   }
 }
 

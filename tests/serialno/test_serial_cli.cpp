@@ -136,16 +136,18 @@ TEST_F(SerialCli, ReadOnlyLogStopsTheRunBeforeTheDevice) {
     ASSERT_EQ(chmod(log.c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir.Path().c_str(), 0555), 0);
   }
-  const auto r = RunVaro({"serial", "--port", sim.PortPath(), "--next", "--log-dir", dir.Path(), "--json"}, env);
+  const auto r =
+      RunVaro({"serial", "--port", sim.PortPath(), "--next", "--log-dir", dir.Path(), "--json", "--debug"}, env);
   chmod(dir.Path().c_str(), 0755);
   ASSERT_EQ(r.exitCode, 1) << r.out;
   const auto j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["changed"], false);
   EXPECT_EQ(j["write"], "none");
   EXPECT_EQ(j["logged"], false);
-  EXPECT_EQ(j["dialog_accepted"], false);
-  ASSERT_EQ(j["boxes"].size(), 1u);
-  const std::string box = j["boxes"][0]["text"];
+  EXPECT_EQ(j["outcome"], "not written");
+  EXPECT_EQ(j["debug"]["dialog_accepted"], false);
+  ASSERT_EQ(j["debug"]["boxes"].size(), 1u);
+  const std::string box = j["debug"]["boxes"][0]["text"];
   EXPECT_EQ(box.rfind("Can't open serial log-file: \r\r" + log, 0), 0u) << box;
   EXPECT_NE(box.find("Permission denied"), std::string::npos) << box;
   const auto st = sim.FinalState();

@@ -58,7 +58,8 @@ std::string WritePackage(const std::string& dir, const TDataBuf& image) {
 }
 
 std::vector<std::string> SimArgs(std::vector<std::string> extra = {}) {
-  std::vector<std::string> a = {"--reset-key", "AA 55 01", "--speed", "9600", "--boot-speed", "115200"};
+  std::vector<std::string> a = {"--reset-key", "AA 55 01", "--speed", "9600", "--boot-speed", "115200",
+                                "--login", "VARO-BOOT"};
   a.insert(a.end(), extra.begin(), extra.end());
   return a;
 }
