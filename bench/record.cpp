@@ -1,8 +1,11 @@
 // The production record's costs: what recording adds to each update (the row
 // alone in SQLite, and everything the update run's recorder does for it), and
-// `varo record --since` over a file of 1,000,000 rows with its time index.
+// `varo record` over a file of 1,000,000 rows: --since, --serial, --port and
+// --ident with their indexes, and every row as CSV (streamed: the peak memory
+// of the command is reported).
 //   record [--benchmark_filter=...]   (the big file is made once under /tmp)
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,10 +35,10 @@ record::UpdateRow SampleRow(long n) {
   r.station = "bench-" + std::to_string(n % 8);
   r.operator_name = "operator";
   r.program_version = "4.2";
-  r.port = "/dev/ttyUSB" + std::to_string(n % 4);
+  r.port = "/dev/serial/by-id/usb-FTDI_" + std::to_string(n % 400) + "-if00";
   r.device_path = "ttyUSB" + std::to_string(n % 4);
   r.adapter_serial = "A10K3XQ";
-  r.device_ident = "VARO-DEMO 1.00";
+  r.device_ident = n % 1000 == 7 ? "OTHER-BOX 2.0" : "VARO-DEMO 1.00";
   r.device_serial = static_cast<int>(n % 65000);
   r.package_file = "/srv/fw/varo-1.05.frm";
   r.package_version = "VARO 1.05";
@@ -90,7 +93,7 @@ BENCHMARK(BM_RecordUpdate)->Unit(benchmark::kMicrosecond);
 
 const std::string& BigFile() {
   static const std::string file = [] {
-    const std::string f = TempFile("million.sqlite");
+    const std::string f = TempFile("million-v3.sqlite");
     {
       record::ProductionRecord rec(record::RecordLocation{f, "", {}});
       const auto rows = rec.Local().Query("SELECT count(*) FROM update_attempts");
@@ -120,18 +123,45 @@ void BM_SinceLastDay(benchmark::State& state) {
 }
 BENCHMARK(BM_SinceLastDay)->Unit(benchmark::kMillisecond);
 
-// The whole command as a person runs it: process start, query, CSV out.
-void BM_VaroRecordSinceCommand(benchmark::State& state) {
+// The whole command as a person runs it: process start, query, CSV out; the
+// largest resident size of the commands run so far (kB).
+void RunVaroRecord(benchmark::State& state, const std::string& args, long rows) {
   const char* bin = std::getenv("VARO_BIN_DIR");
-  const std::string lastWeek = SampleRow(kBigRows - 7 * kRowsPerDay).started_at.substr(0, 10);
-  const std::string cmd = std::string(bin != nullptr ? bin : VARO_DEFAULT_BIN_DIR) + "/varo record --since " +
-                          lastWeek + " --csv --record " + BigFile() + " > /dev/null 2>&1";
+  const std::string cmd = std::string(bin != nullptr ? bin : VARO_DEFAULT_BIN_DIR) + "/varo record " + args +
+                          " --csv --record " + BigFile() + " > /dev/null 2>&1";
   for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("varo record failed");
+    const int rc = std::system(cmd.c_str());
+    if (rc != 0) state.SkipWithError(("varo record " + args + " failed").c_str());
   }
-  state.counters["rows"] = 7 * kRowsPerDay;
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["max_rss_kb"] = static_cast<double>(children.ru_maxrss);
+}
+
+void BM_VaroRecordSinceCommand(benchmark::State& state) {
+  RunVaroRecord(state, "--since " + SampleRow(kBigRows - 7 * kRowsPerDay).started_at.substr(0, 10),
+                7 * kRowsPerDay);
 }
 BENCHMARK(BM_VaroRecordSinceCommand)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 4711 recurs every 65,000 rows: 16 of a million.
+void BM_VaroRecordSerialCommand(benchmark::State& state) { RunVaroRecord(state, "--serial 4711", 16); }
+BENCHMARK(BM_VaroRecordSerialCommand)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One port of 400: 2,500 rows.
+void BM_VaroRecordPortCommand(benchmark::State& state) {
+  RunVaroRecord(state, "--port /dev/serial/by-id/usb-FTDI_17-if00", kBigRows / 400);
+}
+BENCHMARK(BM_VaroRecordPortCommand)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A part of a rare identification: 1,000 rows.
+void BM_VaroRecordIdentCommand(benchmark::State& state) { RunVaroRecord(state, "--ident other", kBigRows / 1000); }
+BENCHMARK(BM_VaroRecordIdentCommand)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Every row: what streaming saves shows in max_rss_kb (run it alone).
+void BM_VaroRecordAllCommand(benchmark::State& state) { RunVaroRecord(state, "", kBigRows); }
+BENCHMARK(BM_VaroRecordAllCommand)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -48,6 +48,7 @@ class StationRecorder : public ProductionRecorder {
   std::string RecordUpdate(const UpdateAttemptFacts& facts) override;
   std::string RecordSerial(const SerialEventFacts& facts) override;
   SerialAllocation AllocateSerial(const std::string& logFile, int minimum) override;
+  SerialReservation ReserveSerial(const std::string& logFile, int number, bool override) override;
 
  private:
   struct PackageFacts {
@@ -65,6 +66,9 @@ class StationRecorder : public ProductionRecorder {
   std::map<std::string, DetectedDevice> serial_step_reads_;  // by port, until its update row takes it
   std::vector<serial::PortIdentity> port_list_;              // the adapters seen, for their serial numbers
   std::optional<std::chrono::steady_clock::time_point> port_list_taken_;
+  // The id of the serial row to come: the server keeps the numbers allocated
+  // or reserved for it under this id, so the row finds them its own.
+  std::string serial_claim_;
 };
 
 // The record's own history line prefix.
