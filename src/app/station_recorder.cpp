@@ -90,7 +90,7 @@ std::vector<std::string> StationRecorder::StartLines() {
     if (record_->HasServer()) {
       const std::string state = record_->ServerState();
       if (!state.empty()) {
-        lines.push_back(kRecordPrefix + "the record server does not answer: " + state + "; rows are kept in " +
+        lines.push_back(std::string(kRecordPrefix) + "the record server does not answer: " + state + "; rows are kept in " +
                         record_->LocalFile() + " and sent later (varo record sync)");
       } else if (record_->Unsent() > 0) {
         const auto r = record_->Sync();

@@ -155,7 +155,7 @@ TEST_F(RecordCommand, AReadMakesNothingAndATableShowsNoControlCharacters) {
   {
     record::ProductionRecord rec(record::RecordLocation{file_, "", {}});
     record::UpdateRow r = Row("2026-12-16T09:00:00.000Z", "/dev/ttyUSB3", 99, "updated", "1.06");
-    r.device_ident = "VARO\x1b[2J\x07DEMO\r\n";
+    r.device_ident = "VARO\x1b" "[2J\x07" "DEMO\r\n";
     rec.Add(r);
   }
   LiveVaro table = Run({"--serial", "99"});

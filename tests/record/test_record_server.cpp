@@ -245,11 +245,13 @@ TEST(RecordServer, APasswordInTheSettingsIsTakenOutAndNeverStored) {
     TempDir data;
     record::ProductionRecord rec(record::RecordLocation{data.Path() + "/r.sqlite", where.server, {}});
     EXPECT_TRUE(rec.HasServer());
-    EXPECT_EQ(rec.Add(record::UpdateRow{.id = record::NewRowId(), .started_at = "2026-12-15T10:00:00.000Z",
-                                        .ended_at = "2026-12-15T10:00:00.000Z", .station = "s", .operator_name = "o",
-                                        .program_version = "4.2", .port = "p", .outcome = "updated"})
-                  .find("secret"),
-              std::string::npos);
+    record::UpdateRow row;
+    row.id = record::NewRowId();
+    row.started_at = row.ended_at = "2026-12-15T10:00:00.000Z";
+    row.station = row.operator_name = row.port = "s";
+    row.program_version = "4.2";
+    row.outcome = "updated";
+    EXPECT_EQ(rec.Add(row).find("secret"), std::string::npos);
     EXPECT_EQ(rec.Unsent(), 1) << "the row waits for a server";
   }
   EXPECT_EQ(record::StoreRecordSettings("", "host=db.line dbname=record"), "");
