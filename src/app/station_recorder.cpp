@@ -78,6 +78,7 @@ StationRecorder::StationRecorder(const record::RecordLocation& where) : notes_(w
 StationRecorder::~StationRecorder() = default;
 
 std::vector<std::string> StationRecorder::StartLines() {
+  const std::lock_guard<std::mutex> hold(mutex_);
   std::vector<std::string> lines;
   for (const auto& n : notes_) lines.push_back(kRecordPrefix + n);
   if (!open_error_.empty()) {
@@ -129,6 +130,7 @@ const StationRecorder::PackageFacts& StationRecorder::Package() {
 }
 
 std::string StationRecorder::RecordUpdate(const UpdateAttemptFacts& f) {
+  const std::lock_guard<std::mutex> hold(mutex_);
   if (!record_) return kRecordPrefix + std::string("not written (") + open_error_ + ")";
   try {
     record::UpdateRow row;
@@ -172,6 +174,7 @@ std::string StationRecorder::RecordUpdate(const UpdateAttemptFacts& f) {
 }
 
 std::string StationRecorder::RecordSerial(const SerialEventFacts& f) {
+  const std::lock_guard<std::mutex> hold(mutex_);
   DetectedDevice read{f.device_ident, f.changed ? std::optional<int>(f.serial_after) : f.serial_before};
   serial_step_reads_[f.port] = read;
   if (!record_) return kRecordPrefix + std::string("not written (") + open_error_ + ")";
@@ -210,6 +213,7 @@ std::string StationRecorder::AdapterSerial(const std::string& port) {
 }
 
 SerialAllocation StationRecorder::AllocateSerial(const std::string& logFile, int minimum) {
+  const std::lock_guard<std::mutex> hold(mutex_);
   SerialAllocation a;
   if (!record_ || !record_->HasServer()) return a;
   const std::string logName = Utf8FromPath(PathFromUtf8(logFile).filename());
@@ -225,6 +229,7 @@ SerialAllocation StationRecorder::AllocateSerial(const std::string& logFile, int
 }
 
 SerialReservation StationRecorder::ReserveSerial(const std::string& logFile, int number, bool override) {
+  const std::lock_guard<std::mutex> hold(mutex_);
   SerialReservation out;
   if (!record_ || !record_->HasServer()) return out;
   const std::string logName = Utf8FromPath(PathFromUtf8(logFile).filename());

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,9 @@ class StationRecorder : public ProductionRecorder {
   const PackageFacts& Package();
   std::string AdapterSerial(const std::string& port);
 
+  // The window asks for its start lines on one thread while a run records on
+  // another: one call at a time.
+  std::mutex mutex_;
   std::unique_ptr<record::ProductionRecord> record_;
   std::string open_error_;
   std::vector<std::string> notes_;

@@ -114,12 +114,24 @@ TFormLoaderMain::TFormLoaderMain(WindowPrompts& prompts, bootloader::BootloaderS
     return found;
   });
   run_->SetRecorder(recorder_.get());
-  for (const auto& line : recorder_->StartLines()) AddMessage(QString::fromStdString(line));
+  // The record server is asked on a thread of its own: the window never
+  // waits for it. The lines come back to the window's thread.
+  record_start_thread_ = std::thread([this] {
+    const auto lines = recorder_->StartLines();
+    QMetaObject::invokeMethod(
+        this,
+        [this, lines] {
+          for (const auto& line : lines) AddMessage(QString::fromStdString(line));
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 TFormLoaderMain::~TFormLoaderMain() {
   // The history's list may close while the children go: no Cancel from it then.
   disconnect(ComboBoxMSG, nullptr, this, nullptr);
+  // The record server's first answer is bounded (ProductionRecordServerWait).
+  if (record_start_thread_.joinable()) record_start_thread_.join();
   // A run still going when the window goes (the program is ending) is
   // cancelled; the window waits for its thread.
   if (send_thread_.joinable()) {
@@ -555,7 +567,7 @@ void TFormLoaderMain::ActionRecordExecute() {
   if (record_dialog_ == nullptr) {
     record_dialog_ = new RecordDialog(
         [] {
-          record::ProductionRecord record(record::ResolveRecordLocation());
+          record::ProductionRecord record(record::ResolveRecordLocation(), record::ProductionRecord::Access::kRead);
           record::RecordFilter recent;
           recent.limit = RecordDialog::kRecentRows;
           return record.Updates(recent);

@@ -189,6 +189,7 @@ class TFormLoaderMain : public QWidget {
   std::unique_ptr<DetectionRun> detection_;
   std::unique_ptr<StationRecorder> recorder_;  // fed by the update and serial-number runs
   RecordDialog* record_dialog_ = nullptr;
+  std::thread record_start_thread_;  // the record's start lines: the server is asked there
   QString csv_path_;
   std::thread send_thread_;
   std::thread detect_thread_;  // may outlive FSearchMode: a cancelled probe still ends

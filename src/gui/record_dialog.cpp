@@ -106,15 +106,37 @@ RecordDialog::RecordDialog(std::function<std::vector<record::UpdateRow>()> load,
   Reload();
 }
 
+RecordDialog::~RecordDialog() {
+  // A read under way ends within the record server's bound.
+  if (loader_.joinable()) loader_.join();
+}
+
 void RecordDialog::Reload() {
-  try {
-    model_->SetRows(load_());
-    status_->setText(QStringLiteral("%1 of %2 rows").arg(ShownRows()).arg(model_->rowCount()));
-  } catch (const std::exception& e) {
-    model_->SetRows({});
-    status_->setText(QStringLiteral("The record cannot be read: ") + QString::fromStdString(e.what()));
-  }
+  if (loading_) return;
+  if (loader_.joinable()) loader_.join();
+  loading_ = true;
+  status_->setText(QStringLiteral("Reading the record..."));
+  loader_ = std::thread([this, load = load_] {
+    std::vector<record::UpdateRow> rows;
+    QString error;
+    try {
+      rows = load();
+    } catch (const std::exception& e) {
+      error = QString::fromStdString(e.what());
+    }
+    // Queued to the window's thread; dropped if the dialog is gone by then.
+    QMetaObject::invokeMethod(
+        this, [this, rows = std::move(rows), error]() mutable { Show(std::move(rows), error); }, Qt::QueuedConnection);
+  });
+}
+
+void RecordDialog::Show(std::vector<record::UpdateRow> rows, const QString& error) {
+  loading_ = false;
+  model_->SetRows(std::move(rows));
+  status_->setText(error.isEmpty() ? QStringLiteral("%1 of %2 rows").arg(ShownRows()).arg(model_->rowCount())
+                                   : QStringLiteral("The record cannot be read: ") + error);
   table_->resizeColumnsToContents();
+  emit Loaded();
 }
 
 int RecordDialog::ShownRows() const { return proxy_->rowCount(); }

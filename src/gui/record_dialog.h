@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "record/record_rows.h"
@@ -40,11 +41,14 @@ class RecordDialog : public QDialog {
   // How many of the newest rows the table shows.
   static constexpr int kRecentRows = 1000;
 
-  // `load` reads the rows (it may throw: the dialog then shows the error);
+  // `load` reads the rows (it may throw: the dialog then shows the error) on
+  // a thread of its own, since a record server may take its time to answer;
   // `ask_file` asks where to save the CSV ("" when the user cancels).
   RecordDialog(std::function<std::vector<record::UpdateRow>()> load, std::function<QString()> ask_file,
                QWidget* parent = nullptr);
+  ~RecordDialog() override;
 
+  // Starts reading again (nothing when a read is under way); Loaded() follows.
   void Reload();
   // Writes the rows the filter lets through; "" or the error shown.
   QString ExportCsv(const QString& path);
@@ -54,8 +58,15 @@ class RecordDialog : public QDialog {
   QLabel* Status() const { return status_; }
   int ShownRows() const;
 
+ signals:
+  // The rows read (or the error) are in the table.
+  void Loaded();
+
  private:
   void ExportClicked();
+  void Show(std::vector<record::UpdateRow> rows, const QString& error);
+  std::thread loader_;
+  bool loading_ = false;
 
   std::function<std::vector<record::UpdateRow>()> load_;
   std::function<QString()> ask_file_;

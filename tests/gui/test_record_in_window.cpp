@@ -7,6 +7,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTableView>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <fstream>
@@ -106,6 +107,9 @@ TEST_F(RecordInWindow, TheDialogFiltersAndExportsWhatItShows) {
   auto* dialog = w.findChild<RecordDialog*>(QStringLiteral("RecordDialog"));
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(dialog->isVisible());
+  // The rows are read off the window's thread and arrive as an event.
+  QSignalSpy loaded(dialog, &RecordDialog::Loaded);
+  ASSERT_TRUE(loaded.wait(60000));
   EXPECT_EQ(dialog->ShownRows(), 3);
 
   QTest::keyClicks(dialog->FilterBox(), QStringLiteral("usb1"));
@@ -134,6 +138,8 @@ TEST_F(RecordInWindow, TheDialogFiltersAndExportsWhatItShows) {
 TEST_F(RecordInWindow, ARecordThatCannotBeReadIsShownNotHidden) {
   RecordDialog dialog([]() -> std::vector<record::UpdateRow> { throw record::RecordError("disk on fire"); },
                       [] { return QString(); });
+  QSignalSpy loaded(&dialog, &RecordDialog::Loaded);
+  ASSERT_TRUE(loaded.wait(60000));
   EXPECT_EQ(dialog.ShownRows(), 0);
   EXPECT_TRUE(dialog.Status()->text().contains(QStringLiteral("disk on fire")));
 }
