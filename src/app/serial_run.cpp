@@ -74,7 +74,7 @@ SerialOutcome SerialRun::SetSerial(int aManualMode, SerialRunState& state) {
                                                          out.serial, out.write == SerialWrite::kChanged,
                                                          out.write == SerialWrite::kUnconfirmed, out.file,
                                                          out.logged ? out.log_line : std::string(),
-                                                         out.allowed_duplicate});
+                                                         std::string(), out.allowed_duplicate});
     if (!problem.empty()) ui_.AddMessage(problem);
   }
   return out;

@@ -63,6 +63,7 @@ nlohmann::json ToJson(const record::UpdateRow& r) {
           {"blocks", r.blocks},
           {"resends", r.resends},
           {"seconds", r.seconds},
+          {"slot", Text(r.slot)},
           {"received_at", Text(r.received_at)}};
 }
 
@@ -78,6 +79,7 @@ nlohmann::json ToJson(const record::SerialRow& r) {
           {"log_file", Text(r.log_file)},
           {"log_line", Text(r.log_line)},
           {"outcome", r.outcome},
+          {"slot", Text(r.slot)},
           {"allowed_duplicate", r.allowed_duplicate},
           {"received_at", Text(r.received_at)},
           {"conflict", Text(r.conflict)}};

@@ -46,24 +46,24 @@ std::string Seconds(double s) {
 void WriteCsvHeader(std::ostream& out, const UpdateRow*) {
   Line(out, {"id", "started_at", "ended_at", "station", "operator", "program_version", "port", "device_path",
              "adapter_serial", "device_ident", "device_serial", "package_file", "package_version", "package_sha256",
-             "image_crc32", "outcome", "error", "closing_report", "blocks", "resends", "seconds", "received_at"});
+             "image_crc32", "outcome", "error", "closing_report", "blocks", "resends", "seconds", "slot", "received_at"});
 }
 
 void WriteCsvRow(std::ostream& out, const UpdateRow& r) {
   Line(out, {r.id, r.started_at, r.ended_at, r.station, r.operator_name, r.program_version, r.port, r.device_path,
              r.adapter_serial, r.device_ident, Opt(r.device_serial), r.package_file, r.package_version,
              r.package_sha256, r.image_crc32, r.outcome, r.error, r.closing_report, std::to_string(r.blocks),
-             std::to_string(r.resends), Seconds(r.seconds), r.received_at});
+             std::to_string(r.resends), Seconds(r.seconds), r.slot, r.received_at});
 }
 
 void WriteCsvHeader(std::ostream& out, const SerialRow*) {
   Line(out, {"id", "at", "station", "operator", "port", "device_ident", "serial_before", "serial_after", "log_file",
-             "log_line", "outcome", "allowed_duplicate", "received_at", "conflict"});
+             "log_line", "outcome", "slot", "allowed_duplicate", "received_at", "conflict"});
 }
 
 void WriteCsvRow(std::ostream& out, const SerialRow& r) {
   Line(out, {r.id, r.at, r.station, r.operator_name, r.port, r.device_ident, Opt(r.serial_before),
-             Opt(r.serial_after), r.log_file, r.log_line, r.outcome, r.allowed_duplicate ? "yes" : "no",
+             Opt(r.serial_after), r.log_file, r.log_line, r.outcome, r.slot, r.allowed_duplicate ? "yes" : "no",
              r.received_at, r.conflict});
 }
 

@@ -135,7 +135,7 @@ std::vector<SqlValue> UpdateValues(const UpdateRow& r) {
           Text(r.adapter_serial), Text(r.device_ident), Int(r.device_serial), Text(r.package_file),
           Text(r.package_version), Text(r.package_sha256), Text(r.image_crc32), Required(r.outcome),
           Text(r.error),  Text(r.closing_report), std::to_string(r.blocks), std::to_string(r.resends),
-          std::string(seconds)};
+          std::string(seconds), Text(r.slot)};
 }
 
 UpdateRow UpdateFromRow(const SqlRow& v) {
@@ -161,7 +161,8 @@ UpdateRow UpdateFromRow(const SqlRow& v) {
   r.blocks = v[18] ? std::stoi(*v[18]) : 0;
   r.resends = v[19] ? std::stoi(*v[19]) : 0;
   r.seconds = v[20] ? std::stod(*v[20]) : 0;
-  if (v.size() > 21) r.received_at = Str(v[21]);
+  r.slot = Str(v[21]);
+  if (v.size() > 22) r.received_at = Str(v[22]);
   return r;
 }
 
@@ -177,6 +178,7 @@ std::vector<SqlValue> SerialValues(const SerialRow& r) {
           Text(r.log_file),
           Text(r.log_line),
           Required(r.outcome),
+          Text(r.slot),
           std::string(r.allowed_duplicate ? "1" : "0")};
 }
 
@@ -193,9 +195,10 @@ SerialRow SerialFromRow(const SqlRow& v) {
   r.log_file = Str(v[8]);
   r.log_line = Str(v[9]);
   r.outcome = Str(v[10]);
-  if (v.size() > 11) r.allowed_duplicate = Str(v[11]) == "1";
-  if (v.size() > 12) r.received_at = Str(v[12]);
-  if (v.size() > 13) r.conflict = Str(v[13]);
+  r.slot = Str(v[11]);
+  if (v.size() > 12) r.allowed_duplicate = Str(v[12]) == "1";
+  if (v.size() > 13) r.received_at = Str(v[13]);
+  if (v.size() > 14) r.conflict = Str(v[14]);
   return r;
 }
 

@@ -9,7 +9,7 @@ namespace varo::record {
 
 // The version this program writes. A file or server with a higher one is
 // refused untouched: an older program must not write into a newer layout.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // A record file says it is one: SQLite's application id ("VaRo"). Another
 // program's SQLite file is refused untouched.
@@ -17,10 +17,11 @@ inline constexpr int kRecordApplicationId = 0x5661526F;
 
 // Statements that take a local file from version i to i + 1 (index i), from 0
 // (an empty file) on. Version 1 was the two tables; 2 added the outbox of
-// rows not yet on the server and the guards that keep rows from changing; 3
-// the operator's override of a duplicate number, the server's time of
-// receipt, indexes for the filters, the rows the server refused for good and
-// the serial-number collisions the server reported.
+// rows not yet on the server and the guards that keep rows from changing;
+// 3 the station-mode slot of each row; 4 the operator's override of a
+// duplicate number, the server's time of receipt, indexes for the filters,
+// the rows the server refused for good and the serial-number collisions the
+// server reported.
 const std::vector<std::vector<std::string>>& SqliteMigrations();
 
 // The server's schema at kSchemaVersion, every statement safe to run again on

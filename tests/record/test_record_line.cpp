@@ -321,9 +321,10 @@ TEST(LineOfStations, ARowTheServerRefusesForGoodIsSetAsideAndTheRestArrive) {
       auto values = record::UpdateValues(r);
       if (i == 1) values[16] = std::string("no answer from \xff\xfe device");
       if (i == 2) values[18] = std::string("99999999999");
-      local.Local().Exec(std::string("INSERT INTO update_attempts (") + record::kUpdateColumns +
-                             ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17,"
-                             " $18, $19, $20, $21)",
+      std::string marks;
+      for (std::size_t v = 1; v <= values.size(); ++v) marks += (v > 1 ? ", $" : "$") + std::to_string(v);
+      local.Local().Exec(std::string("INSERT INTO update_attempts (") + record::kUpdateColumns + ") VALUES (" +
+                             marks + ")",
                          values);
       local.Local().Exec("INSERT INTO outbox (kind, id) VALUES ('update', $1)", {r.id});
       rows.push_back(r);
