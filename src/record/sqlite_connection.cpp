@@ -57,13 +57,13 @@ SqliteConnection::SqliteConnection(const std::string& path, Access access) : pat
   try {
     // Read before anything is written: a foreign or newer file stays as it is.
     const int version = SchemaVersion();
-    bool mark = false;
-    CheckOwnFile(version, mark);
     if (version > kSchemaVersion) {
       throw RecordError("production record " + path + ": its schema version " + std::to_string(version) +
                         " is newer than this program's " + std::to_string(kSchemaVersion) +
                         "; nothing was written (use a newer program or another file)");
     }
+    bool mark = false;
+    CheckOwnFile(version, mark);
     if (!write) {
       if (version < kSchemaVersion) {
         throw RecordError("production record " + path + ": its schema version " + std::to_string(version) +

@@ -142,7 +142,7 @@ TEST(LineOfStations, NoNumberInTwoDevicesUnlessAllowedAndEveryCollisionShown) {
          std::vector<std::string> history;
          const SerialOutcome refused = l.EditProposal(l.B(), 1, BoxAnswer::kNo, &history);
          EXPECT_TRUE(refused.proposal_from_server);
-         EXPECT_EQ(refused.proposed, 2) << "the proposal skips the number A holds";
+         EXPECT_EQ(refused.proposed, 2) << "the server's proposal";
          EXPECT_EQ(refused.write, SerialWrite::kNone) << "the device was not written";
          std::string all;
          for (const auto& h : history) all += h + "\n";
@@ -150,11 +150,12 @@ TEST(LineOfStations, NoNumberInTwoDevicesUnlessAllowedAndEveryCollisionShown) {
          history.clear();
          const SerialOutcome written = l.EditProposal(l.B(), 5, BoxAnswer::kNo, &history);
          EXPECT_TRUE(written.changed && written.logged);
-         // A's next number skips the one B typed.
+         // A's numbers go on after the proposals B was made (2 and 3, left
+         // unused) and skip the one B typed.
          ASSERT_EQ(l.Serial(l.A(), {"--next"}), 0);
          ASSERT_EQ(l.Serial(l.A(), {"--next"}), 0);
        },
-       {1, 3, 4},
+       {1, 4, 6},
        {5}},
       {"--set of a number another station holds is refused; --allow-duplicate writes it and says so",
        [](Line& l) {
@@ -167,9 +168,11 @@ TEST(LineOfStations, NoNumberInTwoDevicesUnlessAllowedAndEveryCollisionShown) {
          EXPECT_TRUE(Has(out, "written all the same as the operator allowed, and recorded as such")) << out;
          ASSERT_EQ(l.Varo(l.B(), {"record", "--serials", "--json", "--record", l.server.Uri()}, &out), 0) << out;
          const auto rows = nlohmann::json::parse(out.substr(out.find('['), out.rfind(']') - out.find('[') + 1));
-         ASSERT_EQ(rows.size(), 2u);
+         ASSERT_EQ(rows.size(), 3u) << "A's number, B's refused try, B's override";
          EXPECT_EQ(rows[0]["allowed_duplicate"], false);
-         EXPECT_EQ(rows[1]["allowed_duplicate"], true) << "the override is recorded as such";
+         EXPECT_EQ(rows[1]["outcome"], "not changed");
+         EXPECT_EQ(rows[2]["outcome"], "changed");
+         EXPECT_EQ(rows[2]["allowed_duplicate"], true) << "the override is recorded as such";
        },
        {1},
        {1}},
