@@ -84,7 +84,8 @@ PgConnection::PgConnection(const ServerAddress& address, Purpose purpose)
     // The server stops a statement (a lock another station holds, a slow
     // disk) and an open transaction left idle, so none holds the others up.
     if (purpose == Purpose::kAdministration) return;
-    const std::string ms = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(address.wait).count());
+    statement_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(address.wait).count();
+    const std::string ms = std::to_string(statement_ms_);
     Exec("SELECT set_config('statement_timeout', $1, false),"
          " set_config('idle_in_transaction_session_timeout', $2, false)",
          {ms, std::to_string(2 * std::stoll(ms))});
@@ -119,7 +120,7 @@ void PgConnection::Run(const std::string& sql, const std::vector<SqlValue>& para
                       PQstatus(conn_) == CONNECTION_BAD ? RecordError::Kind::kLost : RecordError::Kind::kOther);
   }
   if (singleRows) (void)PQsetSingleRowMode(conn_);
-  const auto deadline = Clock::now() + wait_;
+  auto deadline = Clock::now() + wait_;
   std::string error;
   RecordError::Kind kind = RecordError::Kind::kOther;
   for (;;) {
@@ -133,6 +134,8 @@ void PgConnection::Run(const std::string& sql, const std::vector<SqlValue>& para
       if (w == SocketWait::kFailed || PQconsumeInput(conn_) == 0) {
         throw RecordError("record " + Where() + ": " + Trimmed(PQerrorMessage(conn_)), RecordError::Kind::kLost);
       }
+      // The bound is on silence: a long read that keeps sending rows goes on.
+      deadline = Clock::now() + wait_;
     }
     std::unique_ptr<PGresult, void (*)(PGresult*)> res(PQgetResult(conn_), PQclear);
     if (!res) break;
@@ -185,7 +188,12 @@ std::vector<SqlRow> PgConnection::Query(const std::string& sql, const std::vecto
 
 void PgConnection::Each(const std::string& sql, const std::vector<SqlValue>& params,
                         const std::function<void(const SqlRow&)>& row) {
+  // A read of many rows may take longer than a station's write may wait; it
+  // holds no lock another station needs, and the client's bound on silence
+  // still holds.
+  Exec("SELECT set_config('statement_timeout', '0', false)");
   Run(sql, params, true, row);
+  Exec("SELECT set_config('statement_timeout', $1, false)", {std::to_string(statement_ms_)});
 }
 
 }  // namespace varo::record

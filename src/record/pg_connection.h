@@ -39,6 +39,7 @@ class PgConnection : public SqlConnection {
 
   std::string shown_;
   std::chrono::milliseconds wait_;
+  long long statement_ms_ = 0;  // the server's own statement time-out (0: none, the administrator's)
   pg_conn* conn_ = nullptr;
 };
 
