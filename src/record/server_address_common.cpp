@@ -14,14 +14,15 @@ bool LooksLikeServer(const std::string& text) {
 
 std::string WithoutSecrets(const std::string& text) {
   // key=value form: the pair goes, quoted value or not.
-  static const std::regex kPair(R"((^|\s)(ssl)?password\s*=\s*('([^'\\]|\\.)*'?|\S*))", std::regex::icase);
+  static const std::regex kPair(R"((^|\s+)(ssl)?password\s*=\s*('([^'\\]|\\.)*'?|\S*))", std::regex::icase);
   // URI: the password of user:password@, and password parameters.
   static const std::regex kUserInfo(R"(^(postgres(ql)?://[^:/@?]*):[^@/?]*@)", std::regex::icase);
   static const std::regex kQuery(R"(([?&])(ssl)?password=[^&]*&?)", std::regex::icase);
   std::string out = std::regex_replace(text, kUserInfo, "$1@");
   out = std::regex_replace(out, kQuery, "$1");
-  out = std::regex_replace(out, kPair, "$1");
+  out = std::regex_replace(out, kPair, "");
   while (!out.empty() && (out.back() == '&' || out.back() == '?' || out.back() == ' ')) out.pop_back();
+  while (!out.empty() && out.front() == ' ') out.erase(out.begin());
   return out;
 }
 
