@@ -3,7 +3,9 @@
 //                 each), against the 1 ms an update may pay for it;
 //  record-day     `varo record --since DAY --until DAY --csv` over a file of
 //                 1,000,000 rows (a day holds 1000), against 1 s;
-//  record-serial  `varo record --serial N --csv` over the same file, against 1 s.
+//  record-serial  `varo record --serial N --csv` over the same file, against 1 s;
+//  record-port, record-ident  --port and --ident (indexed, as --serial) over it,
+//                 each against 1 s.
 // The limits are figures, not measured peers. The big file is made once under
 // /tmp and kept for later runs.
 //   record [--runs N] [--smoke]   (--smoke: 2000 rows, one run)
@@ -124,11 +126,15 @@ int main(int argc, char** argv) {
   const std::string rowsText = rows >= 1000000 ? std::to_string(rows / 1000000) + ",000,000" : std::to_string(rows);
 
   bench::Row insert{"record-insert", "record: row insert", "ms", {}, "limit", {}, 1.0,
-                    "one row a transaction, SQLite WAL, median of " + std::to_string(inserts) + " a run"};
+                    "one row a transaction, SQLite WAL with synchronous=FULL, median of " + std::to_string(inserts) + " a run"};
   bench::Row day{"record-day", "record: a day's query", "ms", {}, "limit", {}, 1.0,
                  "varo record --since/--until one day (1000 rows) over " + rowsText + " rows"};
   bench::Row bySerial{"record-serial", "record: --serial", "ms", {}, "limit", {}, 1.0,
                       "varo record --serial over " + rowsText + " rows"};
+  bench::Row byPort{"record-port", "record: --port", "ms", {}, "limit", {}, 1.0,
+                    "varo record --port and --since one day over " + rowsText + " rows"};
+  bench::Row byIdent{"record-ident", "record: --ident", "ms", {}, "limit", {}, 1.0,
+                     "varo record --ident and --since one day over " + rowsText + " rows"};
   const std::string addFile = TempFile("add.sqlite");
   RemoveDatabase(addFile);
   record::ProductionRecord rec(record::RecordLocation{addFile, "", {}});
@@ -149,7 +155,13 @@ int main(int argc, char** argv) {
     insert.peer.push_back(1.0);
     const double d = Command("--since " + lastDay + " --until " + lastDay + " --record " + big);
     const double s = Command("--serial " + std::to_string(serial) + " --record " + big);
-    if (d < 0 || s < 0) return 1;
+    const double p = Command("--port /dev/ttyUSB1 --since " + lastDay + " --record " + big);
+    const double i = Command("--ident VARO-DEMO --since " + lastDay + " --record " + big);
+    if (d < 0 || s < 0 || p < 0 || i < 0) return 1;
+    byPort.ours.push_back(p);
+    byPort.peer.push_back(1000.0);
+    byIdent.ours.push_back(i);
+    byIdent.peer.push_back(1000.0);
     day.ours.push_back(d);
     day.peer.push_back(1000.0);
     bySerial.ours.push_back(s);
@@ -158,5 +170,7 @@ int main(int argc, char** argv) {
   bench::PrintRow(insert);
   bench::PrintRow(day);
   bench::PrintRow(bySerial);
+  bench::PrintRow(byPort);
+  bench::PrintRow(byIdent);
   return 0;
 }

@@ -43,7 +43,7 @@ def benchmarks(build, runs, smoke, windows_bin):
         ("gang_update", [f"{b}/gang_update", "ab", str(runs)] + s, ["gang", "detect-ours", "detect-foreign"], None),
         ("package_load_compare", ["bash", f"{HERE}/package_load_compare.sh", build,
                                   "1" if smoke else str(max(runs, 5)), "1" if smoke else "64"], ["package-load"], None),
-        ("record", [f"{b}/bench_record"] + r + s, ["record-insert", "record-day", "record-serial"], None),
+        ("record", [f"{b}/bench_record"] + r + s, ["record-insert", "record-day", "record-serial", "record-port", "record-ident"], None),
         ("serial_roundtrip", [f"{b}/serial_roundtrip", "--count", "20" if smoke else "2000"], [], None),
         ("wine_paced_update", [f"{b}/wine_paced_update"] + (["--smoke"] if smoke else [str(runs)]), ["wine-paced"],
          wine_missing),

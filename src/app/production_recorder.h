@@ -41,6 +41,7 @@ struct SerialEventFacts {
   std::string log_file;
   std::string log_line;              // "" when no line went in
   std::string slot;                  // the station-mode slot, "" outside station mode
+  bool allowed_duplicate = false;    // written although another device holds it, on the operator's word
 };
 
 // The proposal of a shared serial log.
@@ -50,14 +51,30 @@ struct SerialAllocation {
   std::string error;         // the server could not hand out a number: none may be proposed
 };
 
+// Asking the record server to keep a number typed by hand before the device is written.
+struct SerialReservation {
+  enum class Status {
+    kReserved,    // it is this station's now
+    kTaken,       // another device holds it: it must not be written
+    kOverridden,  // another device holds it; written on the operator's word, kept as such
+    kUnchecked,   // no server, or it did not answer: the number is reserved when its row is sent
+  } status = Status::kUnchecked;
+  std::string holder;   // kTaken, kOverridden: who holds it
+  std::string message;  // for the history ("" when there is nothing to say)
+};
+
 class ProductionRecorder {
  public:
   virtual ~ProductionRecorder() = default;
   // "" when recorded, else what went wrong (for the history).
   virtual std::string RecordUpdate(const UpdateAttemptFacts& facts) = 0;
   virtual std::string RecordSerial(const SerialEventFacts& facts) = 0;
-  // The next number of the log `logFile`, at least `minimum`.
+  // The next number of the log `logFile`, at least `minimum`, held by no one.
   virtual SerialAllocation AllocateSerial(const std::string& logFile, int minimum) = 0;
+  // Keeps `number` of the log `logFile` for the number about to be written
+  // (one not allocated just now); `override`: the operator allows a number
+  // another device holds.
+  virtual SerialReservation ReserveSerial(const std::string& logFile, int number, bool override) = 0;
 };
 
 }  // namespace varo

@@ -73,7 +73,8 @@ SerialOutcome SerialRun::SetSerial(int aManualMode, SerialRunState& state) {
     const std::string problem = recorder_->RecordSerial({state.PortName, out.device_ident, out.serial_before,
                                                          out.serial, out.write == SerialWrite::kChanged,
                                                          out.write == SerialWrite::kUnconfirmed, out.file,
-                                                         out.logged ? out.log_line : std::string()});
+                                                         out.logged ? out.log_line : std::string(),
+                                                         std::string(), out.allowed_duplicate});
     if (!problem.empty()) ui_.AddMessage(problem);
   }
   return out;
@@ -156,7 +157,9 @@ SerialOutcome SerialRun::Serve(int aManualMode, SerialRunState& state) {
     Refuse(out, "Error: serial numbers exhausted in " + file, "serial numbers exhausted in " + file);
     return out;
   }
-  if (recorder_ != nullptr && !file.empty()) {
+  // A number typed by hand takes none from the server's counter: it is
+  // reserved as it is before the device is written.
+  if (recorder_ != nullptr && !file.empty() && !state.HandTypedSerial) {
     const SerialAllocation a = recorder_->AllocateSerial(file, std::max(1, out.proposed));
     if (a.from_server) {
       out.proposed = a.number;
@@ -164,10 +167,8 @@ SerialOutcome SerialRun::Serve(int aManualMode, SerialRunState& state) {
     } else if (!a.error.empty()) {
       out.allocation_error = a.error;
       ui_.AddMessage(a.error);
-      if (!state.HandTypedSerial) {
-        boxes_.ShowBox(a.error, "Error", BoxIcon::kError, BoxButtons::kOk);
-        return out;
-      }
+      boxes_.ShowBox(a.error, "Error", BoxIcon::kError, BoxButtons::kOk);
+      return out;
     }
   }
   int newSer = out.proposed;
@@ -291,6 +292,33 @@ SerialOutcome SerialRun::Serve(int aManualMode, SerialRunState& state) {
       return out;
     }
     ui_.AddMessage(already + "; written again as the operator allowed");
+  }
+
+  // The record server keeps every number written per log: a number it did
+  // not hand out just now (typed, or the proposal edited) is reserved there
+  // before the device is written, so no other station can take it.
+  if (recorder_ != nullptr && !(out.proposal_from_server && n == out.proposed)) {
+    SerialReservation r = recorder_->ReserveSerial(file, n, duplicate_policy_ == DuplicatePolicy::kAllow);
+    if (r.status == SerialReservation::Status::kTaken && duplicate_policy_ == DuplicatePolicy::kAsk) {
+      log.reset();
+      const bool allowed =
+          boxes_.ShowBox(r.message + ".\r\nWrite it into this device all the same?", "Warning", BoxIcon::kWarning,
+                         BoxButtons::kYesNoDefaultNo) == BoxAnswer::kYes;
+      if (allowed) {
+        r = recorder_->ReserveSerial(file, n, true);
+        if (!lockAndRead()) return out;
+      }
+    }
+    if (r.status == SerialReservation::Status::kTaken) {
+      Refuse(out, "Error: " + r.message + "; serial not written",
+             r.message + ".\r\nThe device was not written; use another number (or allow the duplicate).");
+      return out;
+    }
+    if (!r.message.empty()) ui_.AddMessage(r.message);
+    out.server_holder = r.holder;
+    out.allowed_duplicate = out.duplicate || r.status == SerialReservation::Status::kOverridden;
+  } else {
+    out.allowed_duplicate = out.duplicate;
   }
 
   // The line must be able to go in before the number goes into the device.

@@ -28,8 +28,8 @@ struct SerialRunState {
   std::string parSerialFile;         // "/SF": the log file
   std::string parSerialPath;         // "/SP": the log folder (a '/' is appended)
   std::string SerialMemo;            // the info text entered last, offered again
-  // The number comes from the operator, not from the proposal: a record
-  // server that cannot allocate one does not stop the run.
+  // The number comes from the operator, not from the proposal: the record
+  // server is not asked for one (the number typed is reserved instead).
   bool HandTypedSerial = false;
 };
 
@@ -66,6 +66,8 @@ struct SerialOutcome {
   SerialWrite write = SerialWrite::kNone;  // what writing did to the device
   std::string refused;                     // why the run stopped before writing the device ("" when it did not)
   bool duplicate = false;                  // the number was already in the log
+  bool allowed_duplicate = false;          // written although the log or the server had it: the operator's word
+  std::string server_holder;               // who held it on the record server, when someone did
   bool changed = false;                    // the device took the number (write == kChanged)
   int serial = -1;                         // the number written
   bool handler_failed = false;             // the device accepted an overwrite

@@ -78,20 +78,30 @@ StationRecorder::StationRecorder(const record::RecordLocation& where) : notes_(w
 StationRecorder::~StationRecorder() = default;
 
 std::vector<std::string> StationRecorder::StartLines() {
+  const std::lock_guard<std::mutex> hold(mutex_);
   std::vector<std::string> lines;
   for (const auto& n : notes_) lines.push_back(kRecordPrefix + n);
   if (!open_error_.empty()) {
     lines.push_back(kRecordPrefix + open_error_ + "; nothing will be recorded");
     return lines;
   }
-  // Rows of earlier runs that did not reach the server go now, when it answers.
+  // The server is asked once now, so a run knows before its first row
+  // whether rows will wait; rows of earlier runs go now when it answers.
   try {
-    if (record_->HasServer() && record_->Unsent() > 0) {
-      const auto r = record_->Sync();
-      if (r.sent > 0) lines.push_back(kRecordPrefix + std::to_string(r.sent) + " earlier row(s) sent to the server");
-      if (!r.error.empty())
-        lines.push_back(kRecordPrefix + r.error + "; " + std::to_string(r.waiting) + " row(s) wait in " +
-                        record_->LocalFile() + " (varo record sync)");
+    if (record_->HasServer()) {
+      const std::string state = record_->ServerState();
+      if (!state.empty()) {
+        lines.push_back(std::string(kRecordPrefix) + "the record server does not answer: " + state + "; rows are kept in " +
+                        record_->LocalFile() + " and sent later (varo record sync)");
+      } else if (record_->Unsent() > 0) {
+        const auto r = record_->Sync();
+        if (r.sent > 0) lines.push_back(kRecordPrefix + std::to_string(r.sent) + " earlier row(s) sent to the server");
+        for (const auto& c : r.conflicts) lines.push_back(kRecordPrefix + c);
+        for (const auto& a : r.set_aside) lines.push_back(kRecordPrefix + a);
+        if (!r.error.empty())
+          lines.push_back(kRecordPrefix + r.error + "; " + std::to_string(r.waiting) + " row(s) wait in " +
+                          record_->LocalFile() + " (varo record sync)");
+      }
     }
   } catch (const std::exception& e) {
     lines.push_back(kRecordPrefix + std::string(e.what()));
@@ -120,6 +130,7 @@ const StationRecorder::PackageFacts& StationRecorder::Package() {
 }
 
 std::string StationRecorder::RecordUpdate(const UpdateAttemptFacts& f) {
+  const std::lock_guard<std::mutex> hold(mutex_);
   if (!record_) return kRecordPrefix + std::string("not written (") + open_error_ + ")";
   try {
     record::UpdateRow row;
@@ -169,12 +180,14 @@ std::string StationRecorder::RecordUpdate(const UpdateAttemptFacts& f) {
 }
 
 std::string StationRecorder::RecordSerial(const SerialEventFacts& f) {
+  const std::lock_guard<std::mutex> hold(mutex_);
   DetectedDevice read{f.device_ident, f.changed ? std::optional<int>(f.serial_after) : f.serial_before};
   serial_step_reads_[f.port] = read;
   if (!record_) return kRecordPrefix + std::string("not written (") + open_error_ + ")";
   try {
     record::SerialRow row;
-    row.id = record::NewRowId();
+    row.id = serial_claim_.empty() ? record::NewRowId() : serial_claim_;
+    serial_claim_.clear();
     row.at = record::NowIsoUtc();
     row.station = record::StationName();
     row.operator_name = record::OperatorName();
@@ -185,6 +198,7 @@ std::string StationRecorder::RecordSerial(const SerialEventFacts& f) {
     row.log_file = f.log_file;
     row.log_line = f.log_line;
     row.slot = f.slot;
+    row.allowed_duplicate = f.allowed_duplicate;
     row.outcome = record::OutcomeText(f.changed       ? record::SerialEventOutcome::kChanged
                                       : f.unconfirmed ? record::SerialEventOutcome::kUnconfirmed
                                                       : record::SerialEventOutcome::kNotChanged);
@@ -206,17 +220,50 @@ std::string StationRecorder::AdapterSerial(const std::string& port) {
 }
 
 SerialAllocation StationRecorder::AllocateSerial(const std::string& logFile, int minimum) {
+  const std::lock_guard<std::mutex> hold(mutex_);
   SerialAllocation a;
   if (!record_ || !record_->HasServer()) return a;
   const std::string logName = Utf8FromPath(PathFromUtf8(logFile).filename());
+  serial_claim_ = record::NewRowId();
   try {
-    a.number = record_->AllocateSerial(logName, minimum);
+    a.number = record_->AllocateSerial(logName, minimum, serial_claim_);
     a.from_server = true;
   } catch (const std::exception& e) {
     a.error = "Serial number not allocated: the record server did not hand one out (" + std::string(e.what()) +
               "); without it no number can be promised unique. Type the number by hand.";
   }
   return a;
+}
+
+SerialReservation StationRecorder::ReserveSerial(const std::string& logFile, int number, bool override) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  SerialReservation out;
+  if (!record_ || !record_->HasServer()) return out;
+  const std::string logName = Utf8FromPath(PathFromUtf8(logFile).filename());
+  if (serial_claim_.empty()) serial_claim_ = record::NewRowId();
+  const auto r = record_->ReserveSerial(logName, number, serial_claim_, override);
+  using S = record::ProductionRecord::Reservation::Status;
+  out.holder = r.holder;
+  switch (r.status) {
+    case S::kReserved:
+      out.status = SerialReservation::Status::kReserved;
+      break;
+    case S::kTaken:
+      out.status = SerialReservation::Status::kTaken;
+      out.message = "Serial " + std::to_string(number) + " of " + logName + " is held by " + r.holder +
+                    " on the record server";
+      break;
+    case S::kOverridden:
+      out.status = SerialReservation::Status::kOverridden;
+      out.message = "Serial " + std::to_string(number) + " of " + logName + " is held by " + r.holder +
+                    "; written all the same as the operator allowed, and recorded as such";
+      break;
+    case S::kNotReserved:
+      out.message = std::string(kRecordPrefix) + "serial " + std::to_string(number) +
+                    " could not be reserved now (" + r.why + "); it is reserved when its row is sent";
+      break;
+  }
+  return out;
 }
 
 }  // namespace varo

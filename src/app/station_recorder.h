@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@ class StationRecorder : public ProductionRecorder {
   std::string RecordUpdate(const UpdateAttemptFacts& facts) override;
   std::string RecordSerial(const SerialEventFacts& facts) override;
   SerialAllocation AllocateSerial(const std::string& logFile, int minimum) override;
+  SerialReservation ReserveSerial(const std::string& logFile, int number, bool override) override;
 
  private:
   struct PackageFacts {
@@ -56,6 +58,9 @@ class StationRecorder : public ProductionRecorder {
   const PackageFacts& Package();
   std::string AdapterSerial(const std::string& port);
 
+  // The window asks for its start lines on one thread while a run records on
+  // another: one call at a time.
+  std::mutex mutex_;
   std::unique_ptr<record::ProductionRecord> record_;
   std::string open_error_;
   std::vector<std::string> notes_;
@@ -65,6 +70,9 @@ class StationRecorder : public ProductionRecorder {
   std::map<std::string, DetectedDevice> serial_step_reads_;  // by port, until its update row takes it
   std::vector<serial::PortIdentity> port_list_;              // the adapters seen, for their serial numbers
   std::optional<std::chrono::steady_clock::time_point> port_list_taken_;
+  // The id of the serial row to come: the server keeps the numbers allocated
+  // or reserved for it under this id, so the row finds them its own.
+  std::string serial_claim_;
 };
 
 // The record's own history line prefix.

@@ -188,7 +188,7 @@ int Run(const SerialOptions& o) {
   recorder->SetPackage(&pkg);
   run.SetRecorder(recorder.get());
   SerialRunState state;
-  state.HandTypedSerial = o.set.has_value();
+  state.HandTypedSerial = o.set.has_value() || !o.hex.empty();
   state.PortName = o.port;
   TakePackageFields(state, pkg);
   state.parSerialFile = o.log;

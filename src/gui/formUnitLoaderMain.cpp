@@ -114,13 +114,31 @@ TFormLoaderMain::TFormLoaderMain(WindowPrompts& prompts, bootloader::BootloaderS
     return found;
   });
   run_->SetRecorder(recorder_.get());
-  // Shown by FormCreate, after it has cleared the history.
-  record_start_lines_ = recorder_->StartLines();
+  // The record server is asked on a thread of its own: the window never
+  // waits for it. The lines come back to the window's thread, and wait for
+  // FormCreate when they come before it has started the history afresh.
+  record_start_thread_ = std::thread([this] {
+    const auto lines = recorder_->StartLines();
+    QMetaObject::invokeMethod(
+        this,
+        [this, lines] {
+          record_start_arrived_ = true;
+          if (!history_started_) {
+            record_start_lines_.insert(record_start_lines_.end(), lines.begin(), lines.end());
+            return;
+          }
+          for (const auto& line : lines) AddMessage(QString::fromStdString(line));
+          emit RecordStartLinesShown();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 TFormLoaderMain::~TFormLoaderMain() {
   // The history's list may close while the children go: no Cancel from it then.
   disconnect(ComboBoxMSG, nullptr, this, nullptr);
+  // The record server's first answer is bounded (ProductionRecordServerWait).
+  if (record_start_thread_.joinable()) record_start_thread_.join();
   // A run still going when the window goes (the program is ending) is
   // cancelled; the window waits for its thread.
   if (send_thread_.joinable()) {
@@ -557,7 +575,7 @@ void TFormLoaderMain::ActionRecordExecute() {
   if (record_dialog_ == nullptr) {
     record_dialog_ = new RecordDialog(
         [] {
-          record::ProductionRecord record(record::ResolveRecordLocation());
+          record::ProductionRecord record(record::ResolveRecordLocation(), record::ProductionRecord::Access::kRead);
           record::RecordFilter recent;
           recent.limit = RecordDialog::kRecentRows;
           return record.Updates(recent);
@@ -721,8 +739,10 @@ void TFormLoaderMain::FormCreate(const std::vector<std::string>& args) {
   ActionRefreshCom->trigger();
   ConnectLoaderHooks(session_, &bridge_);
   ComboBoxMSG->clear();
+  history_started_ = true;
   for (const auto& line : record_start_lines_) AddMessage(QString::fromStdString(line));
   record_start_lines_.clear();
+  if (record_start_arrived_) emit RecordStartLinesShown();
   SetProgress(-1);
   SetButtonsActive(true);
 

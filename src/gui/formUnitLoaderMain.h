@@ -144,6 +144,7 @@ class TFormLoaderMain : public QWidget {
  signals:
   void SendFinished();  // an update run is over and the window idle again
   void DetectionFinished();  // a detection run is over, its thread joined
+  void RecordStartLinesShown();  // what the record said at start-up is in the history
 
  public slots:
   void Timer1Timer();
@@ -188,8 +189,11 @@ class TFormLoaderMain : public QWidget {
   std::unique_ptr<UpdateRun> run_;
   std::unique_ptr<DetectionRun> detection_;
   std::unique_ptr<StationRecorder> recorder_;  // fed by the update and serial-number runs
-  std::vector<std::string> record_start_lines_;  // the record's start-up news, for FormCreate to show
+  std::vector<std::string> record_start_lines_;  // the record's start-up news come before FormCreate
+  bool history_started_ = false;                 // FormCreate has cleared the history
+  bool record_start_arrived_ = false;            // the record's start-up thread has answered
   RecordDialog* record_dialog_ = nullptr;
+  std::thread record_start_thread_;  // the record's start lines: the server is asked there
   QString csv_path_;
   std::thread send_thread_;
   std::thread detect_thread_;  // may outlive FSearchMode: a cancelled probe still ends

@@ -189,6 +189,11 @@ RecordDialog::RecordDialog(UpdateSource load, std::function<QString()> ask_file,
   Reload();
 }
 
+RecordDialog::~RecordDialog() {
+  // A read under way ends within the record server's bound.
+  if (loader_.joinable()) loader_.join();
+}
+
 bool RecordDialog::ShowsSerialEvents() const { return proxy_->sourceModel() == serial_model_; }
 
 void RecordDialog::ShowSerialEvents(bool serials) {
@@ -208,18 +213,54 @@ void RecordDialog::ShowCounts() {
 }
 
 void RecordDialog::Reload() {
-  try {
-    if (ShowsSerialEvents())
-      serial_model_->SetRows(load_serials_());
-    else
-      model_->SetRows(load_());
-    ShowCounts();
-  } catch (const std::exception& e) {
+  // A switch of kinds while a read is under way is taken up when it ends.
+  if (loading_) return;
+  if (loader_.joinable()) loader_.join();
+  loading_ = true;
+  status_->setText(QStringLiteral("Reading the record..."));
+  const bool serials = ShowsSerialEvents();
+  loader_ = std::thread([this, serials, load = load_, load_serials = load_serials_] {
+    std::vector<record::UpdateRow> updates;
+    std::vector<record::SerialRow> serialRows;
+    QString error;
+    try {
+      if (serials)
+        serialRows = load_serials();
+      else
+        updates = load();
+    } catch (const std::exception& e) {
+      error = QString::fromStdString(e.what());
+    }
+    // Queued to the window's thread; dropped if the dialog is gone by then.
+    QMetaObject::invokeMethod(
+        this,
+        [this, serials, updates = std::move(updates), serialRows = std::move(serialRows), error]() mutable {
+          Show(serials, std::move(updates), std::move(serialRows), error);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void RecordDialog::Show(bool serials, std::vector<record::UpdateRow> updates,
+                        std::vector<record::SerialRow> serialRows, const QString& error) {
+  loading_ = false;
+  if (serials != ShowsSerialEvents()) {
+    Reload();
+    return;
+  }
+  if (!error.isEmpty()) {
     model_->SetRows({});
     serial_model_->SetRows({});
-    status_->setText(QStringLiteral("The record cannot be read: ") + QString::fromStdString(e.what()));
+    status_->setText(QStringLiteral("The record cannot be read: ") + error);
+  } else {
+    if (serials)
+      serial_model_->SetRows(std::move(serialRows));
+    else
+      model_->SetRows(std::move(updates));
+    ShowCounts();
   }
   FitColumns();
+  emit Loaded();
 }
 
 void RecordDialog::FitColumns() {

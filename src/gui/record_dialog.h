@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "record/record_rows.h"
@@ -62,16 +63,20 @@ class RecordDialog : public QDialog {
   using SerialSource = std::function<std::vector<record::SerialRow>()>;
 
   // `load` reads the update attempts (it may throw: the dialog then shows the
-  // error); `ask_file` asks where to save the CSV ("" when the user cancels).
+  // error) on a thread of its own, since a record server may take its time to
+  // answer; `ask_file` asks where to save the CSV ("" when the user cancels).
   // The serial-number events come from the record the settings name, through
   // a connection of the dialog's own, unless SetSerialSource says otherwise.
   RecordDialog(UpdateSource load, std::function<QString()> ask_file, QWidget* parent = nullptr);
+  ~RecordDialog() override;
 
   void SetSerialSource(SerialSource load) { load_serials_ = std::move(load); }
   // Which kind of row the table shows; switching reads that kind again.
   void ShowSerialEvents(bool serials);
   bool ShowsSerialEvents() const;
 
+
+  // Starts reading again (nothing when a read is under way); Loaded() follows.
   void Reload();
   // Writes the rows the filter lets through; "" or the error shown.
   QString ExportCsv(const QString& path);
@@ -83,12 +88,20 @@ class RecordDialog : public QDialog {
   QRadioButton* SerialsSwitch() const { return show_serials_; }
   int ShownRows() const;
 
+ signals:
+  // The rows read (or the error) are in the table.
+  void Loaded();
+
  private:
   void ExportClicked();
   void ShowCounts();
   // Columns as wide as their widest text; the dialog as wide as its columns,
   // as far as the screen allows.
   void FitColumns();
+  void Show(bool serials, std::vector<record::UpdateRow> updates, std::vector<record::SerialRow> serialRows,
+            const QString& error);
+  std::thread loader_;
+  bool loading_ = false;
 
   UpdateSource load_;
   SerialSource load_serials_;

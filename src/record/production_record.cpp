@@ -3,8 +3,10 @@
 
 #include "record/record_queries.h"
 #include "record/record_schema.h"
+#include "record/record_time.h"
 #include "record/server_link.h"
 #include "record/sqlite_connection.h"
+#include "record/station.h"
 
 namespace varo::record {
 
@@ -13,31 +15,137 @@ namespace {
 // The serial log's numbers run 0..65534; 65535 means "none set".
 constexpr int kHighestSerial = 65534;
 
+// The server's clock as ISO 8601 UTC text.
+constexpr char kServerNow[] = "to_char(clock_timestamp() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
+
+std::string Placeholders(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 1; i <= n; ++i) s += (i > 1 ? ", $" : "$") + std::to_string(i);
+  return s;
+}
+
+// The serial log's name as the server knows it: its file name, either separator.
+std::string LogName(const std::string& logFile) {
+  const auto slash = logFile.find_last_of("/\\");
+  return slash == std::string::npos ? logFile : logFile.substr(slash + 1);
+}
+
+// Takes the log's counter row lock: every writer of a log's numbers queues
+// there, so a number is looked at and taken in one step.
+long long LockCounter(SqlConnection& s, const std::string& logName) {
+  s.Exec("INSERT INTO serial_counters (log_name, last_number) VALUES ($1, 0) ON CONFLICT DO NOTHING", {logName});
+  const auto rows = s.Query("SELECT last_number FROM serial_counters WHERE log_name = $1 FOR UPDATE", {logName});
+  return rows.empty() || !rows[0][0] ? 0 : std::stoll(*rows[0][0]);
+}
+
+struct Holder {
+  bool held = false;
+  bool mine = false;
+  std::string who;
+};
+
+Holder HolderOf(SqlConnection& s, const std::string& logName, int number, const std::string& claim) {
+  const auto rows = s.Query(
+      "SELECT claim, station, at FROM serial_numbers WHERE log_name = $1 AND number = $2"
+      " AND kind IN ('allocated', 'typed')",
+      {logName, std::to_string(number)});
+  Holder h;
+  if (rows.empty()) return h;
+  h.held = true;
+  h.mine = rows[0][0] == claim;
+  h.who = "station " + rows[0][1].value_or("?") + " since " + rows[0][2].value_or("?") + " (event " +
+          rows[0][0].value_or("?") + ")";
+  return h;
+}
+
+void Keep(SqlConnection& s, const std::string& logName, int number, const std::string& claim, const char* kind) {
+  s.Exec(std::string("INSERT INTO serial_numbers (log_name, number, claim, station, kind, at) VALUES ($1, $2, $3, $4, "
+                     "$5, ") +
+             kServerNow + ") ON CONFLICT DO NOTHING",
+         {logName, std::to_string(number), claim, StationName(), std::string(kind)});
+}
+
 }  // namespace
 
-ProductionRecord::ProductionRecord(const RecordLocation& where) : notes_(where.notes) {
+ProductionRecord::ProductionRecord(const RecordLocation& where, Access access)
+    : local_path_(where.file), notes_(where.notes) {
   if (!where.server.empty()) {
-    server_ = ParseServerAddress(where.server);
-    if (server_->password_removed) notes_.push_back(PasswordRemovedNote(*server_));
+    try {
+      server_ = ParseServerAddress(where.server);
+      server_->wait = where.server_wait;
+      if (server_->password_removed) notes_.push_back(PasswordRemovedNote(*server_));
+    } catch (const RecordError& e) {
+      // The local record goes on; the server counts as unreachable.
+      server_problem_ = e.what();
+    }
   }
-  local_ = std::make_unique<SqliteConnection>(where.file);
+  if (access == Access::kWrite) local_ = std::make_unique<SqliteConnection>(where.file);
 }
 
 ProductionRecord::~ProductionRecord() = default;
 
-std::string ProductionRecord::LocalFile() const { return local_->Where(); }
+std::string ProductionRecord::LocalFile() const { return local_ ? local_->Where() : local_path_; }
 
-SqlConnection& ProductionRecord::Local() { return *local_; }
+std::string ProductionRecord::ServerShown() const {
+  return server_ ? server_->shown : server_problem_.empty() ? std::string() : std::string("(unreadable setting)");
+}
+
+SqlConnection& ProductionRecord::Local() {
+  if (!local_) local_ = std::make_unique<SqliteConnection>(local_path_, SqliteConnection::Access::kRead);
+  return *local_;
+}
 
 SqlConnection& ProductionRecord::Server() {
+  if (!server_problem_.empty()) throw RecordError(server_problem_);
   if (!server_) throw RecordError("no record server is set");
   if (server_link_ && !server_link_->Usable()) server_link_.reset();
   if (!server_link_) server_link_ = ConnectServer(*server_);
   return *server_link_;
 }
 
+template <typename F>
+auto ProductionRecord::OnServer(F&& f, bool evenWhileBackingOff) -> decltype(f(std::declval<SqlConnection&>())) {
+  const auto now = std::chrono::steady_clock::now();
+  if (retry_after_ && now < *retry_after_ && !evenWhileBackingOff) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(*retry_after_ - now).count() + 1;
+    throw RecordError(last_failure_ + " (not asked again for " + std::to_string(left) + " s)");
+  }
+  const bool reused = server_link_ != nullptr && server_link_->Usable();
+  try {
+    try {
+      auto result = f(Server());
+      retry_after_.reset();
+      return result;
+    } catch (const RecordError& e) {
+      // An old link a restarted server dropped: one new link, the same
+      // statements again (each is safe to repeat).
+      if (e.kind() != RecordError::Kind::kLost || !reused) throw;
+      server_link_.reset();
+      auto result = f(Server());
+      retry_after_.reset();
+      return result;
+    }
+  } catch (const RecordError& e) {
+    if (server_link_ && !server_link_->Usable()) server_link_.reset();
+    if (e.kind() != RecordError::Kind::kRefused) {
+      last_failure_ = e.what();
+      retry_after_ = std::chrono::steady_clock::now() + kServerBackoff;
+    }
+    throw;
+  }
+}
+
+std::string ProductionRecord::ServerState() {
+  if (!HasServer()) return {};
+  try {
+    return OnServer([](SqlConnection&) { return std::string(); });
+  } catch (const RecordError& e) {
+    return e.what();
+  }
+}
+
 template <typename Row>
-static std::string AddRow(ProductionRecord& self, SqliteConnection& local, bool outbox, const Row& row,
+static std::string AddRow(ProductionRecord& self, SqlConnection& local, bool outbox, const Row& row,
                           const char* kind) {
   {
     Transaction t(local);
@@ -46,88 +154,208 @@ static std::string AddRow(ProductionRecord& self, SqliteConnection& local, bool 
     t.Commit();
   }
   if (!outbox) return {};
-  const auto r = self.Sync();
-  if (r.error.empty()) return {};
-  return r.error + "; " + std::to_string(r.waiting) + " row(s) kept in " + local.Where() +
-         " to send later (varo record sync)";
+  const auto r = self.Sync(false);
+  std::string told;
+  for (const auto& c : r.conflicts) told += (told.empty() ? "" : "; ") + c;
+  for (const auto& a : r.set_aside) told += (told.empty() ? "" : "; ") + a;
+  if (r.error.empty()) return told;
+  return told + (told.empty() ? "" : "; ") + r.error + "; " + std::to_string(r.waiting) + " row(s) kept in " +
+         local.Where() + " to send later (varo record sync)";
 }
 
-std::string ProductionRecord::Add(const UpdateRow& row) { return AddRow(*this, *local_, HasServer(), row, "update"); }
-std::string ProductionRecord::Add(const SerialRow& row) { return AddRow(*this, *local_, HasServer(), row, "serial"); }
+std::string ProductionRecord::Add(const UpdateRow& row) { return AddRow(*this, Local(), HasServer(), row, "update"); }
+std::string ProductionRecord::Add(const SerialRow& row) { return AddRow(*this, Local(), HasServer(), row, "serial"); }
 
 int ProductionRecord::Unsent() {
-  const auto rows = local_->Query("SELECT count(*) FROM outbox");
+  const auto rows = Local().Query("SELECT count(*) FROM outbox");
   return rows.empty() || !rows[0][0] ? 0 : std::stoi(*rows[0][0]);
 }
 
-ProductionRecord::SyncResult ProductionRecord::Sync() {
+std::vector<std::string> ProductionRecord::SetAside() {
+  std::vector<std::string> out;
+  for (const auto& r : Local().Query("SELECT kind, id, reason, at FROM set_aside ORDER BY at, id"))
+    out.push_back(r[0].value_or("") + " " + r[1].value_or("") + " (set aside " + r[3].value_or("") +
+                  "): " + r[2].value_or(""));
+  return out;
+}
+
+std::vector<std::string> ProductionRecord::SendRow(SqlConnection& server, const std::string& kind,
+                                                   const SqlRow& local) {
+  std::vector<SqlValue> values;
+  values.reserve(local.size());
+  for (const auto& v : local) values.push_back(ValidText(v));
+  std::vector<std::string> conflicts;
+  if (kind == "update") {
+    Transaction t(server);
+    if (values[9]) server.Exec("INSERT INTO device_idents (ident) VALUES ($1) ON CONFLICT DO NOTHING", {values[9]});
+    server.Exec(std::string("INSERT INTO update_attempts (") + kUpdateColumns + ") VALUES (" +
+                    Placeholders(values.size()) + ") ON CONFLICT (id) DO NOTHING",
+                values);
+    t.Commit();
+    return conflicts;
+  }
+  // A number written while the server was away is reserved as its row comes
+  // in, in the same transaction; a number someone else holds is a collision.
+  const SerialRow row = SerialFromRow(values);
+  Transaction t(server);
+  if (values[5]) server.Exec("INSERT INTO device_idents (ident) VALUES ($1) ON CONFLICT DO NOTHING", {values[5]});
+  server.Exec(std::string("INSERT INTO serial_events (") + kSerialColumns + ") VALUES (" +
+                  Placeholders(values.size()) + ") ON CONFLICT (id) DO NOTHING",
+              values);
+  const bool written = row.serial_after && row.outcome != OutcomeText(SerialEventOutcome::kNotChanged);
+  if (written && !row.log_file.empty()) {
+    const std::string log = LogName(row.log_file);
+    const int n = *row.serial_after;
+    (void)LockCounter(server, log);
+    const Holder h = HolderOf(server, log, n, row.id);
+    if (!h.held) {
+      Keep(server, log, n, row.id, "typed");
+    } else if (!h.mine && row.allowed_duplicate) {
+      Keep(server, log, n, row.id, "override");
+    } else if (!h.mine) {
+      Keep(server, log, n, row.id, "conflict");
+      server.Exec("INSERT INTO serial_conflicts (event_id, log_name, number, holder) VALUES ($1, $2, $3, $4)"
+                  " ON CONFLICT DO NOTHING",
+                  {row.id, log, std::to_string(n), h.who});
+      conflicts.push_back("COLLISION: serial " + std::to_string(n) + " of " + log + ", written by " + row.station +
+                          " at " + row.at + " while the server was away, is also held by " + h.who +
+                          "; two devices may carry it");
+      Local().Exec("INSERT INTO serial_conflicts (event_id, log_name, number, holder) VALUES ($1, $2, $3, $4)"
+                   " ON CONFLICT DO NOTHING",
+                   {row.id, log, std::to_string(n), h.who});
+    }
+  }
+  t.Commit();
+  return conflicts;
+}
+
+ProductionRecord::SyncResult ProductionRecord::Sync(bool evenWhileBackingOff) {
   SyncResult out;
-  if (!server_) return out;
-  const auto pending = local_->Query("SELECT kind, id FROM outbox ORDER BY rowid");
+  if (!HasServer()) return out;
+  SqlConnection& local = Local();
+  const auto pending = local.Query("SELECT kind, id FROM outbox ORDER BY rowid");
   out.waiting = static_cast<int>(pending.size());
-  if (pending.empty()) return out;
-  try {
-    SqlConnection& server = Server();
-    for (const auto& p : pending) {
-      const std::string kind = *p[0], id = *p[1];
-      const bool update = kind == "update";
-      const auto rows = local_->Query(std::string("SELECT ") + (update ? kUpdateColumns : kSerialColumns) + " FROM " +
-                                          (update ? "update_attempts" : "serial_events") + " WHERE id = $1",
-                                      {id});
+  for (const auto& p : pending) {
+    const std::string kind = *p[0], id = *p[1];
+    const bool update = kind == "update";
+    const auto rows = local.Query(std::string("SELECT ") + (update ? kUpdateColumns : kSerialColumns) + " FROM " +
+                                      (update ? "update_attempts" : "serial_events") + " WHERE id = $1",
+                                  {id});
+    try {
       // Inserted by id: a row the server took before a lost answer stays one row.
       if (!rows.empty()) {
-        if (update) {
-          InsertRow(server, UpdateFromRow(rows[0]));
-        } else {
-          InsertRow(server, SerialFromRow(rows[0]));
-        }
+        const auto found =
+            OnServer([&](SqlConnection& server) { return SendRow(server, kind, rows[0]); }, evenWhileBackingOff);
+        out.conflicts.insert(out.conflicts.end(), found.begin(), found.end());
       }
-      local_->Exec("DELETE FROM outbox WHERE kind = $1 AND id = $2", {kind, id});
-      ++out.sent;
+    } catch (const std::exception& e) {
+      const auto* failure = dynamic_cast<const RecordError*>(&e);
+      // A RecordError other than a refusal leaves every row waiting; a
+      // refusal, or a local row that cannot even be read as one, is kept
+      // aside, said aloud, and the rows after it go on.
+      if (failure != nullptr && failure->kind() != RecordError::Kind::kRefused) {
+        out.error = e.what();
+        break;
+      }
+      Transaction t(local);
+      local.Exec("INSERT INTO set_aside (kind, id, reason, at) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING",
+                 {kind, id, std::string(e.what()), NowIsoUtc()});
+      local.Exec("DELETE FROM outbox WHERE kind = $1 AND id = $2", {kind, id});
+      t.Commit();
+      out.set_aside.push_back("the server refused " + kind + " row " + id + " for good; it is set aside in " +
+                              local.Where() + " (varo record sync lists it): " + e.what());
       --out.waiting;
+      continue;
     }
-  } catch (const RecordError& e) {
-    out.error = std::string(e.what());
-    if (server_link_ && !server_link_->Usable()) server_link_.reset();
+    local.Exec("DELETE FROM outbox WHERE kind = $1 AND id = $2", {kind, id});
+    ++out.sent;
+    --out.waiting;
   }
   return out;
 }
 
-int ProductionRecord::AllocateSerial(const std::string& logName, int minimum) {
-  if (!server_) throw RecordError("no record server is set");
-  SqlConnection& server = Server();
-  Transaction t(server);
-  const auto rows = server.Query(
-      "INSERT INTO serial_counters (log_name, last_number) VALUES ($1, $2)"
-      " ON CONFLICT (log_name) DO UPDATE SET last_number ="
-      " GREATEST(serial_counters.last_number + 1, EXCLUDED.last_number)"
-      " RETURNING last_number",
-      {logName, std::to_string(minimum)});
-  if (rows.empty() || !rows[0][0]) throw RecordError("record " + server.Where() + ": no number came back");
-  const int n = std::stoi(*rows[0][0]);
-  if (n > kHighestSerial) {
-    throw RecordError("record " + server.Where() + ": the serial log " + logName + " has no numbers left (next " +
-                      std::to_string(n) + ")");
+int ProductionRecord::AllocateSerial(const std::string& logName, int minimum, const std::string& claim) {
+  if (!HasServer()) throw RecordError("no record server is set");
+  return OnServer([&](SqlConnection& server) {
+    Transaction t(server);
+    const long long last = LockCounter(server, logName);
+    const long long start = std::max<long long>(last + 1, minimum);
+    // The first number from `start` on that no one holds: a number typed by
+    // hand, or written while the counter was lost, is never handed out.
+    const auto rows = server.Query(
+        "SELECT min(c) FROM (SELECT $2::integer AS c UNION ALL SELECT number + 1 FROM serial_numbers"
+        " WHERE log_name = $1 AND number >= $2::integer) AS candidates WHERE NOT EXISTS"
+        " (SELECT 1 FROM serial_numbers s WHERE s.log_name = $1 AND s.number = candidates.c)",
+        {logName, std::to_string(start)});
+    if (rows.empty() || !rows[0][0]) throw RecordError("record " + server.Where() + ": no number came back");
+    const int n = std::stoi(*rows[0][0]);
+    if (n > kHighestSerial) {
+      throw RecordError("record " + server.Where() + ": the serial log " + logName + " has no numbers left (next " +
+                        std::to_string(n) + ")");
+    }
+    server.Exec("UPDATE serial_counters SET last_number = GREATEST(last_number, $2::integer) WHERE log_name = $1",
+                {logName, std::to_string(n)});
+    Keep(server, logName, n, claim, "allocated");
+    t.Commit();
+    return n;
+  });
+}
+
+ProductionRecord::Reservation ProductionRecord::ReserveSerial(const std::string& logName, int number,
+                                                              const std::string& claim, bool override) {
+  Reservation r;
+  if (!HasServer()) return r;
+  try {
+    return OnServer([&](SqlConnection& server) {
+      Reservation out;
+      Transaction t(server);
+      (void)LockCounter(server, logName);
+      const Holder h = HolderOf(server, logName, number, claim);
+      if (!h.held || h.mine) {
+        Keep(server, logName, number, claim, "typed");
+        out.status = Reservation::Status::kReserved;
+      } else if (override) {
+        Keep(server, logName, number, claim, "override");
+        out.status = Reservation::Status::kOverridden;
+        out.holder = h.who;
+      } else {
+        out.status = Reservation::Status::kTaken;
+        out.holder = h.who;
+      }
+      t.Commit();
+      return out;
+    });
+  } catch (const RecordError& e) {
+    r.why = e.what();
+    return r;
   }
-  t.Commit();
-  return n;
 }
 
 SqlConnection& ProductionRecord::Reader(std::string* source) {
-  if (server_) {
+  if (HasServer()) {
     try {
-      SqlConnection& s = Server();
-      if (source != nullptr) *source = s.Where();
-      return s;
+      SqlConnection* s = OnServer([](SqlConnection& server) { return &server; }, true);
+      if (source != nullptr) *source = s->Where();
+      return *s;
     } catch (const RecordError& e) {
-      if (source != nullptr) *source = local_->Where() + " (the server did not answer: " + e.what() + ")";
-      return *local_;
+      SqlConnection& local = Local();
+      if (source != nullptr) *source = local.Where() + " (the server did not answer: " + e.what() + ")";
+      return local;
     }
   }
-  if (source != nullptr) *source = local_->Where();
-  return *local_;
+  SqlConnection& local = Local();
+  if (source != nullptr) *source = local.Where();
+  return local;
 }
 
+void ProductionRecord::EachUpdate(const RecordFilter& f, const std::function<void(const UpdateRow&)>& row,
+                                  std::string* source) {
+  record::EachUpdate(Reader(source), f, row);
+}
+void ProductionRecord::EachSerial(const RecordFilter& f, const std::function<void(const SerialRow&)>& row,
+                                  std::string* source) {
+  record::EachSerial(Reader(source), f, row);
+}
 std::vector<UpdateRow> ProductionRecord::Updates(const RecordFilter& f, std::string* source) {
   return QueryUpdates(Reader(source), f);
 }

@@ -3,7 +3,10 @@
 // file first; with a server, the row is also marked in the file's outbox and
 // everything in the outbox is sent, by id and exactly once, whenever the
 // server answers (now, at the next run, or on `varo record sync`). Serial
-// numbers of shared logs come from the server.
+// numbers of shared logs come from the server, which keeps every number
+// written per log so that none lands in two devices.
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,21 +21,32 @@ namespace varo::record {
 
 class SqliteConnection;
 
+// After the server failed, a station leaves it alone this long (rows wait in
+// the outbox) instead of paying the wait again for every row.
+inline constexpr std::chrono::seconds kServerBackoff{120};
+
 class ProductionRecord {
  public:
+  enum class Access {
+    kWrite,  // the local file is opened (made, migrated) at once
+    kRead,   // reads only: nothing is made or migrated; the file is opened when the server cannot serve
+  };
   // Opens the local file and reads the server's address (not yet connecting).
-  // Throws RecordError: a file that cannot be opened, is no SQLite database or
-  // has a newer schema (left untouched); a malformed connection string.
-  explicit ProductionRecord(const RecordLocation& where);
+  // Throws RecordError: a file that cannot be opened, is no record or has a
+  // newer schema (left untouched). A malformed connection string does not
+  // throw: the server counts as unreachable for that reason.
+  explicit ProductionRecord(const RecordLocation& where, Access access = Access::kWrite);
   ~ProductionRecord();
   ProductionRecord(const ProductionRecord&) = delete;
   ProductionRecord& operator=(const ProductionRecord&) = delete;
 
   // What the user must hear about the location (a password taken out).
   const std::vector<std::string>& Notes() const { return notes_; }
-  bool HasServer() const { return server_.has_value(); }
+  bool HasServer() const { return server_.has_value() || !server_problem_.empty(); }
   std::string LocalFile() const;
-  std::string ServerShown() const { return server_ ? server_->shown : std::string(); }
+  std::string ServerShown() const;
+  // "" when the server answers (it is connected now), else why it does not.
+  std::string ServerState();
 
   // Adds the row to the local file (throws RecordError when even that fails),
   // then sends the outbox. Returns "" or why rows wait in the outbox.
@@ -43,31 +57,65 @@ class ProductionRecord {
     int sent = 0;         // rows the server took now (a row it had already counts too)
     int waiting = 0;      // rows left in the outbox
     std::string error;    // why they are left; "" when none are
+    std::vector<std::string> set_aside;  // rows the server refused for good now, and why
+    std::vector<std::string> conflicts;  // numbers found in two devices now
   };
-  // Sends every row of the outbox; without a server nothing happens.
-  SyncResult Sync();
+  // Sends every row of the outbox; without a server nothing happens. A run's
+  // own sends (Add) respect the back-off; `varo record sync` does not.
+  SyncResult Sync(bool evenWhileBackingOff = true);
   int Unsent();
+  // Rows the server refused for good: "kind id: why", oldest first.
+  std::vector<std::string> SetAside();
 
   // The next number of the log named logName (its file name, without
-  // folder), at least `minimum`, from the server in one transaction. Throws
-  // RecordError when there is no server or it does not answer.
-  int AllocateSerial(const std::string& logName, int minimum);
+  // folder), at least `minimum` and held by no one, from the server in one
+  // transaction that also keeps it as written by `claim` (the id of the
+  // serial row that will record it). Throws RecordError when there is no
+  // server or it does not answer.
+  int AllocateSerial(const std::string& logName, int minimum, const std::string& claim);
+
+  struct Reservation {
+    enum class Status {
+      kReserved,     // the number is this claim's now
+      kTaken,        // another device holds it: not to be written
+      kOverridden,   // another device holds it, written all the same on the operator's word, kept as such
+      kNotReserved,  // no server, or it does not answer: reserved when the row is sent
+    } status = Status::kNotReserved;
+    std::string holder;  // kTaken, kOverridden: who holds it ("station bench-2 since 2026-...")
+    std::string why;     // kNotReserved with a server: why it could not be asked
+  };
+  // Keeps a number typed by hand as written by `claim`, before the device is
+  // written.
+  Reservation ReserveSerial(const std::string& logName, int number, const std::string& claim, bool override);
 
   // Reads from the server when there is one and it answers, else from the
-  // local file; `source` tells which.
+  // local file; `source` tells which. The Each forms hold one row at a time.
   std::vector<UpdateRow> Updates(const RecordFilter& filter, std::string* source = nullptr);
   std::vector<SerialRow> Serials(const RecordFilter& filter, std::string* source = nullptr);
   std::vector<SummaryRow> Summary(const RecordFilter& filter, std::string* source = nullptr);
+  void EachUpdate(const RecordFilter& filter, const std::function<void(const UpdateRow&)>& row,
+                  std::string* source = nullptr);
+  void EachSerial(const RecordFilter& filter, const std::function<void(const SerialRow&)>& row,
+                  std::string* source = nullptr);
 
   SqlConnection& Local();
 
  private:
   SqlConnection& Server();  // connects on first use and after a broken link; throws
   SqlConnection& Reader(std::string* source);
+  // Runs f on the server: a link found dead is opened again once and f run
+  // again; any other failure starts the back-off.
+  template <typename F>
+  auto OnServer(F&& f, bool evenWhileBackingOff = false) -> decltype(f(std::declval<SqlConnection&>()));
+  std::vector<std::string> SendRow(SqlConnection& server, const std::string& kind, const SqlRow& local);
 
+  std::string local_path_;
   std::unique_ptr<SqliteConnection> local_;
   std::optional<ServerAddress> server_;
+  std::string server_problem_;  // the connection string could not be read: why
   std::unique_ptr<SqlConnection> server_link_;
+  std::optional<std::chrono::steady_clock::time_point> retry_after_;
+  std::string last_failure_;
   std::vector<std::string> notes_;
 };
 

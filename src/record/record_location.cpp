@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QString>
 
+#include <algorithm>
+
 #include "record/server_address.h"
 #include "record/sql_connection.h"
 
@@ -17,6 +19,10 @@ constexpr char kOrganisation[] = "Korvane";
 constexpr char kApplication[] = "VaroLoader";
 constexpr char kFileKey[] = "ProductionRecordFile";
 constexpr char kServerKey[] = "ProductionRecordServer";
+constexpr char kWaitKey[] = "ProductionRecordServerWait";
+// A bound the setting may choose: below a second every busy moment fails,
+// above ten minutes a hung server holds the line up again.
+constexpr std::chrono::seconds kShortestWait{1}, kLongestWait{600};
 constexpr char kFileName[] = "production-record.sqlite";
 
 QSettings UserSettings() { return QSettings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kApplication)); }
@@ -47,8 +53,25 @@ RecordLocation ResolveRecordLocation(const std::string& option) {
         out.notes.push_back("settings: " + PasswordRemovedNote(a) + "; the setting was saved without it");
       }
     } catch (const RecordError&) {
-      // Reported when the record is opened, with the same cause.
+      // Reported when the record is opened, with the same cause; a secret in
+      // a string libpq cannot read leaves the disk all the same.
+      const std::string clean = WithoutSecrets(out.server);
+      if (clean != out.server) {
+        settings.setValue(QString::fromLatin1(kServerKey), QString::fromStdString(clean));
+        settings.sync();
+        out.server = clean;
+        out.notes.push_back("settings: the record server's connection string held a password; it was taken out and "
+                            "the setting was saved without it");
+      }
     }
+  }
+  bool number = false;
+  const int wait = settings.value(QString::fromLatin1(kWaitKey)).toInt(&number);
+  if (number) {
+    out.server_wait = std::clamp(std::chrono::seconds(wait), kShortestWait, kLongestWait);
+  } else if (settings.contains(QString::fromLatin1(kWaitKey))) {
+    out.notes.push_back(std::string("settings: ") + kWaitKey + " is no number of seconds; " +
+                        std::to_string(kDefaultServerWait.count()) + " s are used");
   }
   if (!option.empty()) {
     if (LooksLikeServer(option)) {

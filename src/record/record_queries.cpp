@@ -1,9 +1,9 @@
 // The record's statements: inserts by id, filtered reads, the summary.
 #include "record/record_queries.h"
 
+#include <QString>
 #include <QUuid>
 
-#include <algorithm>
 #include <cstdio>
 
 #include "record/record_schema.h"
@@ -13,7 +13,8 @@ namespace varo::record {
 
 namespace {
 
-SqlValue Text(const std::string& s) { return s.empty() ? SqlValue() : SqlValue(s); }
+SqlValue Text(const std::string& s) { return s.empty() ? SqlValue() : SqlValue(ValidText(s)); }
+SqlValue Required(const std::string& s) { return ValidText(s); }
 SqlValue Int(const std::optional<int>& n) { return n ? SqlValue(std::to_string(*n)) : SqlValue(); }
 std::string Str(const SqlValue& v) { return v ? *v : std::string(); }
 std::optional<int> OptInt(const SqlValue& v) {
@@ -63,27 +64,29 @@ Where FilterWhere(const RecordFilter& f, const std::string& timeColumn, const st
   }
   if (f.serial) w.Add(serialColumn + " = ?", std::to_string(*f.serial));
   if (!f.port.empty()) w.Add("port = ?", f.port);
-  if (!f.ident.empty()) w.Add("lower(device_ident) LIKE lower(?) ESCAPE '\\'", LikePattern(f.ident));
+  if (!f.ident.empty()) {
+    w.Add("device_ident IN (SELECT ident FROM device_idents WHERE lower(ident) LIKE lower(?) ESCAPE '\\')",
+          LikePattern(f.ident));
+  }
   if (!f.outcome.empty()) w.Add("outcome = ?", f.outcome);
   return w;
 }
 
 template <typename Row>
-std::vector<Row> Select(SqlConnection& c, const RecordFilter& f, const char* columns, const std::string& table,
-                        const std::string& timeColumn, const std::string& serialColumn,
-                        Row (*convert)(const SqlRow&)) {
+void Select(SqlConnection& c, const RecordFilter& f, const char* columns, const std::string& from,
+            const std::string& timeColumn, const std::string& serialColumn, Row (*convert)(const SqlRow&),
+            const std::function<void(const Row&)>& each) {
   Where w = FilterWhere(f, timeColumn, serialColumn);
-  std::string sql = std::string("SELECT ") + columns + " FROM " + table + w.sql;
+  std::string sql = std::string("SELECT ") + columns + " FROM " + from + w.sql;
   if (f.limit > 0) {
+    // The newest n, handed over oldest first without holding them.
     w.params.push_back(std::to_string(f.limit));
-    sql += " ORDER BY " + timeColumn + " DESC, id DESC LIMIT $" + std::to_string(w.params.size());
+    sql = "SELECT * FROM (" + sql + " ORDER BY " + timeColumn + " DESC, id DESC LIMIT $" +
+          std::to_string(w.params.size()) + ") AS newest ORDER BY " + timeColumn + ", id";
   } else {
     sql += " ORDER BY " + timeColumn + ", id";
   }
-  std::vector<Row> out;
-  for (const auto& r : c.Query(sql, w.params)) out.push_back(convert(r));
-  if (f.limit > 0) std::reverse(out.begin(), out.end());
-  return out;
+  c.Each(sql, w.params, [&](const SqlRow& r) { each(convert(r)); });
 }
 
 }  // namespace
@@ -113,13 +116,24 @@ double SummaryRow::Yield() const {
 
 std::string NewRowId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
 
+std::string ValidText(const std::string& text) {
+  bool plain = true;
+  for (const char c : text) plain = plain && c != '\0' && static_cast<unsigned char>(c) < 0x80;
+  if (plain) return text;
+  QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  decoded.replace(QChar(u'\0'), QChar(QChar::ReplacementCharacter));
+  return decoded.toStdString();
+}
+
+SqlValue ValidText(const SqlValue& value) { return value ? SqlValue(ValidText(*value)) : value; }
+
 std::vector<SqlValue> UpdateValues(const UpdateRow& r) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
-  return {r.id,           r.started_at,         r.ended_at,          r.station,
-          r.operator_name, r.program_version,   r.port,              Text(r.device_path),
+  return {r.id,           r.started_at,         r.ended_at,          Required(r.station),
+          Required(r.operator_name), Required(r.program_version), Required(r.port), Text(r.device_path),
           Text(r.adapter_serial), Text(r.device_ident), Int(r.device_serial), Text(r.package_file),
-          Text(r.package_version), Text(r.package_sha256), Text(r.image_crc32), r.outcome,
+          Text(r.package_version), Text(r.package_sha256), Text(r.image_crc32), Required(r.outcome),
           Text(r.error),  Text(r.closing_report), std::to_string(r.blocks), std::to_string(r.resends),
           std::string(seconds), Text(r.slot)};
 }
@@ -148,12 +162,24 @@ UpdateRow UpdateFromRow(const SqlRow& v) {
   r.resends = v[19] ? std::stoi(*v[19]) : 0;
   r.seconds = v[20] ? std::stod(*v[20]) : 0;
   r.slot = Str(v[21]);
+  if (v.size() > 22) r.received_at = Str(v[22]);
   return r;
 }
 
 std::vector<SqlValue> SerialValues(const SerialRow& r) {
-  return {r.id,   r.at, r.station, r.operator_name, r.port, Text(r.device_ident), Int(r.serial_before),
-          Int(r.serial_after), Text(r.log_file), Text(r.log_line), r.outcome, Text(r.slot)};
+  return {r.id,
+          r.at,
+          Required(r.station),
+          Required(r.operator_name),
+          Required(r.port),
+          Text(r.device_ident),
+          Int(r.serial_before),
+          Int(r.serial_after),
+          Text(r.log_file),
+          Text(r.log_line),
+          Required(r.outcome),
+          Text(r.slot),
+          std::string(r.allowed_duplicate ? "1" : "0")};
 }
 
 SerialRow SerialFromRow(const SqlRow& v) {
@@ -170,11 +196,24 @@ SerialRow SerialFromRow(const SqlRow& v) {
   r.log_line = Str(v[9]);
   r.outcome = Str(v[10]);
   r.slot = Str(v[11]);
+  if (v.size() > 12) r.allowed_duplicate = Str(v[12]) == "1";
+  if (v.size() > 13) r.received_at = Str(v[13]);
+  if (v.size() > 14) r.conflict = Str(v[14]);
   return r;
 }
 
+namespace {
+
+// The identification texts ever seen, so that a part of one finds its rows by an index.
+void NoteIdent(SqlConnection& c, const SqlValue& ident) {
+  if (ident) c.Exec("INSERT INTO device_idents (ident) VALUES ($1) ON CONFLICT DO NOTHING", {ident});
+}
+
+}  // namespace
+
 void InsertRow(SqlConnection& c, const UpdateRow& row) {
   const auto values = UpdateValues(row);
+  NoteIdent(c, values[9]);
   c.Exec(std::string("INSERT INTO update_attempts (") + kUpdateColumns + ") VALUES (" + Placeholders(values.size()) +
              ") ON CONFLICT (id) DO NOTHING",
          values);
@@ -182,17 +221,30 @@ void InsertRow(SqlConnection& c, const UpdateRow& row) {
 
 void InsertRow(SqlConnection& c, const SerialRow& row) {
   const auto values = SerialValues(row);
+  NoteIdent(c, values[5]);
   c.Exec(std::string("INSERT INTO serial_events (") + kSerialColumns + ") VALUES (" + Placeholders(values.size()) +
              ") ON CONFLICT (id) DO NOTHING",
          values);
 }
 
+void EachUpdate(SqlConnection& c, const RecordFilter& f, const std::function<void(const UpdateRow&)>& row) {
+  Select<UpdateRow>(c, f, kUpdateReadColumns, "update_attempts", "started_at", "device_serial", &UpdateFromRow, row);
+}
+
+void EachSerial(SqlConnection& c, const RecordFilter& f, const std::function<void(const SerialRow&)>& row) {
+  Select<SerialRow>(c, f, kSerialReadColumns, kSerialReadFrom, "at", "serial_after", &SerialFromRow, row);
+}
+
 std::vector<UpdateRow> QueryUpdates(SqlConnection& c, const RecordFilter& f) {
-  return Select<UpdateRow>(c, f, kUpdateColumns, "update_attempts", "started_at", "device_serial", &UpdateFromRow);
+  std::vector<UpdateRow> out;
+  EachUpdate(c, f, [&](const UpdateRow& r) { out.push_back(r); });
+  return out;
 }
 
 std::vector<SerialRow> QuerySerials(SqlConnection& c, const RecordFilter& f) {
-  return Select<SerialRow>(c, f, kSerialColumns, "serial_events", "at", "serial_after", &SerialFromRow);
+  std::vector<SerialRow> out;
+  EachSerial(c, f, [&](const SerialRow& r) { out.push_back(r); });
+  return out;
 }
 
 std::vector<SummaryRow> QuerySummary(SqlConnection& c, const RecordFilter& f) {

@@ -2,6 +2,8 @@
 // Adding and reading rows, the same statements on the local file and the
 // server. Adding is "insert unless that id is there", so a row sent again
 // after a lost answer stays one row.
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "record/record_rows.h"
@@ -13,9 +15,11 @@ void InsertRow(SqlConnection& c, const UpdateRow& row);
 void InsertRow(SqlConnection& c, const SerialRow& row);
 
 // Oldest first; with filter.limit the newest that many. Throws RecordError on
-// a bound that is no date.
+// a bound that is no date. The Each forms hand each row over as it is read.
 std::vector<UpdateRow> QueryUpdates(SqlConnection& c, const RecordFilter& filter);
 std::vector<SerialRow> QuerySerials(SqlConnection& c, const RecordFilter& filter);
+void EachUpdate(SqlConnection& c, const RecordFilter& filter, const std::function<void(const UpdateRow&)>& row);
+void EachSerial(SqlConnection& c, const RecordFilter& filter, const std::function<void(const SerialRow&)>& row);
 // Per day and package, the filter's other fields applied.
 std::vector<SummaryRow> QuerySummary(SqlConnection& c, const RecordFilter& filter);
 
@@ -26,5 +30,10 @@ SerialRow SerialFromRow(const SqlRow& r);
 
 // A new row id (UUID, lower-case, without braces).
 std::string NewRowId();
+
+// Text as a server takes it: valid UTF-8 without NUL. A device's bytes, a
+// port's or a file's name may be anything; what is not UTF-8 becomes U+FFFD.
+std::string ValidText(const std::string& text);
+SqlValue ValidText(const SqlValue& value);
 
 }  // namespace varo::record

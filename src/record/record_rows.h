@@ -38,6 +38,7 @@ struct UpdateRow {
   int resends = 0;
   double seconds = 0;
   std::string slot;            // the station-mode slot the device sat in, "" outside station mode
+  std::string received_at;     // when the server took the row (its clock); "" in the local file
   bool operator==(const UpdateRow&) const = default;
 };
 
@@ -54,6 +55,10 @@ struct SerialRow {
   std::string log_line;              // "" when no line was written
   std::string outcome;               // OutcomeText(SerialEventOutcome)
   std::string slot;                  // the station-mode slot, "" outside station mode
+  bool allowed_duplicate = false;    // written although another device holds it: the operator's override
+  std::string received_at;           // when the server took the row; "" in the local file
+  std::string conflict;              // read only: who held the number first, when the server found
+                                     // it taken on receiving this row ("" when it did not)
   bool operator==(const SerialRow&) const = default;
 };
 

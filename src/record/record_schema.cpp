@@ -1,6 +1,8 @@
 // The record's tables and their migrations.
 #include "record/record_schema.h"
 
+#include "record/sql_connection.h"
+
 namespace varo::record {
 
 const char kUpdateColumns[] =
@@ -8,7 +10,16 @@ const char kUpdateColumns[] =
     "device_ident, device_serial, package_file, package_version, package_sha256, image_crc32, outcome, error, "
     "closing_report, blocks, resends, seconds, slot";
 const char kSerialColumns[] =
-    "id, at, station, operator, port, device_ident, serial_before, serial_after, log_file, log_line, outcome, slot";
+    "id, at, station, operator, port, device_ident, serial_before, serial_after, log_file, log_line, outcome, slot, "
+    "allowed_duplicate";
+const char kUpdateReadColumns[] =
+    "id, started_at, ended_at, station, operator, program_version, port, device_path, adapter_serial, "
+    "device_ident, device_serial, package_file, package_version, package_sha256, image_crc32, outcome, error, "
+    "closing_report, blocks, resends, seconds, slot, received_at";
+const char kSerialReadColumns[] =
+    "id, at, station, operator, port, device_ident, serial_before, serial_after, log_file, log_line, outcome, slot, "
+    "allowed_duplicate, received_at, holder";
+const char kSerialReadFrom[] = "serial_events LEFT JOIN serial_conflicts ON serial_conflicts.event_id = serial_events.id";
 
 namespace {
 
@@ -54,6 +65,30 @@ const char kSerialSlot[] = "ALTER TABLE serial_events ADD COLUMN slot TEXT";
 const char kUpdateIndex[] = "CREATE INDEX IF NOT EXISTS update_attempts_started ON update_attempts (started_at)";
 const char kSerialIndex[] = "CREATE INDEX IF NOT EXISTS serial_events_at ON serial_events (at)";
 
+// The filters --serial, --port and --ident each find their rows by an index.
+// A part of the identification is looked up in the short list of the texts
+// ever seen, and the rows by the whole texts it matched.
+const char* const kFilterIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS update_attempts_serial ON update_attempts (device_serial)",
+    "CREATE INDEX IF NOT EXISTS update_attempts_port ON update_attempts (port)",
+    "CREATE INDEX IF NOT EXISTS update_attempts_ident ON update_attempts (device_ident)",
+    "CREATE INDEX IF NOT EXISTS serial_events_serial ON serial_events (serial_after)",
+    "CREATE INDEX IF NOT EXISTS serial_events_port ON serial_events (port)",
+    "CREATE INDEX IF NOT EXISTS serial_events_ident ON serial_events (device_ident)",
+};
+const char kIdentTable[] = "CREATE TABLE IF NOT EXISTS device_idents (ident TEXT PRIMARY KEY)";
+const char kIdentFill[] =
+    "INSERT INTO device_idents (ident) SELECT device_ident FROM update_attempts WHERE device_ident IS NOT NULL"
+    " UNION SELECT device_ident FROM serial_events WHERE device_ident IS NOT NULL ON CONFLICT DO NOTHING";
+// A collision the server found when a number written while it was away came
+// in: which event, which number of which log, and who held it first.
+const char kConflictTable[] =
+    "CREATE TABLE IF NOT EXISTS serial_conflicts (event_id TEXT PRIMARY KEY, log_name TEXT NOT NULL,"
+    " number INTEGER NOT NULL, holder TEXT NOT NULL)";
+
+// The server's time of receipt, as ISO 8601 UTC text like the stations' times.
+const char kServerNow[] = "to_char(clock_timestamp() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
+
 }  // namespace
 
 const std::vector<std::vector<std::string>>& SqliteMigrations() {
@@ -74,22 +109,104 @@ const std::vector<std::vector<std::string>>& SqliteMigrations() {
        " BEGIN SELECT RAISE(ABORT, 'rows of the production record are only added'); END"},
       // 2 -> 3
       {kUpdateSlot, kSerialSlot},
+      // 3 -> 4
+      {"ALTER TABLE serial_events ADD COLUMN allowed_duplicate INTEGER NOT NULL DEFAULT 0",
+       "ALTER TABLE update_attempts ADD COLUMN received_at TEXT",
+       "ALTER TABLE serial_events ADD COLUMN received_at TEXT",
+       kFilterIndexes[0], kFilterIndexes[1], kFilterIndexes[2], kFilterIndexes[3], kFilterIndexes[4],
+       kFilterIndexes[5], kIdentTable, kIdentFill, kConflictTable,
+       "CREATE TABLE IF NOT EXISTS set_aside (kind TEXT NOT NULL, id TEXT NOT NULL, reason TEXT NOT NULL,"
+       " at TEXT NOT NULL, PRIMARY KEY (kind, id))"},
   };
   return steps;
 }
 
 const std::vector<std::string>& ServerSchema() {
-  static const std::vector<std::string> statements = {
-      "CREATE TABLE IF NOT EXISTS record_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
-      kUpdateTable,
-      kSerialTable,
-      kUpdateIndex,
-      kSerialIndex,
-      "CREATE TABLE IF NOT EXISTS serial_counters (log_name TEXT PRIMARY KEY, last_number INTEGER NOT NULL)",
-      "ALTER TABLE update_attempts ADD COLUMN IF NOT EXISTS slot TEXT",
-      "ALTER TABLE serial_events ADD COLUMN IF NOT EXISTS slot TEXT",
-  };
+  static const std::vector<std::string> statements = [] {
+    std::vector<std::string> v = {
+        "CREATE TABLE IF NOT EXISTS record_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+        kUpdateTable,
+        kSerialTable,
+        kUpdateIndex,
+        kSerialIndex,
+        "CREATE TABLE IF NOT EXISTS serial_counters (log_name TEXT PRIMARY KEY, last_number INTEGER NOT NULL)",
+        "ALTER TABLE update_attempts ADD COLUMN IF NOT EXISTS slot TEXT",
+        "ALTER TABLE serial_events ADD COLUMN IF NOT EXISTS slot TEXT",
+        "ALTER TABLE serial_events ADD COLUMN IF NOT EXISTS allowed_duplicate INTEGER NOT NULL DEFAULT 0",
+        "ALTER TABLE update_attempts ADD COLUMN IF NOT EXISTS received_at TEXT",
+        "ALTER TABLE serial_events ADD COLUMN IF NOT EXISTS received_at TEXT",
+        kIdentTable,
+        kConflictTable,
+        // Every number written per log: allocated by the server, typed by an
+        // operator, written again on the operator's override, or found taken
+        // when a row written while the server was away came in. Only the
+        // first two hold a number alone; claim is the serial event's id.
+        "CREATE TABLE IF NOT EXISTS serial_numbers (log_name TEXT NOT NULL, number INTEGER NOT NULL,"
+        " claim TEXT NOT NULL, station TEXT NOT NULL,"
+        " kind TEXT NOT NULL CHECK (kind IN ('allocated', 'typed', 'override', 'conflict')),"
+        " at TEXT NOT NULL, PRIMARY KEY (log_name, number, claim))",
+        "CREATE UNIQUE INDEX IF NOT EXISTS serial_numbers_one_holder ON serial_numbers (log_name, number)"
+        " WHERE kind IN ('allocated', 'typed')",
+        // Numbers written before the server kept them: the first row of each
+        // holds it, any later one is a collision.
+        "INSERT INTO serial_numbers (log_name, number, claim, station, kind, at)"
+        " SELECT DISTINCT ON (log_name, serial_after) log_name, serial_after, id, station, 'typed', at FROM"
+        " (SELECT regexp_replace(log_file, '^.*[/\\\\]', '') AS log_name, serial_after, id, station, at"
+        "  FROM serial_events WHERE serial_after IS NOT NULL AND log_file IS NOT NULL"
+        "  AND outcome <> 'not changed') AS written"
+        " ORDER BY log_name, serial_after, at ON CONFLICT DO NOTHING",
+        std::string("CREATE OR REPLACE FUNCTION record_received() RETURNS trigger LANGUAGE plpgsql AS $$"
+                    " BEGIN NEW.received_at := ") + kServerNow + "; RETURN NEW; END $$",
+        "CREATE OR REPLACE FUNCTION record_only_added() RETURNS trigger LANGUAGE plpgsql AS $$"
+        " BEGIN RAISE EXCEPTION 'rows of the production record are only added'; END $$",
+    };
+    for (const char* index : kFilterIndexes) v.emplace_back(index);
+    v.emplace_back(kIdentFill);
+    for (const char* table : {"update_attempts", "serial_events"}) {
+      v.push_back(std::string("CREATE OR REPLACE TRIGGER ") + table + "_received BEFORE INSERT ON " + table +
+                  " FOR EACH ROW EXECUTE FUNCTION record_received()");
+    }
+    for (const char* table : {"update_attempts", "serial_events", "serial_numbers", "serial_conflicts"}) {
+      v.push_back(std::string("CREATE OR REPLACE TRIGGER ") + table + "_only_added BEFORE UPDATE OR DELETE ON " +
+                  table + " FOR EACH ROW EXECUTE FUNCTION record_only_added()");
+      v.push_back(std::string("CREATE OR REPLACE TRIGGER ") + table + "_no_truncate BEFORE TRUNCATE ON " + table +
+                  " FOR EACH STATEMENT EXECUTE FUNCTION record_only_added()");
+    }
+    // The station's role: read, add rows, take numbers; nothing else.
+    v.push_back(std::string("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '") + kStationRole +
+                "') THEN CREATE ROLE " + kStationRole + " NOLOGIN; END IF; END $$");
+    v.push_back(std::string("REVOKE ALL ON record_meta, update_attempts, serial_events, serial_counters,"
+                            " serial_numbers, serial_conflicts, device_idents FROM ") + kStationRole);
+    v.push_back(std::string("GRANT SELECT ON record_meta TO ") + kStationRole);
+    v.push_back(std::string("GRANT SELECT, INSERT ON update_attempts, serial_events, serial_numbers,"
+                            " serial_conflicts, device_idents TO ") + kStationRole);
+    v.push_back(std::string("GRANT SELECT, INSERT, UPDATE ON serial_counters TO ") + kStationRole);
+    return v;
+  }();
   return statements;
+}
+
+void CheckServerSchema(SqlConnection& server) {
+  const auto there = server.Query("SELECT to_regclass('record_meta') IS NOT NULL");
+  std::vector<SqlRow> rows;
+  if (!there.empty() && there[0][0] == std::string("t"))
+    rows = server.Query("SELECT value FROM record_meta WHERE key = 'schema_version'");
+  const int version = rows.empty() || !rows[0][0] ? 0 : std::stoi(*rows[0][0]);
+  if (version == 0) {
+    throw RecordError("record " + server.Where() +
+                      ": it holds no production record yet; its administrator makes one once with `varo record "
+                      "init-server` (stations do not change the server's tables)");
+  }
+  if (version > kSchemaVersion) {
+    throw RecordError("record " + server.Where() + ": its schema version " + std::to_string(version) +
+                      " is newer than this program's " + std::to_string(kSchemaVersion) +
+                      "; nothing was written (use a newer program)");
+  }
+  if (version < kSchemaVersion) {
+    throw RecordError("record " + server.Where() + ": its schema version " + std::to_string(version) +
+                      " is older than this program's " + std::to_string(kSchemaVersion) +
+                      "; its administrator brings it up to date with `varo record init-server` of this version");
+  }
 }
 
 }  // namespace varo::record

@@ -21,4 +21,8 @@ std::unique_ptr<SqlConnection> ConnectServer(const ServerAddress& address) {
   return nullptr;
 }
 
+std::unique_ptr<SqlConnection> ConnectServerAsAdministrator(const ServerAddress& address) {
+  return ConnectServer(address);
+}
+
 }  // namespace varo::record

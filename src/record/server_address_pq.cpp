@@ -1,6 +1,7 @@
 // Connection strings read by libpq itself, the password taken out.
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <memory>
 
 #include "record/server_address.h"
@@ -20,6 +21,28 @@ std::string Quoted(const std::string& value) {
   return out + "'";
 }
 
+// libpq's parse errors quote the words they stumbled on, and a word may be a
+// password: every quoted word but a lone punctuation mark is blanked out.
+std::string WithoutQuotedWords(const std::string& message) {
+  std::string out;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (message[i] != '"') {
+      out += message[i];
+      continue;
+    }
+    const std::size_t end = message.find('"', i + 1);
+    if (end == std::string::npos) {
+      out += "\"...\"";
+      break;
+    }
+    const std::string word = message.substr(i + 1, end - i - 1);
+    const bool mark = word.size() == 1 && !std::isalnum(static_cast<unsigned char>(word[0]));
+    out += mark ? "\"" + word + "\"" : std::string("\"...\"");
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 ServerAddress ParseServerAddress(const std::string& text) {
@@ -29,14 +52,14 @@ ServerAddress ParseServerAddress(const std::string& text) {
     std::string cause = error != nullptr ? error : "out of memory";
     PQfreemem(error);
     while (!cause.empty() && (cause.back() == '\n' || cause.back() == ' ')) cause.pop_back();
-    throw RecordError("record server: malformed connection string: " + cause);
+    throw RecordError("record server: malformed connection string: " + WithoutQuotedWords(cause));
   }
   std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption*)> guard(options, PQconninfoFree);
   ServerAddress out;
   for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
     if (o->val == nullptr || *o->val == '\0') continue;
     const std::string key = o->keyword;
-    if (key == "password") {
+    if (key == "password" || key == "sslpassword") {
       out.password_removed = true;
       continue;
     }

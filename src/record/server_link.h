@@ -7,7 +7,11 @@
 
 namespace varo::record {
 
-// Connects and checks the server's schema; throws RecordError.
+// A station's connection: connects and checks the server's schema version;
+// throws RecordError.
 std::unique_ptr<SqlConnection> ConnectServer(const ServerAddress& address);
+
+// The administrator's connection (init-server): checks nothing.
+std::unique_ptr<SqlConnection> ConnectServerAsAdministrator(const ServerAddress& address);
 
 }  // namespace varo::record

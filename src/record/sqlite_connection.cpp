@@ -1,9 +1,10 @@
-// The local record file: SQLite in WAL mode, migrated on open.
+// The local record file: SQLite in WAL mode, migrated when opened for writing.
 #include "record/sqlite_connection.h"
 
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/utf8_path.h"
@@ -30,17 +31,20 @@ void SqliteConnection::Fail(const std::string& what, int code) const {
   throw RecordError("production record " + path_ + ": " + what + ": " + cause);
 }
 
-SqliteConnection::SqliteConnection(const std::string& path) : path_(path) {
+SqliteConnection::SqliteConnection(const std::string& path, Access access) : path_(path) {
+  const bool write = access == Access::kWrite;
   std::error_code ec;
   const std::filesystem::path p = PathFromUtf8(path);
   const bool existed = std::filesystem::exists(p, ec);
   if (existed && std::filesystem::is_directory(p, ec))
     throw RecordError("production record " + path + ": it is a folder, not a file");
+  if (!existed && !write) throw RecordError("production record " + path + ": there is no such file yet");
   if (!existed && p.has_parent_path()) {
     std::filesystem::create_directories(p.parent_path(), ec);
     if (ec) throw RecordError("production record " + path + ": cannot create its folder: " + ec.message());
   }
-  const int flags = SQLITE_OPEN_READWRITE | (existed ? 0 : SQLITE_OPEN_CREATE) | SQLITE_OPEN_FULLMUTEX;
+  const int flags = (write ? SQLITE_OPEN_READWRITE | (existed ? 0 : SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY) |
+                    SQLITE_OPEN_FULLMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     const std::string cause = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -58,9 +62,20 @@ SqliteConnection::SqliteConnection(const std::string& path) : path_(path) {
                         " is newer than this program's " + std::to_string(kSchemaVersion) +
                         "; nothing was written (use a newer program or another file)");
     }
+    bool mark = false;
+    CheckOwnFile(version, mark);
+    if (!write) {
+      if (version < kSchemaVersion) {
+        throw RecordError("production record " + path + ": its schema version " + std::to_string(version) +
+                          " is older than this program's " + std::to_string(kSchemaVersion) +
+                          "; it is brought up to date when a run next writes to it (a read changes nothing)");
+      }
+      return;
+    }
     Exec("PRAGMA journal_mode=WAL");
-    Exec("PRAGMA synchronous=NORMAL");
-    if (version < kSchemaVersion) {
+    // The serial log is synced line by line; its record rows are as durable.
+    Exec("PRAGMA synchronous=FULL");
+    if (version < kSchemaVersion || mark) {
       Transaction t(*this, "BEGIN IMMEDIATE");
       const auto& steps = SqliteMigrations();
       // Another station may have migrated while this one waited for the lock.
@@ -68,6 +83,7 @@ SqliteConnection::SqliteConnection(const std::string& path) : path_(path) {
         for (const auto& sql : steps[static_cast<std::size_t>(v)]) Exec(sql);
       }
       Exec("PRAGMA user_version=" + std::to_string(kSchemaVersion));
+      Exec("PRAGMA application_id=" + std::to_string(kRecordApplicationId));
       t.Commit();
     }
   } catch (...) {
@@ -77,6 +93,31 @@ SqliteConnection::SqliteConnection(const std::string& path) : path_(path) {
   }
 }
 
+// A file is a record when it says so, or is empty, or (made before records
+// were marked) holds a versioned record's table. `mark`: it is to be marked.
+void SqliteConnection::CheckOwnFile(int version, bool& mark) {
+  const auto idRows = Query("PRAGMA application_id");
+  const long long id = idRows.empty() || !idRows[0][0] ? 0 : std::stoll(*idRows[0][0]);
+  if (id == kRecordApplicationId) return;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08llX", static_cast<unsigned long long>(id) & 0xFFFFFFFFull);
+  if (id != 0) {
+    throw RecordError("production record " + path_ + ": it is another program's SQLite file (application id 0x" +
+                      hex + "); nothing was written (name another file)");
+  }
+  const auto tables = Query("SELECT count(*) FROM sqlite_master");
+  const bool empty = tables.empty() || !tables[0][0] || *tables[0][0] == "0";
+  const auto ours = Query("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'update_attempts'");
+  const bool record = !ours.empty() && ours[0][0] && *ours[0][0] != "0";
+  if ((version == 0 && empty) || (version > 0 && record)) {
+    mark = true;
+    return;
+  }
+  throw RecordError("production record " + path_ +
+                    ": it is another program's SQLite file (it holds tables but no production record); nothing was "
+                    "written (name another file)");
+}
+
 SqliteConnection::~SqliteConnection() { sqlite3_close(db_); }
 
 int SqliteConnection::SchemaVersion() {
@@ -84,9 +125,18 @@ int SqliteConnection::SchemaVersion() {
   return rows.empty() || !rows[0][0] ? 0 : std::stoi(*rows[0][0]);
 }
 
-void SqliteConnection::Exec(const std::string& sql, const std::vector<SqlValue>& params) { (void)Query(sql, params); }
+void SqliteConnection::Exec(const std::string& sql, const std::vector<SqlValue>& params) {
+  Each(sql, params, [](const SqlRow&) {});
+}
 
 std::vector<SqlRow> SqliteConnection::Query(const std::string& sql, const std::vector<SqlValue>& params) {
+  std::vector<SqlRow> rows;
+  Each(sql, params, [&](const SqlRow& r) { rows.push_back(r); });
+  return rows;
+}
+
+void SqliteConnection::Each(const std::string& sql, const std::vector<SqlValue>& params,
+                            const std::function<void(const SqlRow&)>& each) {
   Statement st;
   int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st.s, nullptr);
   if (rc != SQLITE_OK) Fail("cannot prepare a statement", rc);
@@ -99,7 +149,6 @@ std::vector<SqlRow> SqliteConnection::Query(const std::string& sql, const std::v
                    : sqlite3_bind_null(st.s, index);
     if (rc != SQLITE_OK) Fail("cannot bind a value", rc);
   }
-  std::vector<SqlRow> rows;
   for (;;) {
     rc = sqlite3_step(st.s);
     if (rc == SQLITE_DONE) break;
@@ -115,9 +164,8 @@ std::vector<SqlRow> SqliteConnection::Query(const std::string& sql, const std::v
         row.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(st.s, c))));
       }
     }
-    rows.push_back(std::move(row));
+    each(row);
   }
-  return rows;
 }
 
 }  // namespace varo::record

@@ -1,6 +1,8 @@
 #pragma once
-// An SQLite file as the record's connection: WAL, a busy wait so stations on
-// one file take turns, the schema brought up to date on open.
+// An SQLite file as the record's connection: WAL, a sync per commit, a busy
+// wait so stations on one file take turns, the schema brought up to date when
+// it is opened for writing. The file is marked as a record (application id);
+// another program's file is refused before anything is written.
 #include <memory>
 #include <string>
 
@@ -12,22 +14,29 @@ namespace varo::record {
 
 class SqliteConnection : public SqlConnection {
  public:
-  // Opens (creating the file and its folder when missing) and migrates.
+  enum class Access {
+    kWrite,  // creates the file and its folder when missing, migrates
+    kRead,   // creates, migrates and changes nothing; a missing file is an error
+  };
   // Throws RecordError naming the file and the cause; a file that is no
-  // SQLite database or has a newer schema is left untouched.
-  explicit SqliteConnection(const std::string& path);
+  // SQLite database, another program's, or has a newer schema is left
+  // untouched, and so is every file opened for reading.
+  explicit SqliteConnection(const std::string& path, Access access = Access::kWrite);
   ~SqliteConnection() override;
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
 
   void Exec(const std::string& sql, const std::vector<SqlValue>& params = {}) override;
   std::vector<SqlRow> Query(const std::string& sql, const std::vector<SqlValue>& params = {}) override;
+  void Each(const std::string& sql, const std::vector<SqlValue>& params,
+            const std::function<void(const SqlRow&)>& row) override;
   std::string Where() const override { return path_; }
 
   int SchemaVersion();
 
  private:
   [[noreturn]] void Fail(const std::string& what, int code) const;
+  void CheckOwnFile(int version, bool& mark);
   std::string path_;
   sqlite3* db_ = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <filesystem>
@@ -77,7 +78,10 @@ TEST_F(RecordInWindow, StartUpLinesOutliveTheHistoryReset) {
     LoaderSettings().clear();
     LoaderSettings().setValue(QString::fromLatin1(c.key), QString::fromStdString(c.value));
     TFormLoaderMain w(prompts);
+    // The record is asked on a thread of its own; its lines come as an event.
+    QSignalSpy shown(&w, &TFormLoaderMain::RecordStartLinesShown);
     w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/fw.frm", TestImage(700))});
+    if (shown.isEmpty()) ASSERT_TRUE(shown.wait(60000));
     EXPECT_FALSE(w.History().filter(c.expected).isEmpty()) << w.History().join(QStringLiteral("\n")).toStdString();
     EXPECT_FALSE(w.History().join(QStringLiteral("\n")).contains(QStringLiteral("secret")));
   }
@@ -182,6 +186,9 @@ TEST_F(RecordInWindow, TheDialogFiltersAndExportsWhatItShows) {
   auto* dialog = w.findChild<RecordDialog*>(QStringLiteral("RecordDialog"));
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(dialog->isVisible());
+  // The rows are read off the window's thread and arrive as an event.
+  QSignalSpy loaded(dialog, &RecordDialog::Loaded);
+  ASSERT_TRUE(loaded.wait(60000));
   EXPECT_EQ(dialog->ShownRows(), 3);
 
   QTest::keyClicks(dialog->FilterBox(), QStringLiteral("usb1"));
@@ -232,8 +239,15 @@ TEST_F(RecordInWindow, TheViewerFitsItsColumnsAndShowsSerialEvents) {
   serial.outcome = "changed";
   RecordDialog dialog([&] { return updates; }, [] { return QString(); });
   dialog.SetSerialSource([&] { return std::vector<record::SerialRow>{serial}; });
+  // Rows are read off the window's thread; each read ends with Loaded.
+  QSignalSpy loaded(&dialog, &RecordDialog::Loaded);
+  const auto waitForRows = [&] {
+    if (loaded.isEmpty()) ASSERT_TRUE(loaded.wait(60000));
+    loaded.clear();
+  };
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  waitForRows();
 
   QTableView* table = dialog.Table();
   const QFontMetrics metrics(table->font());
@@ -262,6 +276,7 @@ TEST_F(RecordInWindow, TheViewerFitsItsColumnsAndShowsSerialEvents) {
   EXPECT_FALSE(dialog.ShowsSerialEvents());
   dialog.SerialsSwitch()->click();
   EXPECT_TRUE(dialog.ShowsSerialEvents());
+  waitForRows();
   ASSERT_EQ(dialog.ShownRows(), 1);
   ASSERT_EQ(header(QStringLiteral("S/N after")), 3);
   EXPECT_EQ(table->model()->index(0, 3).data().toInt(), 4711);
@@ -272,6 +287,7 @@ TEST_F(RecordInWindow, TheViewerFitsItsColumnsAndShowsSerialEvents) {
   EXPECT_NE(ReadFile(csv).find(",/dev/ttyUSB0,"), std::string::npos) << "the serial events exported";
   dialog.UpdatesSwitch()->click();
   EXPECT_FALSE(dialog.ShowsSerialEvents());
+  waitForRows();
   dialog.FilterBox()->clear();
   EXPECT_EQ(dialog.ShownRows(), 3);
 }
@@ -279,6 +295,8 @@ TEST_F(RecordInWindow, TheViewerFitsItsColumnsAndShowsSerialEvents) {
 TEST_F(RecordInWindow, ARecordThatCannotBeReadIsShownNotHidden) {
   RecordDialog dialog([]() -> std::vector<record::UpdateRow> { throw record::RecordError("disk on fire"); },
                       [] { return QString(); });
+  QSignalSpy loaded(&dialog, &RecordDialog::Loaded);
+  ASSERT_TRUE(loaded.wait(60000));
   EXPECT_EQ(dialog.ShownRows(), 0);
   EXPECT_TRUE(dialog.Status()->text().contains(QStringLiteral("disk on fire")));
 }

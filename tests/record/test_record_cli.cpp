@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 
 #include "live_varo.h"
@@ -142,6 +143,26 @@ TEST_F(RecordCommand, NothingFoundAndErrors) {
   LiveVaro sync = Run({"sync"});
   EXPECT_EQ(sync.Finish(), 1);
   EXPECT_NE(sync.Output().find("no record server is set"), std::string::npos) << sync.Output();
+}
+
+TEST_F(RecordCommand, AReadMakesNothingAndATableShowsNoControlCharacters) {
+  const std::string missing = dir_.Path() + "/elsewhere/none.sqlite";
+  LiveVaro none({"record", "--record", missing});
+  EXPECT_EQ(none.Finish(), 2);
+  EXPECT_NE(none.Output().find("no production record at " + missing + " yet"), std::string::npos) << none.Output();
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() + "/elsewhere")) << "no folder, no file made by a read";
+
+  {
+    record::ProductionRecord rec(record::RecordLocation{file_, "", {}});
+    record::UpdateRow r = Row("2026-12-16T09:00:00.000Z", "/dev/ttyUSB3", 99, "updated", "1.06");
+    r.device_ident = "VARO\x1b" "[2J\x07" "DEMO\r\n";
+    rec.Add(r);
+  }
+  LiveVaro table = Run({"--serial", "99"});
+  EXPECT_EQ(table.Finish(), 0);
+  const std::string out = table.Output();
+  EXPECT_NE(out.find("VARO [2J DEMO"), std::string::npos) << out;
+  for (const char c : {'\x1b', '\x07', '\r'}) EXPECT_EQ(out.find(c), std::string::npos) << int(c);
 }
 
 }  // namespace

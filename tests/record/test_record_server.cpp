@@ -177,12 +177,19 @@ TEST(RecordServer, BadConnectionsAreToldAndTheUpdateGoesOn) {
     std::vector<std::string> told;
   } cases[] = {
       {"malformed", "host=/tmp dbname", test::kPgPassword, {"malformed connection string", "missing \"=\" after"}},
+      // libpq's own message would repeat the words after the password.
+      {"malformed with a password", "host=/tmp password=" + std::string(test::kPgPassword) + " dbname",
+       test::kPgPassword, {"malformed connection string", "missing \"=\" after \"...\""}},
+      {"malformed URI with a password",
+       "postgresql://varo:" + std::string(test::kPgPassword) + "@/x?host=%zz", test::kPgPassword,
+       {"malformed connection string"}},
       {"wrong password", server.Uri(), "wrong", {"password authentication failed for user \"varo\""}},
       {"password in the string", withPassword, "", {"held a password; it was taken out and not used", "no password supplied"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string data = dir.Path() + "/" + c.name;
+    std::filesystem::create_directories(data);
     SimProcess sim({"--reset-key", "AA 55 01"});
     // Without a password the child has none: neither PGPASSWORD nor a pgpass file.
     const std::vector<std::string> env =
@@ -194,10 +201,9 @@ TEST(RecordServer, BadConnectionsAreToldAndTheUpdateGoesOn) {
     EXPECT_EQ(run.Output().find(test::kPgPassword), std::string::npos) << "a password was shown";
     EXPECT_EQ(sim.FinalState()["outcome"], "success");
     EXPECT_EQ(server.Rows("update_attempts"), 0) << "nothing reached the server";
-    const bool localFile = std::filesystem::exists(data + "/Korvane/VaroLoader/production-record.sqlite");
-    // A string that names no server writes nothing anywhere; rows for a server
-    // that refuses the station wait in the local file.
-    EXPECT_EQ(localFile, std::string(c.name) != "malformed");
+    // The local record goes on whatever the server's string: rows wait there.
+    auto local = test::OpenFile(data + "/Korvane/VaroLoader/production-record.sqlite");
+    EXPECT_EQ(local.Updates({}).size(), 1u);
   }
 }
 
@@ -206,18 +212,48 @@ TEST(RecordServer, APasswordInTheSettingsIsTakenOutAndNeverStored) {
   setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(config.Path()));
   EXPECT_NE(record::StoreRecordSettings("", "postgresql://u:secret@db.line/record"), "");
-  {
+  const struct {
+    const char* stored;
+    const char* kept;  // what stays of it
+    bool malformed;
+  } cases[] = {
+      {"host=db.line dbname=record password=secret", "dbname='record'", false},
+      {"host=db.line sslpassword='sec ret' dbname=record", "dbname='record'", false},
+      // Strings libpq cannot read lose their secret all the same.
+      {"host=db.line password=secret dbname", "host=db.line dbname", true},
+      {"postgresql://u:secret@db.line/record?host=%zz", "postgresql://u@db.line/record?host=%zz", true},
+      {"postgresql://db.line/record?password=secret&port=%zz", "postgresql://db.line/record?port=%zz", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    {
+      QSettings s(QStringLiteral("Korvane"), QStringLiteral("VaroLoader"));
+      s.setValue(QStringLiteral("ProductionRecordServer"), QString::fromLatin1(c.stored));
+    }
+    const auto where = record::ResolveRecordLocation();
+    EXPECT_EQ(where.server.find("secret"), std::string::npos) << where.server;
+    EXPECT_EQ(where.server.find("sec ret"), std::string::npos) << where.server;
+    EXPECT_NE(where.server.find(c.kept), std::string::npos) << where.server;
+    ASSERT_EQ(where.notes.size(), 1u);
+    EXPECT_NE(where.notes[0].find("taken out"), std::string::npos);
+    EXPECT_EQ(where.notes[0].find("secret"), std::string::npos);
     QSettings s(QStringLiteral("Korvane"), QStringLiteral("VaroLoader"));
-    s.setValue(QStringLiteral("ProductionRecordServer"), QStringLiteral("host=db.line dbname=record password=secret"));
+    EXPECT_EQ(s.value(QStringLiteral("ProductionRecordServer")).toString().indexOf(QStringLiteral("secret")), -1)
+        << "the setting was saved without it";
+    if (!c.malformed) continue;
+    // A record opened on it keeps its local file working, the server unreachable for the reason given.
+    TempDir data;
+    record::ProductionRecord rec(record::RecordLocation{data.Path() + "/r.sqlite", where.server, {}});
+    EXPECT_TRUE(rec.HasServer());
+    record::UpdateRow row;
+    row.id = record::NewRowId();
+    row.started_at = row.ended_at = "2026-12-15T10:00:00.000Z";
+    row.station = row.operator_name = row.port = "s";
+    row.program_version = "4.2";
+    row.outcome = "updated";
+    EXPECT_EQ(rec.Add(row).find("secret"), std::string::npos);
+    EXPECT_EQ(rec.Unsent(), 1) << "the row waits for a server";
   }
-  const auto where = record::ResolveRecordLocation();
-  EXPECT_EQ(where.server.find("secret"), std::string::npos) << where.server;
-  ASSERT_EQ(where.notes.size(), 1u);
-  EXPECT_NE(where.notes[0].find("taken out"), std::string::npos);
-  EXPECT_EQ(where.notes[0].find("secret"), std::string::npos);
-  QSettings s(QStringLiteral("Korvane"), QStringLiteral("VaroLoader"));
-  EXPECT_EQ(s.value(QStringLiteral("ProductionRecordServer")).toString().indexOf(QStringLiteral("secret")), -1)
-      << "the setting was saved without it";
   EXPECT_EQ(record::StoreRecordSettings("", "host=db.line dbname=record"), "");
 }
 

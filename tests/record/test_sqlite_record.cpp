@@ -77,6 +77,8 @@ TEST(SqliteRecord, CreatedOnFirstUseInWalModeWithTheCurrentSchema) {
     SqliteConnection c(path);
     EXPECT_EQ(c.SchemaVersion(), kSchemaVersion);
     EXPECT_EQ(*c.Query("PRAGMA journal_mode")[0][0], "wal");
+    EXPECT_EQ(*c.Query("PRAGMA synchronous")[0][0], "2") << "FULL: a row survives a power loss as its log line does";
+    EXPECT_EQ(*c.Query("PRAGMA application_id")[0][0], std::to_string(kRecordApplicationId));
   }
   EXPECT_TRUE(std::filesystem::exists(path));
   // Opening again keeps the rows and does not migrate twice.
@@ -95,6 +97,7 @@ TEST(SqliteRecord, EveryFieldComesBackAsWritten) {
   bare.closing_report.clear();
   SerialRow s = FullSerial("2026-12-15T10:02:00.000Z");
   SerialRow s2 = FullSerial("2026-12-15T10:03:00.000Z");
+  s2.allowed_duplicate = true;
   s2.serial_before = 41;
   s2.log_line.clear();
   s2.outcome = "not changed";
@@ -156,6 +159,8 @@ TEST(SqliteRecord, AFirstVersionFileIsMigratedWithItsRows) {
   EXPECT_EQ(rec.Updates({}), std::vector<UpdateRow>{old});
   EXPECT_THROW(rec.Local().Exec("DELETE FROM update_attempts"), RecordError) << "the guards came with the migration";
   EXPECT_EQ(rec.Unsent(), 0);
+  EXPECT_EQ(*rec.Local().Query("PRAGMA application_id")[0][0], std::to_string(kRecordApplicationId))
+      << "a record made before files were marked is marked now";
 }
 
 TEST(SqliteRecord, AForeignOrNewerFileIsRefusedUntouched) {
@@ -168,20 +173,49 @@ TEST(SqliteRecord, AForeignOrNewerFileIsRefusedUntouched) {
   sqlite3_exec(db, "CREATE TABLE future (x); PRAGMA user_version=99", nullptr, nullptr, nullptr);
   sqlite3_close(db);
 
+  // Another program's SQLite files: one with tables of its own, one that
+  // says whose it is, one that even uses a schema version.
+  const auto foreign = [&](const std::string& name, const char* sql) {
+    const std::string path = dir.Path() + "/" + name;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return path;
+  };
+  const std::string tables = foreign("app.db", "CREATE TABLE contacts (name TEXT); INSERT INTO contacts VALUES ('x')");
+  const std::string marked = foreign("marked.db", "PRAGMA application_id=1096045640; CREATE TABLE t (x)");
+  const std::string versioned = foreign("versioned.db", "CREATE TABLE t (x); PRAGMA user_version=2");
+  // An older file of our own, opened for reading only: a read migrates nothing.
+  const std::string ourOld = dir.Path() + "/old-ours.sqlite";
+  {
+    sqlite3_open(ourOld.c_str(), &db);
+    for (const auto& sql : SqliteMigrations()[0]) sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA user_version=1", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+
   struct Case {
     std::string path;
     std::string cause;
-  } cases[] = {{text, "not an SQLite database"}, {newer, "schema version 99 is newer than this program's"}};
+    ProductionRecord::Access access = ProductionRecord::Access::kWrite;
+  } cases[] = {{text, "not an SQLite database"},
+               {newer, "schema version 99 is newer than this program's"},
+               {tables, "another program's SQLite file (it holds tables but no production record)"},
+               {marked, "another program's SQLite file (application id 0x41545448)"},
+               {versioned, "another program's SQLite file"},
+               {ourOld, "is older than this program's " + std::to_string(kSchemaVersion) + "; it is brought up to date when a run next writes to it",
+                ProductionRecord::Access::kRead}};
   for (const auto& c : cases) {
     const std::string before = ReadBytes(c.path);
     try {
-      ProductionRecord rec(RecordLocation{c.path, "", {}});
+      ProductionRecord rec(RecordLocation{c.path, "", {}}, c.access);
+      (void)rec.Updates({});
       ADD_FAILURE() << c.path << " was accepted";
     } catch (const RecordError& e) {
       EXPECT_NE(std::string(e.what()).find(c.cause), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << "the message names the file";
     }
-    EXPECT_EQ(ReadBytes(c.path), before) << c.path;
+    EXPECT_EQ(ReadBytes(c.path), before) << c.path << ": journal mode, tables and marks left alone";
     EXPECT_FALSE(std::filesystem::exists(c.path + "-wal")) << c.path;
   }
 }
@@ -233,6 +267,8 @@ TEST(SqliteRecord, FiltersAndSummary) {
 TEST(SqliteRecord, CsvQuotesWhatASpreadsheetWouldMisread) {
   UpdateRow r = FullUpdate("2026-12-15T10:00:00.000Z", "failed");
   r.error = "=HYPERLINK(\"x\")";
+  r.closing_report = "\t=1+1";
+  r.adapter_serial = "\r@SUM(A1)";
   r.slot = "A";
   std::ostringstream out;
   WriteCsv(out, std::vector<UpdateRow>{r});
@@ -240,10 +276,93 @@ TEST(SqliteRecord, CsvQuotesWhatASpreadsheetWouldMisread) {
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
             "id,started_at,ended_at,station,operator,program_version,port,device_path,adapter_serial,device_ident,"
             "device_serial,package_file,package_version,package_sha256,image_crc32,outcome,error,closing_report,"
-            "blocks,resends,seconds,slot");
+            "blocks,resends,seconds,slot,received_at");
   EXPECT_NE(csv.find(",\"VARO-DEMO 1.00, \"\"quoted\"\"\","), std::string::npos) << csv;
   EXPECT_NE(csv.find(",\"'=HYPERLINK(\"\"x\"\")\","), std::string::npos) << csv;
-  EXPECT_NE(csv.find(",512,3,12.345,A\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",512,3,12.345,A,\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",'\t=1+1,"), std::string::npos) << "a tab first is defused too: " << csv;
+  EXPECT_NE(csv.find(",\"'\r@SUM(A1)\","), std::string::npos) << "and a carriage return: " << csv;
+}
+
+TEST(SqliteRecord, TextIsMadeValidBeforeItIsStored) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb1\xd0\xbe\xd1\x80", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb1\xd0\xbe\xd1\x80"},
+      {"ident \xff\xfe", "ident \xef\xbf\xbd\xef\xbf\xbd"},
+      {std::string("nul\0byte", 8), "nul\xef\xbf\xbd" "byte"},
+      {"cut \xd0", "cut \xef\xbf\xbd"},
+  };
+  TempDir dir;
+  ProductionRecord rec(RecordLocation{dir.Path() + "/r.sqlite", "", {}});
+  for (const auto& c : cases) {
+    EXPECT_EQ(ValidText(c.in), c.out) << c.in;
+    UpdateRow r = FullUpdate("2026-12-15T10:00:00.000Z");
+    r.device_ident = c.in;
+    r.port = c.in;
+    rec.Add(r);
+    const auto back = rec.Updates({.port = c.out});
+    ASSERT_EQ(back.size(), 1u) << c.in;
+    EXPECT_EQ(back[0].device_ident, c.out);
+  }
+}
+
+// A connection that notes the statements it runs, to ask SQLite how it runs them.
+class NotingConnection : public SqlConnection {
+ public:
+  explicit NotingConnection(SqlConnection& c) : c_(c) {}
+  void Exec(const std::string& sql, const std::vector<SqlValue>& params) override { c_.Exec(sql, params); }
+  std::vector<SqlRow> Query(const std::string& sql, const std::vector<SqlValue>& params) override {
+    sql_ = sql;
+    params_ = params;
+    return c_.Query(sql, params);
+  }
+  void Each(const std::string& sql, const std::vector<SqlValue>& params,
+            const std::function<void(const SqlRow&)>& row) override {
+    sql_ = sql;
+    params_ = params;
+    c_.Each(sql, params, row);
+  }
+  std::string Where() const override { return c_.Where(); }
+  std::string Plan() {
+    std::string plan;
+    for (const auto& r : c_.Query("EXPLAIN QUERY PLAN " + sql_, params_)) plan += r.back().value_or("") + "\n";
+    return plan;
+  }
+
+ private:
+  SqlConnection& c_;
+  std::string sql_;
+  std::vector<SqlValue> params_;
+};
+
+TEST(SqliteRecord, SerialPortAndIdentFiltersUseIndexes) {
+  TempDir dir;
+  ProductionRecord rec(RecordLocation{dir.Path() + "/r.sqlite", "", {}});
+  rec.Add(FullUpdate("2026-12-15T10:00:00.000Z"));
+  rec.Add(FullSerial("2026-12-15T10:00:00.000Z"));
+  const struct {
+    const char* name;
+    RecordFilter filter;
+    const char* updateIndex;
+    const char* serialIndex;
+  } cases[] = {
+      {"serial", {.serial = 4711}, "update_attempts_serial", "serial_events_serial"},
+      {"port", {.port = "/dev/ttyUSB0"}, "update_attempts_port", "serial_events_port"},
+      {"ident", {.ident = "demo"}, "update_attempts_ident", "serial_events_ident"},
+  };
+  for (const auto& c : cases) {
+    NotingConnection noting(rec.Local());
+    (void)QueryUpdates(noting, c.filter);
+    const std::string updates = noting.Plan();
+    EXPECT_NE(updates.find(c.updateIndex), std::string::npos) << c.name << "\n" << updates;
+    (void)QuerySerials(noting, c.filter);
+    const std::string serials = noting.Plan();
+    EXPECT_NE(serials.find(c.serialIndex), std::string::npos) << c.name << "\n" << serials;
+  }
+  EXPECT_EQ(rec.Updates({.ident = "demo"}).size(), 1u);
+  EXPECT_EQ(rec.Serials({.ident = "demo"}).size(), 1u);
 }
 
 TEST(RecordTime, IsoTextsAndBounds) {
