@@ -25,6 +25,7 @@ JOBS=2
 # and so plant a configuration every program using these DLLs loads.
 SSL_DIR_WINDOWS="C:/Program Files/Common Files/SSL"
 SSL_LIB_WINDOWS="C:/Program Files/OpenSSL/lib"
+PG_ETC_WINDOWS="C:/Program Files/PostgreSQL/etc"
 
 say() { echo "windows-libpq: $*" >&2; }
 
@@ -90,6 +91,13 @@ say "building libpq $pg_version for Windows from Debian's source"
     CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
     --with-ssl=openssl --without-readline --without-zlib --without-icu --without-llvm \
     --without-gssapi --without-ldap --disable-nls --prefix=/libpq >/dev/null
+  # libpq reads a service file from its configuration folder (when a
+  # connection names a service): one only an administrator may write, not
+  # the prefix above, which on Windows would be C:\libpq\... that any user
+  # may create.
+  make -C src/port pg_config_paths.h >/dev/null
+  sed -i "s|^#define SYSCONFDIR .*|#define SYSCONFDIR \"$PG_ETC_WINDOWS\"|" src/port/pg_config_paths.h
+  grep -q "^#define SYSCONFDIR \"$PG_ETC_WINDOWS\"" src/port/pg_config_paths.h
   make -C src/interfaces/libpq -j"$JOBS" >/dev/null
   cp src/interfaces/libpq/libpq.dll "$prefix/bin/"
   # The import library names the DLL as its file is named (the build's own
