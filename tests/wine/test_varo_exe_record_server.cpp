@@ -52,8 +52,10 @@ class VaroExeRecordServer : public ::testing::Test {
   test::WineResult Run(const std::vector<std::string>& args) {
     return wine().RunProgram({}, args, {std::string("PGPASSWORD=") + test::kPgPassword});
   }
-  // The server's update rows of this package file.
+  // The server's update rows of this package file ("0" while no station has
+  // made the table).
   static std::string ServerRows(const PgTlsTestServer& server, const std::string& package) {
+    if (server.Value("SELECT to_regclass('update_attempts')").empty()) return "0";
     return server.Value("SELECT count(*) FROM update_attempts WHERE package_file = '" + package + "'");
   }
 };
