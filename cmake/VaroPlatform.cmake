@@ -47,8 +47,8 @@ function(varo_googletest_from_source)
   add_subdirectory(${src} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 endfunction()
 
-# Copies the DLLs the programs load into bin/: the compiler's runtime, zlib and
-# Qt (with the platform plugin and style the window needs, when it is built).
+# Copies the DLLs the programs load into bin/: the compiler's runtime, zlib,
+# libpq with OpenSSL and Qt (with the platform plugin and style the window needs, when it is built).
 function(varo_windows_runtime)
   set(dlls)
   foreach(name libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll zlib1.dll)
@@ -63,6 +63,8 @@ function(varo_windows_runtime)
     endif()
     list(APPEND dlls ${found})
   endforeach()
+  # libpq and its OpenSSL (cmake/windows.cmake names them).
+  list(APPEND dlls ${VARO_LIBPQ_DLLS})
   set(qt_modules Core)
   if(TARGET Qt6::Widgets)
     list(APPEND qt_modules Gui Widgets)

@@ -32,3 +32,15 @@ if(EXISTS "${_varo_sqlite}/lib/libsqlite3.a")
   set(SQLite3_INCLUDE_DIR "${_varo_sqlite}/include" CACHE PATH "SQLite for Windows: its header" FORCE)
   set(SQLite3_LIBRARY "${_varo_sqlite}/lib/libsqlite3.a" CACHE FILEPATH "SQLite for Windows: its library" FORCE)
 endif()
+
+# libpq and the OpenSSL it takes TLS from, for the production record's server,
+# built by scripts/windows-libpq.sh into VARO_LIBPQ_MINGW (default
+# ~/.cache/varo/libpq-mingw64). Their DLLs go beside the programs.
+varo_cache_folder(_varo_libpq VARO_LIBPQ_MINGW libpq-mingw64)
+if(EXISTS "${_varo_libpq}/bin/libpq.dll")
+  set(PostgreSQL_INCLUDE_DIR "${_varo_libpq}/include" CACHE PATH "libpq for Windows: its headers" FORCE)
+  set(PostgreSQL_LIBRARY "${_varo_libpq}/lib/libpq.dll.a" CACHE FILEPATH "libpq for Windows: its import library" FORCE)
+  set(VARO_LIBPQ_DIR "${_varo_libpq}" CACHE INTERNAL "libpq and OpenSSL for Windows")
+  set(VARO_LIBPQ_DLLS "${_varo_libpq}/bin/libpq.dll;${_varo_libpq}/bin/libssl-3-x64.dll;${_varo_libpq}/bin/libcrypto-3-x64.dll"
+      CACHE INTERNAL "The DLLs of libpq and OpenSSL for Windows")
+endif()

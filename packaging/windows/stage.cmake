@@ -2,6 +2,7 @@
 # writes the setup program's file lists beside it.
 #   PROGRAMS  the .exe files;  BIN  the build's bin/ with the DLLs and plugins
 #   OBJDUMP, STRIP  mingw's;   DOCS_DIR  README.txt and LICENSES.txt
+#   LIBPQ_DIR  scripts/windows-libpq.sh's folder (the licences of libpq and OpenSSL)
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE}/platforms ${STAGE}/styles ${STAGE}/licenses)
@@ -94,6 +95,10 @@ foreach(dll ${dlls})
   get_filename_component(name ${dll} NAME)
   if(name STREQUAL "zlib1.dll")
     licence(/usr/share/doc/libz-mingw-w64/copyright zlib.txt)
+  elseif(name STREQUAL "libpq.dll")
+    licence(${LIBPQ_DIR}/share/postgresql-COPYRIGHT.txt PostgreSQL.txt)
+  elseif(name STREQUAL "libcrypto-3-x64.dll")
+    licence(${LIBPQ_DIR}/share/openssl-LICENSE.txt OpenSSL-Apache-2.0.txt)
   endif()
 endforeach()
 

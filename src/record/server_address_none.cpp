@@ -1,4 +1,4 @@
-// A build without libpq (Windows for now): a server is named, and refused.
+// A build without libpq: a server is named, and refused.
 #include "record/server_address.h"
 #include "record/sql_connection.h"
 

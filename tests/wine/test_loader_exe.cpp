@@ -13,11 +13,15 @@
 #include <filesystem>
 #include <future>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "package/package_loading.h"
+#ifdef VARO_PG_STATE_FILE
+#include "pg_tls_test_server.h"
+#endif
 #include "test_package.h"
 #include "varo_version.h"
 #include "sim_process.h"
@@ -185,6 +189,33 @@ TEST_F(LoaderExe, LastPortRoundTripThroughTheRegistry) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(other.FinalState()["image_crc32"], PaddedCrc(image_));
 }
+
+#ifdef VARO_PG_STATE_FILE
+// A station of a line: the setting "ProductionRecordServer" in the registry
+// names the TLS record server with the line's CA file, and the window's
+// update lands there.
+TEST_F(LoaderExe, TheSettingsRecordServerTakesTheUpdateOverTls) {
+  test::PgTlsTestServer server;
+  const std::string uri = "postgresql://varo@127.0.0.1:" + server.Port() + "/" + server.Database() +
+                          "?sslmode=verify-full&sslrootcert=" + WinePrefix::WindowsPath(server.CaFile());
+  const auto put = Reg({"add", kSettingsKey, "/v", "ProductionRecordServer", "/t", "REG_SZ", "/d", uri, "/f"});
+  ASSERT_EQ(put.exitCode, 0) << put.out << put.err;
+  struct DropSetting {
+    std::function<void()> drop;
+    ~DropSetting() { drop(); }
+  } guard{[this] { Reg({"delete", kSettingsKey, "/v", "ProductionRecordServer", "/f"}); }};
+  SimProcess sim(SimArgs());
+  wine().Map(kCom, sim.PortPath());
+  const auto r = wine().RunProgram(loader_, {"/F", package_, "/P", kComName, "/START", "/CLOSE"},
+                                   {"DISPLAY=" + display_->Name(), std::string("PGPASSWORD=") + test::kPgPassword});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(sim.FinalState()["outcome"], "success");
+  EXPECT_EQ(server.Value("SELECT count(*) FROM update_attempts WHERE package_file = '" + package_ +
+                         "' AND outcome = 'updated'"),
+            "1")
+      << r.out << r.err;
+}
+#endif
 
 // xdotool on the test's display; its output, or "" when it fails or its
 // wait (each call is bounded) runs out.
