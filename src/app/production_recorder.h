@@ -22,6 +22,7 @@ struct UpdateAttemptFacts {
   int blocks = 0;              // blocks the device acknowledged
   int resends = 0;             // blocks sent again after a NAK
   double seconds = 0;
+  std::string slot;            // the station-mode slot, "" outside station mode
 };
 
 // What the serial-number run knows of one number it tried to write.
@@ -34,6 +35,7 @@ struct SerialEventFacts {
   bool unconfirmed = false;          // the device acknowledged it, the read-back did not confirm it
   std::string log_file;
   std::string log_line;              // "" when no line went in
+  std::string slot;                  // the station-mode slot, "" outside station mode
 };
 
 // The proposal of a shared serial log.

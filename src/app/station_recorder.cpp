@@ -155,6 +155,7 @@ std::string StationRecorder::RecordUpdate(const UpdateAttemptFacts& f) {
     row.blocks = f.blocks;
     row.resends = f.resends;
     row.seconds = f.seconds;
+    row.slot = f.slot;
     const std::string waiting = record_->Add(row);
     return waiting.empty() ? std::string() : kRecordPrefix + waiting;
   } catch (const std::exception& e) {
@@ -178,6 +179,7 @@ std::string StationRecorder::RecordSerial(const SerialEventFacts& f) {
     row.serial_after = f.serial_after;
     row.log_file = f.log_file;
     row.log_line = f.log_line;
+    row.slot = f.slot;
     row.outcome = record::OutcomeText(f.changed       ? record::SerialEventOutcome::kChanged
                                       : f.unconfirmed ? record::SerialEventOutcome::kUnconfirmed
                                                       : record::SerialEventOutcome::kNotChanged);

@@ -57,7 +57,8 @@ nlohmann::json ToJson(const record::UpdateRow& r) {
           {"closing_report", Text(r.closing_report)},
           {"blocks", r.blocks},
           {"resends", r.resends},
-          {"seconds", r.seconds}};
+          {"seconds", r.seconds},
+          {"slot", Text(r.slot)}};
 }
 
 nlohmann::json ToJson(const record::SerialRow& r) {
@@ -71,7 +72,8 @@ nlohmann::json ToJson(const record::SerialRow& r) {
           {"serial_after", Opt(r.serial_after)},
           {"log_file", Text(r.log_file)},
           {"log_line", Text(r.log_line)},
-          {"outcome", r.outcome}};
+          {"outcome", r.outcome},
+          {"slot", Text(r.slot)}};
 }
 
 nlohmann::json ToJson(const record::SummaryRow& r) {

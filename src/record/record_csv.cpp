@@ -43,21 +43,21 @@ std::string Seconds(double s) {
 void WriteCsv(std::ostream& out, const std::vector<UpdateRow>& rows) {
   Line(out, {"id", "started_at", "ended_at", "station", "operator", "program_version", "port", "device_path",
              "adapter_serial", "device_ident", "device_serial", "package_file", "package_version", "package_sha256",
-             "image_crc32", "outcome", "error", "closing_report", "blocks", "resends", "seconds"});
+             "image_crc32", "outcome", "error", "closing_report", "blocks", "resends", "seconds", "slot"});
   for (const auto& r : rows) {
     Line(out, {r.id, r.started_at, r.ended_at, r.station, r.operator_name, r.program_version, r.port, r.device_path,
                r.adapter_serial, r.device_ident, Opt(r.device_serial), r.package_file, r.package_version,
                r.package_sha256, r.image_crc32, r.outcome, r.error, r.closing_report, std::to_string(r.blocks),
-               std::to_string(r.resends), Seconds(r.seconds)});
+               std::to_string(r.resends), Seconds(r.seconds), r.slot});
   }
 }
 
 void WriteCsv(std::ostream& out, const std::vector<SerialRow>& rows) {
   Line(out, {"id", "at", "station", "operator", "port", "device_ident", "serial_before", "serial_after", "log_file",
-             "log_line", "outcome"});
+             "log_line", "outcome", "slot"});
   for (const auto& r : rows) {
     Line(out, {r.id, r.at, r.station, r.operator_name, r.port, r.device_ident, Opt(r.serial_before),
-               Opt(r.serial_after), r.log_file, r.log_line, r.outcome});
+               Opt(r.serial_after), r.log_file, r.log_line, r.outcome, r.slot});
   }
 }
 

@@ -121,7 +121,7 @@ std::vector<SqlValue> UpdateValues(const UpdateRow& r) {
           Text(r.adapter_serial), Text(r.device_ident), Int(r.device_serial), Text(r.package_file),
           Text(r.package_version), Text(r.package_sha256), Text(r.image_crc32), r.outcome,
           Text(r.error),  Text(r.closing_report), std::to_string(r.blocks), std::to_string(r.resends),
-          std::string(seconds)};
+          std::string(seconds), Text(r.slot)};
 }
 
 UpdateRow UpdateFromRow(const SqlRow& v) {
@@ -147,12 +147,13 @@ UpdateRow UpdateFromRow(const SqlRow& v) {
   r.blocks = v[18] ? std::stoi(*v[18]) : 0;
   r.resends = v[19] ? std::stoi(*v[19]) : 0;
   r.seconds = v[20] ? std::stod(*v[20]) : 0;
+  r.slot = Str(v[21]);
   return r;
 }
 
 std::vector<SqlValue> SerialValues(const SerialRow& r) {
   return {r.id,   r.at, r.station, r.operator_name, r.port, Text(r.device_ident), Int(r.serial_before),
-          Int(r.serial_after), Text(r.log_file), Text(r.log_line), r.outcome};
+          Int(r.serial_after), Text(r.log_file), Text(r.log_line), r.outcome, Text(r.slot)};
 }
 
 SerialRow SerialFromRow(const SqlRow& v) {
@@ -168,6 +169,7 @@ SerialRow SerialFromRow(const SqlRow& v) {
   r.log_file = Str(v[8]);
   r.log_line = Str(v[9]);
   r.outcome = Str(v[10]);
+  r.slot = Str(v[11]);
   return r;
 }
 

@@ -37,6 +37,7 @@ struct UpdateRow {
   int blocks = 0;
   int resends = 0;
   double seconds = 0;
+  std::string slot;            // the station-mode slot the device sat in, "" outside station mode
   bool operator==(const UpdateRow&) const = default;
 };
 
@@ -52,6 +53,7 @@ struct SerialRow {
   std::string log_file;
   std::string log_line;              // "" when no line was written
   std::string outcome;               // OutcomeText(SerialEventOutcome)
+  std::string slot;                  // the station-mode slot, "" outside station mode
   bool operator==(const SerialRow&) const = default;
 };
 

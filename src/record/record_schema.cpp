@@ -6,9 +6,9 @@ namespace varo::record {
 const char kUpdateColumns[] =
     "id, started_at, ended_at, station, operator, program_version, port, device_path, adapter_serial, "
     "device_ident, device_serial, package_file, package_version, package_sha256, image_crc32, outcome, error, "
-    "closing_report, blocks, resends, seconds";
+    "closing_report, blocks, resends, seconds, slot";
 const char kSerialColumns[] =
-    "id, at, station, operator, port, device_ident, serial_before, serial_after, log_file, log_line, outcome";
+    "id, at, station, operator, port, device_ident, serial_before, serial_after, log_file, log_line, outcome, slot";
 
 namespace {
 
@@ -48,6 +48,9 @@ const char kSerialTable[] =
     " log_file TEXT,"
     " log_line TEXT,"
     " outcome TEXT NOT NULL CHECK (outcome IN ('changed', 'not changed', 'acknowledged but unconfirmed')))";
+// Station mode names the slot a device sat in; rows from before have none.
+const char kUpdateSlot[] = "ALTER TABLE update_attempts ADD COLUMN slot TEXT";
+const char kSerialSlot[] = "ALTER TABLE serial_events ADD COLUMN slot TEXT";
 const char kUpdateIndex[] = "CREATE INDEX IF NOT EXISTS update_attempts_started ON update_attempts (started_at)";
 const char kSerialIndex[] = "CREATE INDEX IF NOT EXISTS serial_events_at ON serial_events (at)";
 
@@ -69,6 +72,8 @@ const std::vector<std::vector<std::string>>& SqliteMigrations() {
        " BEGIN SELECT RAISE(ABORT, 'rows of the production record are only added'); END",
        "CREATE TRIGGER IF NOT EXISTS serial_events_no_delete BEFORE DELETE ON serial_events"
        " BEGIN SELECT RAISE(ABORT, 'rows of the production record are only added'); END"},
+      // 2 -> 3
+      {kUpdateSlot, kSerialSlot},
   };
   return steps;
 }
@@ -81,6 +86,8 @@ const std::vector<std::string>& ServerSchema() {
       kUpdateIndex,
       kSerialIndex,
       "CREATE TABLE IF NOT EXISTS serial_counters (log_name TEXT PRIMARY KEY, last_number INTEGER NOT NULL)",
+      "ALTER TABLE update_attempts ADD COLUMN IF NOT EXISTS slot TEXT",
+      "ALTER TABLE serial_events ADD COLUMN IF NOT EXISTS slot TEXT",
   };
   return statements;
 }

@@ -98,6 +98,7 @@ TEST(SqliteRecord, EveryFieldComesBackAsWritten) {
   s2.serial_before = 41;
   s2.log_line.clear();
   s2.outcome = "not changed";
+  s2.slot = "B";  // station mode's slot comes back as written
   EXPECT_EQ(rec.Add(u), "");
   EXPECT_EQ(rec.Add(bare), "");
   EXPECT_EQ(rec.Add(s), "");
@@ -134,8 +135,11 @@ TEST(SqliteRecord, AFirstVersionFileIsMigratedWithItsRows) {
   {
     // A row as the first version wrote it.
     sqlite3_open(path.c_str(), &db);
-    std::string sql = std::string("INSERT INTO update_attempts (") + kUpdateColumns + ") VALUES (";
-    const auto values = UpdateValues(old);
+    // The first version's columns: every one before the slot.
+    const std::string columns = kUpdateColumns;
+    std::string sql = "INSERT INTO update_attempts (" + columns.substr(0, columns.rfind(", slot")) + ") VALUES (";
+    auto values = UpdateValues(old);
+    values.pop_back();
     for (std::size_t i = 0; i < values.size(); ++i) sql += (i ? ",?" : "?");
     sql += ")";
     sqlite3_stmt* st = nullptr;
@@ -229,16 +233,17 @@ TEST(SqliteRecord, FiltersAndSummary) {
 TEST(SqliteRecord, CsvQuotesWhatASpreadsheetWouldMisread) {
   UpdateRow r = FullUpdate("2026-12-15T10:00:00.000Z", "failed");
   r.error = "=HYPERLINK(\"x\")";
+  r.slot = "A";
   std::ostringstream out;
   WriteCsv(out, std::vector<UpdateRow>{r});
   const std::string csv = out.str();
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
             "id,started_at,ended_at,station,operator,program_version,port,device_path,adapter_serial,device_ident,"
             "device_serial,package_file,package_version,package_sha256,image_crc32,outcome,error,closing_report,"
-            "blocks,resends,seconds");
+            "blocks,resends,seconds,slot");
   EXPECT_NE(csv.find(",\"VARO-DEMO 1.00, \"\"quoted\"\"\","), std::string::npos) << csv;
   EXPECT_NE(csv.find(",\"'=HYPERLINK(\"\"x\"\")\","), std::string::npos) << csv;
-  EXPECT_NE(csv.find(",512,3,12.345\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",512,3,12.345,A\r\n"), std::string::npos) << csv;
 }
 
 TEST(RecordTime, IsoTextsAndBounds) {
