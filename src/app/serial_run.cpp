@@ -73,7 +73,7 @@ SerialOutcome SerialRun::SetSerial(int aManualMode, SerialRunState& state) {
     const std::string problem = recorder_->RecordSerial({state.PortName, out.device_ident, out.serial_before,
                                                          out.serial, out.write == SerialWrite::kChanged,
                                                          out.write == SerialWrite::kUnconfirmed, out.file,
-                                                         out.logged ? out.log_line : std::string()});
+                                                         out.logged ? out.log_line : std::string(), {}});
     if (!problem.empty()) ui_.AddMessage(problem);
   }
   return out;

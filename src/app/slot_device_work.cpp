@@ -9,6 +9,7 @@
 #include "app/serial_dialog.h"
 #include "app/serial_run.h"
 #include "app/slot_ports.h"
+#include "app/update_run.h"
 #include "device/UnitDieselTerminalCOM.h"
 #include "package/UnitFirmwareConfig.h"
 #include "package/ansi_text.h"

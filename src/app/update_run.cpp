@@ -227,7 +227,7 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
       RecordPort(*recorder_, ui_,
                  {outcome.port, started, ended, outcome.ok, false, outcome.error, t.closing_report,
                   t.Blocks(outcome.ok, pkg.HexBuf.size()), t.resends,
-                  std::chrono::duration<double>(ended - started).count()});
+                  std::chrono::duration<double>(ended - started).count(), {}});
     }
     outcomes_.push_back(outcome);
     session_.ReportProgress(-1);
@@ -312,7 +312,7 @@ void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
                                        std::chrono::duration<double>(r.seconds));
       RecordPort(*recorder_, ui_,
                  {r.port, started, ended, r.ok, false, r.error, tally.Port(r.port).closing_report, r.blocks,
-                  r.resends, r.seconds});
+                  r.resends, r.seconds, {}});
     }
   }
   state_.ExitCode = all_ok ? 0 : 1;

@@ -13,11 +13,8 @@
 #include <vector>
 
 #include "app/message_history.h"
-#include "app/slot_device_work.h"
 #include "app/slot_ports.h"
-#include "app/slot_recorder.h"
-#include "app/station_config.h"
-#include "app/station_run.h"
+#include "app/station.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/package_option.h"
@@ -67,7 +64,7 @@ class StationOutput {
  public:
   StationOutput(bool json, bool live) : json_(json), live_(live) {}
 
-  void Status(const StationRun& run, const SlotStatus& s, bool changed) {
+  void Status(const Station& run, const SlotStatus& s, bool changed) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (json_) {
       if (changed) std::cout << EventJson(s).dump() << std::endl;
@@ -137,7 +134,12 @@ int Run(const StationOptions& o) {
   }
   std::vector<SlotPort> slots;
   try {
-    for (const auto& text : o.slots) slots.push_back(ParseSlot(text));
+    for (const auto& text : o.slots) {
+      slots.push_back(ParseSlot(text));
+      for (std::size_t i = 0; i + 1 < slots.size(); ++i) {
+        if (slots[i].name == slots.back().name) throw std::invalid_argument("two slots are named " + slots[i].name);
+      }
+    }
     for (const auto& p : o.patterns) (void)SlotPattern(p);
   } catch (const std::exception& e) {
     std::cerr << "varo station: " << e.what() << "\n";
@@ -155,37 +157,19 @@ int Run(const StationOptions& o) {
     return 1;
   }
 
-  StationSerialOptions serial;
-  serial.next = o.serial == "next";
-  serial.log_file = o.log;
-  serial.log_dir = o.logDir;
-  serial.create_log = o.createLog;
-  serial.info = o.info;
-  serial.log_wait = std::chrono::seconds(o.logWait);
-  const StationConfig config = StationConfigOf(pkg, serial);
-
-  const auto recorder = OpenRecorder(o.record, start);
-  recorder->SetPackage(&config.package);
-  SharedRecorder shared(recorder.get());
-  recorder->SetDetection([&shared](const std::string& port) { return shared.Detected(port); });
-  std::vector<std::unique_ptr<SlotRecorder>> slotRecorders;  // one per slot, made on the watcher's thread too
-  std::mutex recordersMutex;
-
-  StationRun run(
-      [&](const SlotPort& slot) -> std::unique_ptr<SlotWork> {
-        SlotRecorder* r;
-        {
-          std::lock_guard<std::mutex> lock(recordersMutex);
-          slotRecorders.push_back(std::make_unique<SlotRecorder>(shared, slot.name));
-          r = slotRecorders.back().get();
-        }
-        return std::make_unique<SlotDeviceWork>(slot.name, config, r,
-                                                [&out](const std::string& s, const std::string& t) { out.Line(s, t); });
-      },
-      SlotTiming{});
+  StationSetup setup;
+  setup.slots = slots;
+  setup.patterns = o.patterns;
+  setup.serial.next = o.serial == "next";
+  setup.serial.log_file = o.log;
+  setup.serial.log_dir = o.logDir;
+  setup.serial.create_log = o.createLog;
+  setup.serial.info = o.info;
+  setup.serial.log_wait = std::chrono::seconds(o.logWait);
+  setup.record = o.record;
+  Station run(pkg, setup, start);
+  run.SetLineHook([&out](const std::string& s, const std::string& t) { out.Line(s, t); });
   run.SetEventHook([&out, &run](const SlotStatus& s, bool changed) { out.Status(run, s, changed); });
-  for (const auto& s : slots) run.AddSlot(s);
-  for (const auto& p : o.patterns) run.AddPattern(p);
 
   std::mutex stopMutex;
   std::condition_variable stopAsked;
@@ -197,10 +181,13 @@ int Run(const StationOptions& o) {
       stopAsked.notify_all();
     });
     run.Start();
-    std::unique_lock<std::mutex> lock(stopMutex);
-    stopAsked.wait(lock, [&] { return stop; });
+    {
+      std::unique_lock<std::mutex> lock(stopMutex);
+      stopAsked.wait(lock, [&] { return stop; });
+    }
+    // A second Ctrl+C while the slots end is the same request.
+    run.Stop();
   }
-  run.Stop();
   // Stopped while a device was being worked: that run did not end as planned.
   const int exitCode = run.StoppedDuringRun() ? 1 : 0;
   out.Totals(run.Totals(), exitCode);
@@ -214,12 +201,10 @@ Command MakeStationCommand(CLI::App& app) {
   auto* sub = app.add_subcommand(
       "station", "station mode: every device plugged into a slot is detected, updated, numbered and recorded");
   sub->add_option("--package", o->package, "package file (default: the built-in one, else loader.frm)");
-  auto* pattern = sub->add_option("--slots", o->patterns,
+  sub->add_option("--slots", o->patterns,
                                   "slots by pattern: a glob of port names (such as '/dev/serial/by-path/*usb-0:1.*'; "
                                   "COM* on Windows) or a USB filter vid=0403,pid=6001; each matching port is a slot");
-  auto* slot = sub->add_option("--slot", o->slots, "a slot NAME=PORT (repeat for several)");
-  (void)pattern;
-  (void)slot;
+  sub->add_option("--slot", o->slots, "a slot NAME=PORT (repeat for several)");
   sub->add_option("--serial", o->serial,
                   "\"next\": write the serial log's next number after each update (with a record server, the "
                   "server's), as varo serial --next does");

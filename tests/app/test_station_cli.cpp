@@ -48,7 +48,17 @@ class Station {
 
   // Waits for the slot's count-th event of this state.
   bool Await(const std::string& slot, const std::string& state, std::size_t count) {
-    return process_->WaitForCount("\"slot\":\"" + slot + "\",\"state\":\"" + state + "\"", count, kResultPatience);
+    return process_->WaitForCount(EventText(slot, state), count, kResultPatience);
+  }
+  // The slot's events of this state so far.
+  std::size_t Count(const std::string& slot, const std::string& state) const {
+    const std::string text = EventText(slot, state);
+    std::size_t n = 0;
+    for (auto at = Output().find(text); at != std::string::npos; at = Output().find(text, at + 1)) ++n;
+    return n;
+  }
+  static std::string EventText(const std::string& slot, const std::string& state) {
+    return "\"slot\":\"" + slot + "\",\"state\":\"" + state + "\"";
   }
   // Ctrl+C; the exit status.
   int Interrupt() {
@@ -91,11 +101,6 @@ TEST(StationCli, SixDevicesThroughThreeSlotsEachUpdatedOnceAndRecorded) {
   };
   Station station({"A", "B", "C"});
   std::map<std::string, std::unique_ptr<SimProcess>> plugged;
-  std::map<std::string, std::size_t> seen;  // events so far, by "slot state"
-  const auto await = [&](const std::string& slot, const std::string& state) {
-    return station.Await(slot, state, ++seen[slot + " " + state]);
-  };
-  for (const char* slot : {"A", "B", "C"}) seen[std::string(slot) + " empty"] = 1;  // as the station starts
   for (const auto& p : plugs) {
     SCOPED_TRACE(p.slot + " " + p.outcome);
     if (auto it = plugged.find(p.slot); it != plugged.end()) {
@@ -103,11 +108,13 @@ TEST(StationCli, SixDevicesThroughThreeSlotsEachUpdatedOnceAndRecorded) {
       // result, however long it stayed.
       const nlohmann::json st = it->second->FinalState();
       EXPECT_EQ(st["updates"], 1);
+      const std::size_t empties = station.Count(p.slot, "empty");
       plugged.erase(it);
-      ASSERT_TRUE(await(p.slot, "empty")) << station.Output();
+      ASSERT_TRUE(station.Await(p.slot, "empty", empties + 1)) << station.Output();
     }
+    const std::size_t results = station.Count(p.slot, p.outcome);
     plugged[p.slot] = std::make_unique<SimProcess>(SimArgs(station, p.slot, p.faults));
-    ASSERT_TRUE(await(p.slot, p.outcome)) << station.Output();
+    ASSERT_TRUE(station.Await(p.slot, p.outcome, results + 1)) << station.Output();
   }
   for (auto& [slot, sim] : plugged) EXPECT_EQ(sim->FinalState()["updates"], 1) << slot;
   plugged.clear();

@@ -39,6 +39,7 @@ class ChildProcess {
   int Finish(std::chrono::milliseconds timeout);
   void Signal(int sig);
   const std::string& Output() const { return output_; }
+  pid_t Pid() const { return pid_; }
 
  private:
   bool ReadSome(int ms);
