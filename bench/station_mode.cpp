@@ -64,7 +64,10 @@ TDataBuf Image(std::size_t n) {
 }
 
 std::string Package(const std::string& dir, std::size_t imageSize) {
-  return test::WritePackageFile(dir + "/fw.frm", test::SimDeviceConfig(), "bench", Image(imageSize));
+  TLoaderConfig c = test::SimDeviceConfig();
+  c.DeviceIdentStr = "VARO-DEMO";
+  c.LoaderLogin = "VARO-BOOT";
+  return test::WritePackageFile(dir + "/fw.frm", c, "bench", Image(imageSize));
 }
 
 // The station records into a file beside its package, as it would at a fixture.
@@ -75,7 +78,9 @@ std::unique_ptr<test::ChildProcess> Station(const std::string& package, const st
     args.push_back("--slot");
     args.push_back(s);
   }
-  return std::make_unique<test::ChildProcess>(test::VaroCommand(args), test::ChildProcess::Options{.ownProcessGroup = true});
+  test::ChildProcess::Options options;
+  options.ownProcessGroup = true;
+  return std::make_unique<test::ChildProcess>(test::VaroCommand(args), options);
 }
 
 std::string Event(const std::string& slot, const std::string& state) {

@@ -1,6 +1,7 @@
 // A slot's work on its port: probes, its own bootloader session, the serial-number run, its record row.
 #include "app/slot_device_work.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -61,7 +62,8 @@ class ProposalDialog : public SerialDialog {
                  int& aNewSer, std::string& aNewMemo, std::string& aNewHEX, bool) override {
     aNewHEX.clear();
     if (aTerm == nullptr || !aTerm->TerminalInitialized()) return false;  // Write needs a connection
-    if (aNewSer < 1 || aNewSer > 65535) return false;
+    // As the dialog shows it: an empty log proposes 0, the dialog 1.
+    aNewSer = std::clamp(aNewSer, 1, 65535);
     aNewMemo = info_;
     for (char& c : aNewMemo) {
       if (static_cast<unsigned char>(c) < ' ') c = ' ';

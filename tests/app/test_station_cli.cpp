@@ -32,7 +32,10 @@ TDataBuf Image() {
 class Station {
  public:
   explicit Station(const std::vector<std::string>& slots, const std::vector<std::string>& more = {}) {
-    package_ = WritePackageFile(dir_.Path() + "/fw.frm", SimDeviceConfig(), "station test", Image());
+    TLoaderConfig c = SimDeviceConfig();
+    c.DeviceIdentStr = "VARO-DEMO";  // devices of another kind fail untouched
+    c.LoaderLogin = "VARO-BOOT";
+    package_ = WritePackageFile(dir_.Path() + "/fw.frm", c, "station test", Image());
     std::vector<std::string> args = {"station", "--package", package_, "--serial", "next",
                                      "--log", Log(), "--create-log", "--record", Record(), "--json"};
     for (const auto& s : slots) {
@@ -40,7 +43,9 @@ class Station {
       args.push_back(s + "=" + SlotPath(s));
     }
     args.insert(args.end(), more.begin(), more.end());
-    process_ = std::make_unique<ChildProcess>(VaroCommand(args), ChildProcess::Options{.ownProcessGroup = true});
+    ChildProcess::Options options;
+    options.ownProcessGroup = true;
+    process_ = std::make_unique<ChildProcess>(VaroCommand(args), options);
   }
   std::string SlotPath(const std::string& slot) const { return dir_.Path() + "/slot-" + slot; }
   std::string Log() const { return dir_.Path() + "/units.serial"; }
@@ -201,7 +206,9 @@ void PrintTo(const BadArgs& c, std::ostream* os) { *os << c.name; }
 class StationCliRefuses : public ::testing::TestWithParam<BadArgs> {};
 
 TEST_P(StationCliRefuses, BeforeAnyPortIsOpened) {
-  ChildProcess p(VaroCommand(GetParam().args), {.mergeStderr = true});
+  ChildProcess::Options options;
+  options.mergeStderr = true;
+  ChildProcess p(VaroCommand(GetParam().args), options);
   EXPECT_EQ(p.Finish(30s), 1);
   EXPECT_NE(p.Output().find(GetParam().said), std::string::npos) << p.Output();
 }

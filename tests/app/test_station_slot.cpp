@@ -245,7 +245,9 @@ TEST_P(SlotMachine, WorksEachDeviceOnceAndArmsWhenItHasGone) {
   }
   EXPECT_EQ(results, c.results);
   EXPECT_EQ(slot.StoppedDuringRun(), c.stop_during_run);
-  if (c.name == "PortThatDoesNotOpenSaysSo") EXPECT_EQ(seen.back().error, "the port does not open");
+  if (c.name == "PortThatDoesNotOpenSaysSo") {
+    EXPECT_EQ(seen.back().error, "the port does not open");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SlotMachine, ::testing::ValuesIn(kSlotCases),

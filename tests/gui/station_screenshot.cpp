@@ -30,7 +30,10 @@ int main(int argc, char** argv) {
 
   TDataBuf image(64 * 1024);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13);
-  const std::string fw = varo::test::WritePackageFile(dir + "/fw.frm", varo::test::SimDeviceConfig(), "shot", image);
+  TLoaderConfig c = varo::test::SimDeviceConfig();
+  c.DeviceIdentStr = "VARO-DEMO";
+  c.LoaderLogin = "VARO-BOOT";
+  const std::string fw = varo::test::WritePackageFile(dir + "/fw.frm", c, "shot", image);
   varo::LoadedPackage pkg;
   if (!varo::LoadConfigBin(fw, pkg, [](const std::string&) {})) return 1;
   varo::StationSetup base;

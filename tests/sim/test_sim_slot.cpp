@@ -44,7 +44,9 @@ TEST(SimSlot, RefusesALinkThatIsAlreadyThere) {
   TempDir dir;
   const std::string link = dir.Path() + "/slot-A";
   SimProcess first({"--link", link});
-  ChildProcess second(VaroCommand({"sim", "--link", link}), {.mergeStderr = true});
+  ChildProcess::Options options;
+  options.mergeStderr = true;
+  ChildProcess second(VaroCommand({"sim", "--link", link}), options);
   EXPECT_EQ(second.Finish(10s), 1);
   EXPECT_NE(second.Output().find("cannot make the link " + link), std::string::npos) << second.Output();
   // The first device's link is not the second's to remove.

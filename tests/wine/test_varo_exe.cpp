@@ -283,7 +283,12 @@ TEST_F(VaroExe, SerialPortTestsOnAnEchoingComPort) {
 // the first pulled out and another plugged in; each updated once, numbered.
 TEST_F(VaroExe, StationWithTwoComSlots) {
   TempDir dir;
-  const std::string package = WritePackage(dir.Path(), Image(128 * 20));
+  TLoaderConfig c = test::SimDeviceConfig();
+  c.BootLoaderTO = 2000;
+  c.DeviceIdentStr = "VARO-DEMO";  // a running device is found by its identification
+  c.LoaderLogin = "VARO-BOOT";
+  const std::string package =
+      WinePrefix::WindowsPath(test::WritePackageFile(dir.Path() + "/fw.frm", c, "wine station", Image(128 * 20)));
   const std::string log = dir.Path() + "/units.serial";
   const std::string a = kComName, b = kOtherName;
   WineProcess station(wine(), {"station", "--package", package, "--slot", "A=" + a, "--slot", "B=" + b, "--serial",
