@@ -13,7 +13,7 @@ void ParseSlotsText(const std::string& text, StationSetup& setup) {
     // A USB filter has "=" too, but only after its key.
     const bool filter = word.rfind("vid=", 0) == 0 || word.rfind("pid=", 0) == 0;
     if (!filter && word.find('=') != std::string::npos) {
-      setup.slots.push_back(ParseSlot(word));
+      setup.named.push_back(ParseSlot(word));
     } else {
       setup.patterns.push_back(word);
     }
@@ -28,7 +28,7 @@ Station::Station(const LoadedPackage& pkg, const StationSetup& setup, LoaderUi& 
   for (const auto& line : recorder_->StartLines()) start.AddMessage(line);
   recorder_->SetPackage(&config_.package);
   recorder_->SetDetection([this](const std::string& port) { return shared_.Detected(port); });
-  for (const auto& s : setup.slots) run_.AddSlot(s);
+  for (const auto& s : setup.named) run_.AddSlot(s);
   for (const auto& p : setup.patterns) run_.AddPattern(p);
 }
 

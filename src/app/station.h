@@ -18,7 +18,7 @@
 namespace varo {
 
 struct StationSetup {
-  std::vector<SlotPort> slots;        // named one by one
+  std::vector<SlotPort> named;        // slots named one by one
   std::vector<std::string> patterns;  // globs or USB filters
   StationSerialOptions serial;
   std::string record;                 // --record: a file or a server; "" the settings

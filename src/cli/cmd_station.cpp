@@ -158,7 +158,7 @@ int Run(const StationOptions& o) {
   }
 
   StationSetup setup;
-  setup.slots = slots;
+  setup.named = slots;
   setup.patterns = o.patterns;
   setup.serial.next = o.serial == "next";
   setup.serial.log_file = o.log;

@@ -95,7 +95,7 @@ void StationView::StartStation() {
     emit HistoryLine(QStringLiteral("Station mode: ") + QString::fromStdString(e.what()));
     return;
   }
-  if (setup.slots.empty() && setup.patterns.empty()) {
+  if (setup.named.empty() && setup.patterns.empty()) {
     emit HistoryLine(QStringLiteral("Station mode: name the slots first"));
     return;
   }

@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
   base.record = dir + "/record.sqlite";
 
   varo::gui::StationView view(pkg, base);
-  QString slots;
-  for (char c = 'A'; c <= 'H'; ++c) slots += QStringLiteral("%1=%2/slot-%1 ").arg(QLatin1Char(c)).arg(QString::fromStdString(dir));
-  view.EditSlots->setText(slots.trimmed());
+  QString names;
+  for (char c = 'A'; c <= 'H'; ++c) names += QStringLiteral("%1=%2/slot-%1 ").arg(QLatin1Char(c)).arg(QString::fromStdString(dir));
+  view.EditSlots->setText(names.trimmed());
   view.showMaximized();
   view.StartStation();
 
