@@ -11,18 +11,19 @@ namespace varo {
 
 namespace {
 
-enum class Opt { F, P, Start, AutoClose, Close, LastPort, Search, Question, Help, Serial, SF, SP, Count };
+enum class Opt { F, P, Start, AutoClose, Close, LastPort, Search, Question, Help, Serial, SF, SP, Station, Count };
 
 struct Entry {
   const char* word;
   Opt opt;
 };
 
-constexpr std::array<Entry, 12> kOptions = {{
+constexpr std::array<Entry, 13> kOptions = {{
     {"/F", Opt::F},           {"/P", Opt::P},         {"/START", Opt::Start},
     {"/AUTOCLOSE", Opt::AutoClose}, {"/CLOSE", Opt::Close}, {"/LASTPORT", Opt::LastPort},
     {"/SEARCH", Opt::Search}, {"/?", Opt::Question},  {"/HELP", Opt::Help},
     {"/SERIAL", Opt::Serial}, {"/SF", Opt::SF},       {"/SP", Opt::SP},
+    {"/STATION", Opt::Station},
 }};
 
 // Blanks and control characters off both ends, then upper case.
@@ -45,7 +46,7 @@ const Entry* Find(const std::string& param) {
 }
 
 void ClearStartupFlags(CommandLineParams& p) {
-  p.parAutoClose = p.parClose = p.parAutoStart = p.parUseLastPort = p.parSearch = false;
+  p.parAutoClose = p.parClose = p.parAutoStart = p.parUseLastPort = p.parSearch = p.parStation = false;
 }
 
 }  // namespace
@@ -93,6 +94,7 @@ void LoadParams(const std::vector<std::string>& args, const std::string& current
       case Opt::LastPort: p.parUseLastPort = true; break;
       case Opt::Search: p.parSearch = true; break;
       case Opt::Serial: p.parTrySerial = true; break;
+      case Opt::Station: p.parStation = true; break;
       case Opt::P: p.parPortName = argument(); break;
       case Opt::SF: p.parSerialFile = argument(); break;
       case Opt::SP: p.parSerialPath = argument(); break;

@@ -15,6 +15,7 @@ struct CommandLineParams {
   bool parAutoStart = false;  // "/START"
   bool parUseLastPort = false;  // "/LASTPORT"
   bool parSearch = false;     // "/SEARCH"
+  bool parStation = false;    // "/STATION": the station view at start-up
   bool parTrySerial = false;  // "/SERIAL"; never cleared by LoadParams
   bool parShowInfo = false;   // "/?", "/HELP", or an unknown or repeated option
 };

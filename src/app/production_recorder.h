@@ -22,12 +22,12 @@ struct UpdateAttemptFacts {
   int blocks = 0;              // blocks the device acknowledged
   int resends = 0;             // blocks sent again after a NAK
   double seconds = 0;
-  std::string slot;            // the station-mode slot, "" outside station mode
   // What the device said of itself just before its reset: "" and none when it
   // did not answer (already in its bootloader, say) or was not asked.
   std::string device_ident;
   std::optional<int> device_serial;
   bool device_asked = false;  // false: what detection found stands in
+  std::string slot;           // the station-mode slot, "" outside station mode
 };
 
 // What the serial-number run knows of one number it tried to write.

@@ -130,6 +130,13 @@ Command MakeSimCommand(CLI::App& app) {
   sub->add_option("--refuse-reads", c->refuseReads, "fault: refuse every read with this status");
   sub->add_option("--hangup-after", o.hangupAfter, "fault: close the line after ACKing block K");
   sub->add_flag("--report-fail", o.reportFail, "fault: report \"update fail.\" after EOT");
+  sub->add_option("--link", o.linkPath,
+                  "make a symbolic link PATH to the pty, removed when the simulator ends (plugging the device "
+                  "into a slot and pulling it out)");
+  sub->add_option("--swap-silence", o.swapSilenceSec,
+                  "on SIGUSR2 the device behind the port is swapped: silent for SEC seconds, then a fresh device "
+                  "(the registers as the options set them)")
+      ->capture_default_str();
   sub->add_option("--state", o.statePath, "write the state as JSON here on exit and on SIGUSR1");
   sub->add_option("--image-out", o.imageOut, "write the received image here (default: STATE.image)");
   sub->add_option("--timeout", o.timeoutSec, "stop after SEC seconds (0 = when killed)");

@@ -32,6 +32,7 @@ Command MakePortsCommand(CLI::App& app);
 Command MakeRecordCommand(CLI::App& app);
 Command MakeRegsCommand(CLI::App& app);
 Command MakeSerialCommand(CLI::App& app);
+Command MakeStationCommand(CLI::App& app);
 Command MakeUpdateCommand(CLI::App& app);
 Command MakeSimCommand(CLI::App& app);
 

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   });
   const CommandFactory factories[] = {&MakeDetectCommand, &MakeInspectCommand, &MakePackCommand,
                                       &MakePortsCommand,  &MakeRecordCommand,  &MakeRegsCommand,
-                                      &MakeSerialCommand,
+                                      &MakeSerialCommand, &MakeStationCommand,
 #ifdef VARO_HAS_SIM
                                       &MakeSimCommand,
 #endif

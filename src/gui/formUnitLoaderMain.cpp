@@ -35,6 +35,7 @@
 #include "gui/history_time.h"
 #include "gui/port_list_model.h"
 #include "gui/record_dialog.h"
+#include "gui/station_view.h"
 #include "record/production_record.h"
 #include "gui/window_prompts.h"
 #include "package/package_loading.h"
@@ -216,6 +217,7 @@ void TFormLoaderMain::BuildActions() {
   ActionTrace = MakeAction(QStringLiteral("Trace port traffic..."), none, {}, &TFormLoaderMain::ActionTraceExecute);
   ActionTrace->setCheckable(true);
   ActionRecord = MakeAction(QStringLiteral("Production record..."), none, {}, &TFormLoaderMain::ActionRecordExecute);
+  ActionStation = MakeAction(QStringLiteral("Station mode..."), none, {}, &TFormLoaderMain::ActionStationExecute);
 }
 
 void TFormLoaderMain::BuildControls() {
@@ -365,6 +367,7 @@ void TFormLoaderMain::BuildControls() {
     w->setContextMenuPolicy(Qt::ActionsContextMenu);
     w->addAction(ActionTrace);
     w->addAction(ActionRecord);
+    w->addAction(ActionStation);
   }
 }
 
@@ -571,6 +574,10 @@ void TFormLoaderMain::ActionTraceExecute() {
 }
 
 // The table reads through a connection of its own: a run may be writing meanwhile.
+void TFormLoaderMain::ActionStationExecute() {
+  OpenStationView(this, state_.Package, serial_state_, [this](const QString& l) { AddMessage(l); }, params_.parStation);
+}
+
 void TFormLoaderMain::ActionRecordExecute() {
   if (record_dialog_ == nullptr) {
     record_dialog_ = new RecordDialog(
@@ -788,7 +795,8 @@ void TFormLoaderMain::FormCreate(const std::vector<std::string>& args) {
       }
     }
   }
-  params_.parAutoClose = params_.parAutoStart = params_.parSearch = false;
+  if (params_.parStation) ExecuteAction(ActionStation);
+  params_.parAutoClose = params_.parAutoStart = params_.parSearch = params_.parStation = false;
   state_.parAutoClose = false;
   if (params_.parClose) RequestTerminate();
   in_startup_ = false;

@@ -135,6 +135,7 @@ class TFormLoaderMain : public QWidget {
   QAction* ActionSendAll = nullptr;
   QAction* ActionTrace = nullptr;  // checkable, on the port list's and history's context menus
   QAction* ActionRecord = nullptr; // "Production record...", on the same menus
+  QAction* ActionStation = nullptr;  // "Station mode...", on the same menus; /STATION
 
   // The serial-number dialog (the caller keeps it). Until one is given the
   // serial-number step after an update and Alt+F10 do nothing.
@@ -179,6 +180,7 @@ class TFormLoaderMain : public QWidget {
   std::vector<PortRow> PortRows() const;
   void JoinSendThread();
   void ActionRecordExecute();
+  void ActionStationExecute();
 
   WindowPrompts& prompts_;
   bootloader::BootloaderSession& session_;

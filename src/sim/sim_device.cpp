@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
@@ -32,7 +34,7 @@ bool InstallSignals() {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  for (int s : {SIGTERM, SIGINT, SIGUSR1})
+  for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2})
     if (sigaction(s, &sa, nullptr) != 0) return false;
   signal(SIGPIPE, SIG_IGN);
   return true;
@@ -64,6 +66,26 @@ class Device {
   int Serve();
 
  private:
+  // The device behind the port is pulled and another one plugged in: silence
+  // first, then a fresh device.
+  void BeginSwap(TimePoint now) {
+    swapEnd_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.swapSilenceSec));
+    pty_.SetMuted(true);
+    state_.present = false;
+    if (options_.verbose) err_ << "sim: device pulled\n";
+  }
+  void EndSwap(TimePoint now) {
+    swapEnd_.reset();
+    pty_.SetMuted(false);
+    state_.present = true;
+    state_.bootloader = false;
+    firmware_.PowerOn();
+    ++state_.swaps;
+    if (options_.startInBootloader) bootloader_.Start(now);
+    NoteLine();
+    if (options_.verbose) err_ << "sim: a fresh device answers\n";
+  }
+
   void NoteLine() {
     pty_.RefreshLine();
     state_.line = pty_.Line();
@@ -85,6 +107,7 @@ class Device {
   SimPty pty_;
   SimFirmware firmware_;
   SimBootloader bootloader_;
+  std::optional<TimePoint> swapEnd_;  // set while swapping
 };
 
 void Device::OnInput(const std::vector<std::uint8_t>& sent, TimePoint now) {
@@ -95,7 +118,7 @@ void Device::OnInput(const std::vector<std::uint8_t>& sent, TimePoint now) {
       options_.strictSpeed ? HeardAtSpeed(sent, state_.line.speed, DeviceSpeed()) : sent;
   state_.bytesRead += sent.size();
   state_.bytesHeard += bytes.size();
-  if (bytes.empty()) return;
+  if (bytes.empty() || swapEnd_) return;
   std::span<const std::uint8_t> rest(bytes);
   if (state_.bootloader) {
     if (bootloader_.OnBytes(rest, now) == SimBootloader::Result::kFinished) {
@@ -113,6 +136,7 @@ void Device::OnInput(const std::vector<std::uint8_t>& sent, TimePoint now) {
 }
 
 std::optional<TimePoint> Device::NextDeadline() const {
+  if (swapEnd_) return swapEnd_;
   std::optional<TimePoint> next = pty_.NextDue();
   const auto mode = state_.bootloader ? bootloader_.NextDeadline() : firmware_.NextDeadline();
   if (mode && (!next || *mode < *next)) next = mode;
@@ -127,8 +151,14 @@ int Device::Serve() {
   for (;;) {
     TimePoint now = Clock::now();
     NoteLine();
-    if (state_.bootloader) bootloader_.OnTick(now);
-    else firmware_.OnTick(now);
+    if (swapEnd_ && now >= *swapEnd_) EndSwap(now);
+    if (swapEnd_) {
+      // nothing runs while no device is there
+    } else if (state_.bootloader) {
+      bootloader_.OnTick(now);
+    } else {
+      firmware_.OnTick(now);
+    }
     pty_.Flush(now);
     if (now >= end) {
       SaveState();
@@ -157,6 +187,10 @@ int Device::Serve() {
       char signals[16];
       const ssize_t n = read(g_signalPipe[0], signals, sizeof signals);
       for (ssize_t i = 0; i < n; ++i) {
+        if (signals[i] == SIGUSR2) {
+          BeginSwap(Clock::now());
+          continue;
+        }
         SaveState();
         if (signals[i] != SIGUSR1) return 0;
       }
@@ -173,6 +207,29 @@ int Device::Serve() {
 
 }  // namespace
 
+// The link that plugs the device into a slot; removed with the device, unless
+// something else has taken its place meanwhile.
+class SlotLink {
+ public:
+  SlotLink(const std::string& link, const std::string& target) : link_(link), target_(target) {
+    if (link_.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_symlink(target_, link_, ec);
+    if (ec) throw std::runtime_error("cannot make the link " + link_ + ": " + ec.message());
+  }
+  ~SlotLink() {
+    if (link_.empty()) return;
+    std::error_code ec;
+    if (std::filesystem::read_symlink(link_, ec) == target_ && !ec) std::filesystem::remove(link_, ec);
+  }
+  SlotLink(const SlotLink&) = delete;
+  SlotLink& operator=(const SlotLink&) = delete;
+
+ private:
+  std::string link_;
+  std::filesystem::path target_;
+};
+
 int RunSimulator(const SimOptions& options, std::ostream& out, std::ostream& err) {
   if (!InstallSignals()) {
     err << "sim: cannot install signal handlers\n";
@@ -181,6 +238,7 @@ int RunSimulator(const SimOptions& options, std::ostream& out, std::ostream& err
   try {
     Device device(options, err);
     device.SaveState();
+    const SlotLink link(options.linkPath, device.Port());
     out << device.Port() << std::endl;  // first line: the path to open; flushed
     return device.Serve();
   } catch (const std::exception& e) {

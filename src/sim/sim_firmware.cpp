@@ -26,9 +26,15 @@ SimFirmware::SimFirmware(const SimOptions& options, SimState& state, SimLink& li
       state_(state),
       link_(link),
       receiver_(buffer_.data(), static_cast<std::int32_t>(buffer_.size())) {
-  state_.registers[0] = Register{kString, {options.ident.begin(), options.ident.end()}};
+  PowerOn();
+}
+
+void SimFirmware::PowerOn() {
+  state_.registers.clear();
+  state_.registers[0] = Register{kString, {options_.ident.begin(), options_.ident.end()}};
   state_.registers[1] = Register{kUByte, {0}};
-  state_.registers[2] = Register{kUInt2, U16(options.serial)};
+  state_.registers[2] = Register{kUInt2, U16(options_.serial)};
+  Restart();
 }
 
 void SimFirmware::Restart() {

@@ -40,6 +40,8 @@ class SimFirmware {
   std::optional<TimePoint> NextDeadline() const;
   // Starts with an empty receiver (after a restart).
   void Restart();
+  // A fresh device: the registers as the options set them, an empty receiver.
+  void PowerOn();
 
   // Answer to one request payload (empty: no answer). Public for the tests of
   // the protocol rules.

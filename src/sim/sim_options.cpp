@@ -42,7 +42,7 @@ std::string ValidateOptions(const SimOptions& o) {
   if (o.speed == 0 || o.bootSpeed == 0) return "line speeds must be above 0";
   if (o.corrupt < 0.0 || o.corrupt > 1.0) return "--corrupt must be 0 to 1";
   if (o.refuseReads && *o.refuseReads > 255) return "--refuse-reads must be 0 to 255";
-  if (o.timeoutSec < 0 || o.loginEverySec < 0) return "times must not be negative";
+  if (o.timeoutSec < 0 || o.loginEverySec < 0 || o.swapSilenceSec < 0) return "times must not be negative";
   return {};
 }
 

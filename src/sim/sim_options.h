@@ -43,6 +43,12 @@ struct SimOptions {
   bool reportFail = false;            // report "update fail." after EOT
 
   // Run.
+  // A symbolic link to the pty, made at start and removed at the end: the
+  // device plugged into a fixture's slot, and pulled out.
+  std::string linkPath;
+  // SIGUSR2 swaps the device behind the port: it is silent this long, then a
+  // fresh device (the options' registers, running firmware) answers.
+  double swapSilenceSec = 3.0;
   std::string statePath;
   std::string imageOut;  // default: statePath + ".image"
   double timeoutSec = 0;  // 0: until killed

@@ -61,7 +61,7 @@ bool SimPty::RefreshLine() {
 }
 
 void SimPty::Send(std::span<const std::uint8_t> sent, TimePoint notBefore) {
-  if (config_.silent || master_ < 0 || hangUpPending_) return;
+  if (config_.silent || muted_ || master_ < 0 || hangUpPending_) return;
   const std::uint32_t speed = deviceSpeed_ ? deviceSpeed_() : 0;
   std::vector<std::uint8_t> heard;
   if (speed != 0) heard = HeardAtSpeed(sent, speed, line_.speed);

@@ -36,6 +36,11 @@ class SimPty final : public SimLink {
   void Send(std::span<const std::uint8_t> bytes, TimePoint notBefore) override;
   LineSettings Line() const override { return line_; }
   void HangUpWhenSent() override { hangUpPending_ = true; }
+  // A muted device sends nothing; what it had queued is lost.
+  void SetMuted(bool muted) {
+    muted_ = muted;
+    if (muted) queue_.clear();
+  }
 
   // Re-reads the line settings; true when they changed.
   bool RefreshLine();
@@ -64,6 +69,7 @@ class SimPty final : public SimLink {
   LineSettings line_;
   std::function<std::uint32_t()> deviceSpeed_;
   bool hangUpPending_ = false;
+  bool muted_ = false;
   bool blocked_ = false;
   std::deque<std::pair<std::uint8_t, TimePoint>> queue_;  // byte, when it is due
   TimePoint lineFreeAt_{};

@@ -75,6 +75,8 @@ struct SimState {
   std::uint64_t bytesRead = 0;   // bytes read from the line, heard or not
   std::uint64_t bytesHeard = 0;  // of those, what the device's UART made of them
 
+  bool present = true;      // false while a swap keeps the port without a device
+  std::uint64_t swaps = 0;  // fresh devices after a swap
   std::uint64_t generation = 0;
 };
 

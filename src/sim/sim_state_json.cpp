@@ -130,6 +130,8 @@ bool WriteStateFiles(SimState& s, const std::string& path) {
       {"eot", s.eot},
       {"outcome", s.outcome},
       {"updates", s.updates},
+      {"swaps", s.swaps},
+      {"present", s.present},
       {"image_path", s.imagePath.empty() ? json(nullptr) : json(s.imagePath)},
       {"image_size", s.image.size()},
       {"image_crc32", Crc32(s.image.data(), s.image.size())},

@@ -26,7 +26,7 @@ loader_page=""
 for page in "$@"; do [[ $(basename "$page") == Loader.1* ]] && loader_page=$page; done
 if [ -n "$loader_page" ]; then
   options=$(grep -oE '\{"/[A-Z?]+", *Opt::' "$command_line_cpp" | grep -oE '/[A-Z?]+')
-  [ "$(echo "$options" | wc -l)" -eq 12 ] || fail "expected the twelve slash options in $command_line_cpp, got: $(echo $options)"
+  [ "$(echo "$options" | wc -l)" -eq 13 ] || fail "expected the thirteen slash options in $command_line_cpp, got: $(echo $options)"
   text=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$loader_page" 2>/dev/null)
   options_section=$(awk '/^OPTIONS$/ { on = 1; next } /^[A-Z]/ { on = 0 } on' <<<"$text")
   for option in $options; do

@@ -86,6 +86,20 @@ bool ChildProcess::WaitFor(const std::string& text, std::chrono::milliseconds ti
   return true;
 }
 
+bool ChildProcess::WaitForCount(const std::string& text, std::size_t count, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto occurrences = [&] {
+    std::size_t n = 0;
+    for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + text.size())) ++n;
+    return n;
+  };
+  while (occurrences() < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
+  }
+  return true;
+}
+
 int ChildProcess::Finish() {
   while (ReadSome(-1)) {
   }

@@ -31,12 +31,15 @@ class ChildProcess {
   // Reads until `text` is in the output; false when the output ends or the
   // time-out passes first.
   bool WaitFor(const std::string& text, std::chrono::milliseconds timeout);
+  // Reads until `text` is in the output `count` times; false as WaitFor.
+  bool WaitForCount(const std::string& text, std::size_t count, std::chrono::milliseconds timeout);
   // Reads the output to its end: the exit status (128 + signal when killed).
   int Finish();
   // The same within the time-out, else -1 (the program keeps running).
   int Finish(std::chrono::milliseconds timeout);
   void Signal(int sig);
   const std::string& Output() const { return output_; }
+  pid_t Pid() const { return pid_; }
 
  private:
   bool ReadSome(int ms);

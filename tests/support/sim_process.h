@@ -52,6 +52,8 @@
 //   eot               true once EOT arrived in the last transfer
 //   outcome           "none" (no transfer finished), "success" or "fail"
 //   updates           transfers finished (EOT seen)
+//   swaps             fresh devices after a swap (SIGUSR2)
+//   present           false while a swap keeps the port without a device
 //   image_path        where the image of the last transfer is written
 //   image_size        its size in bytes (a whole number of 128-byte blocks)
 //   image_crc32       its CRC-32 (zlib's)

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -307,6 +308,70 @@ TEST_F(VaroExe, SerialPortTestsOnAnEchoingComPort) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos) << r.out;
+}
+
+// Station mode with two COM slots: a device plugged into each (one failing),
+// the first pulled out and another plugged in; each updated once, numbered.
+TEST_F(VaroExe, StationWithTwoComSlots) {
+  TempDir dir;
+  TLoaderConfig c = test::SimDeviceConfig();
+  c.BootLoaderTO = 2000;
+  c.DeviceIdentStr = "VARO-DEMO";  // a running device is found by its identification
+  c.LoaderLogin = "VARO-BOOT";
+  const std::string package =
+      WinePrefix::WindowsPath(test::WritePackageFile(dir.Path() + "/fw.frm", c, "wine station", Image(128 * 20)));
+  const std::string log = dir.Path() + "/units.serial";
+  const std::string a = kComName, b = kOtherName;
+  WineProcess station(wine(), {"station", "--package", package, "--slot", "A=" + a, "--slot", "B=" + b, "--serial",
+                               "next", "--log", WinePrefix::WindowsPath(log), "--create-log", "--record",
+                               WinePrefix::WindowsPath(dir.Path() + "/record.sqlite"), "--json"});
+  const auto event = [](const std::string& slot, const std::string& state) {
+    return "\"slot\":\"" + slot + "\",\"state\":\"" + state + "\"";
+  };
+  const auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = station.Output().find(text); at != std::string::npos; at = station.Output().find(text, at + 1)) ++n;
+    return n;
+  };
+  const auto await = [&](const std::string& slot, const std::string& state, std::size_t n) {
+    return station.WaitForCount(event(slot, state), n, std::chrono::seconds(90));
+  };
+  ASSERT_TRUE(await("B", "empty", 1)) << station.Output();
+
+  SimProcess first({"--reset-key", "AA 55 01"});
+  wine().Map(kCom, first.PortPath());
+  ASSERT_TRUE(await("A", "pass", 1)) << station.Output();
+  SimProcess failing({"--reset-key", "AA 55 01", "--report-fail"});
+  wine().Map(kCom + 1, failing.PortPath());
+  ASSERT_TRUE(await("B", "fail", 1)) << station.Output();
+  EXPECT_EQ(first.State()["updates"], 1) << "a device left in was updated again";
+
+  const std::size_t empties = count(event("A", "empty"));
+  wine().Unmap(kCom);
+  ASSERT_TRUE(await("A", "empty", empties + 1)) << station.Output();
+  SimProcess second({"--reset-key", "AA 55 01"});
+  wine().Map(kCom, second.PortPath());
+  ASSERT_TRUE(await("A", "pass", 2)) << station.Output();
+
+  station.Signal(SIGINT);
+  EXPECT_EQ(station.Finish(std::chrono::seconds(60)), 0) << station.Output();
+  wine().Unmap(kCom);
+  wine().Unmap(kCom + 1);
+  EXPECT_EQ(first.FinalState()["updates"], 1);
+  EXPECT_EQ(second.FinalState()["updates"], 1);
+  std::vector<int> serials;
+  nlohmann::json totals;
+  std::istringstream lines(station.Output());
+  for (std::string line; std::getline(lines, line);) {
+    const auto e = nlohmann::json::parse(line, nullptr, false);
+    if (!e.is_object()) continue;
+    if (e["event"] == "totals") totals = e;
+    if (e["event"] == "state" && e["state"] == "pass") serials.push_back(e["serial"].get<int>());
+  }
+  ASSERT_EQ(serials.size(), 2u) << station.Output();
+  EXPECT_NE(serials[0], serials[1]);
+  EXPECT_EQ(totals["pass"], 2);
+  EXPECT_EQ(totals["fail"], 1);
 }
 
 class StopWine : public ::testing::Environment {

@@ -150,6 +150,11 @@ void WinePrefix::Map(int n, const std::string& ptyPath) {
   fs::rename(tmp, link);
 }
 
+void WinePrefix::Unmap(int n) {
+  if (n < kFirstPort || n >= kFirstPort + kPortCount) throw std::invalid_argument("no such mapped port");
+  fs::remove(LinkPath(dir_, n));
+}
+
 std::string WinePrefix::WindowsPath(const std::string& linuxPath) {
   std::string p = "Z:" + linuxPath;
   for (char& c : p)

@@ -39,6 +39,8 @@ class WinePrefix {
 
   // COMn (kFirstPort <= n < kFirstPort + kPortCount) leads to this pty.
   void Map(int n, const std::string& ptyPath);
+  // COMn leads nowhere: the device is pulled out.
+  void Unmap(int n);
   // The Windows name of a Linux path (Z: is the root).
   static std::string WindowsPath(const std::string& linuxPath);
 

@@ -1,0 +1,62 @@
+#pragma once
+// A slot's work on a real port: the detection probes, a bootloader session of
+// its own, the serial-number run answered as `varo serial --next` answers it,
+// and the attempt's row through the production recorder.
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "app/loader_ui.h"
+#include "app/slot_recorder.h"
+#include "app/station_config.h"
+#include "app/station_slot.h"
+#include "app/update_recording.h"
+#include "bootloader/UnitHexTransl.h"
+
+namespace varo {
+
+// A history line of a slot ("A: Updating data...").
+using SlotLineHook = std::function<void(const std::string& slot, const std::string& text)>;
+
+class SlotDeviceWork : public SlotWork {
+ public:
+  // recorder may be null (nothing recorded).
+  SlotDeviceWork(std::string slot, const StationConfig& config, SlotRecorder* recorder, SlotLineHook lines);
+
+  std::optional<std::string> Plugging(const std::string& port) override;
+  SlotProbe Probe(const std::string& port) override;
+  bool StillThere(const std::string& port) override;
+  SlotStepResult Update(const std::string& port, const std::function<void(double)>& progress) override;
+  void Cancel() override;
+  bool Numbers() const override { return config_.serial.next; }
+  SlotStepResult Number(const std::string& port, const SlotProbe& found) override;
+  void Record(const SlotStatus& result, std::chrono::system_clock::time_point started) override;
+
+ private:
+  // The slot's history lines, for the session and the serial-number run.
+  class Lines : public LoaderUi {
+   public:
+    explicit Lines(SlotDeviceWork& owner) : owner_(owner) {}
+    void AddMessage(const std::string& text) override;
+    void SetProgress(double x) override;
+
+   private:
+    SlotDeviceWork& owner_;
+  };
+
+  std::string slot_;
+  const StationConfig& config_;
+  SlotRecorder* recorder_;
+  SlotLineHook lines_hook_;
+  Lines lines_{*this};
+  bootloader::BootloaderSession session_;
+  std::atomic<bool> cancelled_{false};
+  std::function<void(double)> progress_;  // the update's, while it runs
+  // The last update's facts, for its record row.
+  SessionTally tally_;
+  std::string closing_report_;
+  bool updated_ = false;
+  double seconds_ = 0;
+};
+
+}  // namespace varo

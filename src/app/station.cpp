@@ -1,0 +1,53 @@
+// A station put together: package, slots, serial options, record.
+#include "app/station.h"
+
+#include <sstream>
+
+#include "record/record_location.h"
+
+namespace varo {
+
+void ParseSlotsText(const std::string& text, StationSetup& setup) {
+  std::istringstream words(text);
+  for (std::string word; words >> word;) {
+    // A USB filter has "=" too, but only after its key.
+    const bool filter = word.rfind("vid=", 0) == 0 || word.rfind("pid=", 0) == 0;
+    if (!filter && word.find('=') != std::string::npos) {
+      setup.named.push_back(ParseSlot(word));
+    } else {
+      setup.patterns.push_back(word);
+    }
+  }
+}
+
+Station::Station(const LoadedPackage& pkg, const StationSetup& setup, LoaderUi& start, SlotTiming timing)
+    : config_(StationConfigOf(pkg, setup.serial)),
+      recorder_(std::make_unique<StationRecorder>(record::ResolveRecordLocation(setup.record))),
+      shared_(recorder_.get()),
+      run_([this](const SlotPort& slot) { return MakeWork(slot); }, timing) {
+  for (const auto& line : recorder_->StartLines()) start.AddMessage(line);
+  recorder_->SetPackage(&config_.package);
+  recorder_->SetDetection([this](const std::string& port) { return shared_.Detected(port); });
+  for (const auto& s : setup.named) run_.AddSlot(s);
+  for (const auto& p : setup.patterns) run_.AddPattern(p);
+}
+
+Station::~Station() { run_.Stop(); }
+
+std::unique_ptr<SlotWork> Station::MakeWork(const SlotPort& slot) {
+  SlotRecorder* recorder;
+  {
+    std::lock_guard<std::mutex> lock(recorders_mutex_);
+    slot_recorders_.push_back(std::make_unique<SlotRecorder>(shared_, slot.name));
+    recorder = slot_recorders_.back().get();
+  }
+  return std::make_unique<SlotDeviceWork>(slot.name, config_, recorder, [this](const std::string& s, const std::string& t) {
+    if (lines_) lines_(s, t);
+  });
+}
+
+std::string Station::RecordFile() {
+  return recorder_->Record() != nullptr ? recorder_->Record()->LocalFile() : std::string();
+}
+
+}  // namespace varo

@@ -1,0 +1,64 @@
+#pragma once
+// A station as `varo station` and the window's station view run it: the
+// package, the slots, the serial-number options and the production record
+// put together; the slots' threads start and stop with it.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/loader_ui.h"
+#include "app/slot_device_work.h"
+#include "app/slot_ports.h"
+#include "app/slot_recorder.h"
+#include "app/station_config.h"
+#include "app/station_recorder.h"
+#include "app/station_run.h"
+
+namespace varo {
+
+struct StationSetup {
+  std::vector<SlotPort> named;        // slots named one by one
+  std::vector<std::string> patterns;  // globs or USB filters
+  StationSerialOptions serial;
+  std::string record;                 // --record: a file or a server; "" the settings
+  bool operator==(const StationSetup&) const = default;
+};
+
+// The slots as one line of text: "A=/dev/ttyUSB0 B=/dev/ttyUSB1", or patterns
+// ("/dev/serial/by-path/*usb-0:1.*", "vid=0403,pid=6001"), blank-separated.
+// Throws std::invalid_argument for a slot without a name or port.
+void ParseSlotsText(const std::string& text, StationSetup& setup);
+
+class Station {
+ public:
+  // `pkg` is the package loaded last (its bytes are taken now). The record is
+  // opened at once; what it says goes to `start` (the history).
+  Station(const LoadedPackage& pkg, const StationSetup& setup, LoaderUi& start, SlotTiming timing = {});
+  ~Station();
+
+  // Every history line of a slot (session, serial-number run, record).
+  void SetLineHook(SlotLineHook hook) { lines_ = std::move(hook); }
+  void SetEventHook(StationRun::EventHook hook) { run_.SetEventHook(std::move(hook)); }
+
+  void Start() { run_.Start(); }
+  void Stop() { run_.Stop(); }
+  StationTotals Totals() const { return run_.Totals(); }
+  std::vector<SlotStatus> Statuses() const { return run_.Statuses(); }
+  bool StoppedDuringRun() const { return run_.StoppedDuringRun(); }
+  // The record's file, for the output ("" when it did not open).
+  std::string RecordFile();
+
+ private:
+  std::unique_ptr<SlotWork> MakeWork(const SlotPort& slot);
+
+  StationConfig config_;
+  std::unique_ptr<StationRecorder> recorder_;
+  SharedRecorder shared_;
+  std::mutex recorders_mutex_;  // slots come from the watcher's thread too
+  std::vector<std::unique_ptr<SlotRecorder>> slot_recorders_;
+  SlotLineHook lines_;
+  StationRun run_;  // last: its slots use everything above
+};
+
+}  // namespace varo

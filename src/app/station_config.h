@@ -1,0 +1,34 @@
+#pragma once
+// What every slot of a station works with: the package (read once, when the
+// station starts), the serial-number options and the production record.
+#include <chrono>
+#include <string>
+
+#include "app/detection_run.h"
+#include "bootloader/UnitHexTransl.h"
+#include "package/package_loading.h"
+#include "serialno/serial_log.h"
+
+namespace varo {
+
+struct StationSerialOptions {
+  bool next = false;          // write the log's (or the record server's) next number after the update
+  std::string log_file;       // the serial log ("" : named after the device, in log_dir or the default folder)
+  std::string log_dir;
+  bool create_log = false;    // make a missing log
+  std::string info;           // the info text of each log line
+  std::chrono::milliseconds log_wait = serialno::kSerialLogLockPatience;  // for a log another slot or station holds
+};
+
+struct StationConfig {
+  LoadedPackage package;
+  DetectionSettings detection;    // the package's bytes for the probes
+  bootloader::FirmwareJob job;    // the package's transfer; portName set per slot
+  StationSerialOptions serial;
+};
+
+// The package loaded last (LoadConfigBin) as a station's config: the probes'
+// and the transfer's settings taken from its own bytes.
+StationConfig StationConfigOf(const LoadedPackage& pkg, const StationSerialOptions& serial);
+
+}  // namespace varo

@@ -1,0 +1,185 @@
+// A slot's state machine: empty, checking, updating, numbering, result, held until the device goes.
+#include "app/station_slot.h"
+
+#include <utility>
+
+namespace varo {
+
+const char* SlotStateName(SlotState state) {
+  switch (state) {
+    case SlotState::kEmpty: return "empty";
+    case SlotState::kChecking: return "checking";
+    case SlotState::kUpdating: return "updating";
+    case SlotState::kNumbering: return "numbering";
+    case SlotState::kPass: return "pass";
+    case SlotState::kFail: return "fail";
+  }
+  return "empty";
+}
+
+StationSlot::StationSlot(std::string name, std::string port, SlotWork& work, SlotTiming timing, StatusHook hook)
+    : work_(work), timing_(timing), hook_(std::move(hook)) {
+  status_.slot = std::move(name);
+  status_.port = std::move(port);
+  status_.at = std::chrono::system_clock::now();
+}
+
+SlotStatus StationSlot::Status() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return status_;
+}
+
+void StationSlot::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_.store(true);
+  }
+  wake_.notify_all();
+  if (in_run_.load()) {
+    stopped_during_run_.store(true);
+    work_.Cancel();
+  }
+}
+
+void StationSlot::Publish(bool state_changed) {
+  if (hook_) hook_(Status(), state_changed);
+}
+
+void StationSlot::Enter(SlotState state) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_.state = state;
+    status_.at = std::chrono::system_clock::now();
+    if (state != SlotState::kUpdating) status_.progress = -1;
+    if (state == SlotState::kEmpty) {
+      status_.ident.clear();
+      status_.serial.reset();
+      status_.awaiting_removal = false;
+    }
+  }
+  Publish(true);
+}
+
+bool StationSlot::Pause() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait_for(lock, timing_.watch, [this] { return stopping_.load(); });
+  return !stopping_.load();
+}
+
+void StationSlot::Run() {
+  const std::string port = Status().port;
+  bool present = false;
+  Publish(true);  // the slot as it starts: empty
+  while (!stopping_.load()) {
+    const std::optional<std::string> plugging = work_.Plugging(port);
+    if (!plugging) {
+      const SlotStatus now = Status();
+      if (now.state != SlotState::kEmpty || !now.error.empty()) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          status_.error.clear();
+        }
+        Enter(SlotState::kEmpty);
+      }
+      present = false;
+      if (!Pause()) break;
+      continue;
+    }
+    if (!present) Enter(SlotState::kChecking);  // the port has just appeared
+    present = true;
+    const SlotProbe found = work_.Probe(port);
+    if (stopping_.load()) break;
+    if (found.kind == SlotProbe::Kind::kNothing || found.kind == SlotProbe::Kind::kOpenError) {
+      // Nothing answers (yet): the slot is empty, and says so when its port does not open.
+      const std::string note = found.kind == SlotProbe::Kind::kOpenError ? "the port does not open" : "";
+      const SlotStatus now = Status();
+      if (now.state != SlotState::kEmpty || now.error != note) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          status_.error = note;
+        }
+        Enter(SlotState::kEmpty);
+      }
+      if (!Pause()) break;
+      continue;
+    }
+    Work(found);
+    if (stopping_.load()) break;
+    present = AwaitRemoval(*plugging);
+  }
+}
+
+void StationSlot::Work(const SlotProbe& found) {
+  const auto started = std::chrono::system_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_.ident = found.ident;
+    status_.serial = found.serial;
+    status_.error.clear();
+  }
+  Enter(SlotState::kChecking);
+
+  SlotStepResult result;
+  if (found.kind == SlotProbe::Kind::kDevice && !found.matches) {
+    result.error = "not a device of this package: " + found.ident;
+  } else {
+    in_run_.store(true);
+    // A stop asked for before the run began: no attempt at all.
+    if (stopping_.load()) {
+      in_run_.store(false);
+      return;
+    }
+    Enter(SlotState::kUpdating);
+    result = work_.Update(status_.port, [this](double x) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status_.progress = x;
+      }
+      Publish(false);
+    });
+    if (result.ok && work_.Numbers()) {
+      Enter(SlotState::kNumbering);
+      result = work_.Number(status_.port, found);
+      if (result.ok) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status_.serial = result.serial;
+      }
+    }
+    in_run_.store(false);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_.state = result.ok ? SlotState::kPass : SlotState::kFail;
+    status_.error = result.ok ? std::string() : result.error;
+    status_.awaiting_removal = true;
+  }
+  // The row is in the record before the result is announced.
+  work_.Record(Status(), started);
+  Enter(result.ok ? SlotState::kPass : SlotState::kFail);
+}
+
+bool StationSlot::AwaitRemoval(const std::string& plugging) {
+  const std::string port = Status().port;
+  int silent = 0;
+  bool present = true;
+  while (Pause()) {
+    const std::optional<std::string> now = work_.Plugging(port);
+    present = now.has_value();
+    // Pulled out, or pulled and another plugged in between two looks.
+    if (!present || *now != plugging) break;
+    if (work_.StillThere(port)) {
+      silent = 0;
+    } else if (++silent >= timing_.gone_after_silent_probes) {
+      break;
+    }
+  }
+  if (stopping_.load()) return present;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_.error.clear();
+  }
+  Enter(SlotState::kEmpty);
+  return present;
+}
+
+}  // namespace varo

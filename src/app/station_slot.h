@@ -1,0 +1,118 @@
+#pragma once
+// One slot of a production station: a port that devices are plugged into and
+// pulled out of, one after another. Its state machine runs on a thread of its
+// own: empty, checking (detection), updating, numbering, then the result (PASS
+// or FAIL) held until the device goes; only then does the slot arm again, so a
+// device that stays plugged in is never updated twice.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace varo {
+
+enum class SlotState { kEmpty, kChecking, kUpdating, kNumbering, kPass, kFail };
+
+// "empty", "checking", "updating", "numbering", "pass", "fail": the names the
+// events and the terminal lines use.
+const char* SlotStateName(SlotState state);
+
+// What a slot shows now.
+struct SlotStatus {
+  std::string slot;   // the name the operator sees
+  std::string port;   // the port it opens
+  SlotState state = SlotState::kEmpty;
+  double progress = -1;          // updating: 0..1 a fraction, above 1 waiting for the bootloader
+  std::string ident;             // the device's identification (or its bootloader's login)
+  std::optional<int> serial;     // the serial number read, then the one written
+  std::string error;             // FAIL: the reason; otherwise a note (a port that does not open)
+  bool awaiting_removal = false; // PASS or FAIL held until the device goes
+  std::chrono::system_clock::time_point at;  // when the state was entered
+};
+
+// What detection found behind a slot's port.
+struct SlotProbe {
+  enum class Kind { kNothing, kOpenError, kDevice, kBootloader } kind = Kind::kNothing;
+  std::string ident;          // identification text (display text), or the bootloader's login
+  std::optional<int> serial;  // register 2 when it answered; 65535: none set
+  bool matches = false;       // the identification is the package's device
+};
+
+// How a step that works the device ended.
+struct SlotStepResult {
+  bool ok = false;
+  std::string error;          // why not
+  std::optional<int> serial;  // numbering: the number the device took
+};
+
+// The work a slot does on its port. The station's own works through the
+// detection probes, a bootloader session and the serial-number run; tests
+// bring a scripted one.
+class SlotWork {
+ public:
+  virtual ~SlotWork() = default;
+  // What is plugged in at the port (PortPlugging in slot_ports.h): nullopt
+  // when nothing, else a text that changes with every plugging the system
+  // can tell apart. Must not open the port.
+  virtual std::optional<std::string> Plugging(const std::string& port) = 0;
+  // Register pass, then the listen for a waiting bootloader.
+  virtual SlotProbe Probe(const std::string& port) = 0;
+  // A device still answers at the port (either protocol): it has not gone.
+  virtual bool StillThere(const std::string& port) = 0;
+  // The firmware update; progress as the window's SetProgress. Cancel() ends it
+  // as the Cancel button does.
+  virtual SlotStepResult Update(const std::string& port, const std::function<void(double)>& progress) = 0;
+  virtual void Cancel() = 0;
+  // Whether a serial number is written after the update, and writing it.
+  virtual bool Numbers() const = 0;
+  virtual SlotStepResult Number(const std::string& port, const SlotProbe& found) = 0;
+  // The attempt's row of the production record, once its result is known.
+  virtual void Record(const SlotStatus& result, std::chrono::system_clock::time_point started) = 0;
+};
+
+// Pacing of a slot.
+struct SlotTiming {
+  std::chrono::milliseconds watch{1000};  // between looks at an empty port, between presence probes
+  int gone_after_silent_probes = 3;       // a device that stops answering this often has gone
+};
+
+class StationSlot {
+ public:
+  // Called on the slot's thread on every change (state or progress).
+  using StatusHook = std::function<void(const SlotStatus& status, bool state_changed)>;
+
+  StationSlot(std::string name, std::string port, SlotWork& work, SlotTiming timing, StatusHook hook);
+
+  // The slot's loop; returns once Stop() was asked for and the step under way ended.
+  void Run();
+  // Any thread: a running update is cancelled, the loop ends after its step.
+  void Stop();
+
+  // A copy of what the slot shows (any thread).
+  SlotStatus Status() const;
+  // A step was working a device (update or numbering) when Stop() came.
+  bool StoppedDuringRun() const { return stopped_during_run_.load(); }
+
+ private:
+  void Enter(SlotState state);
+  void Publish(bool state_changed);
+  bool Pause();  // one watch period; false once stopping
+  void Work(const SlotProbe& found);
+  // Until the device has gone; true when the port is still there.
+  bool AwaitRemoval(const std::string& plugging);
+
+  SlotWork& work_;
+  const SlotTiming timing_;
+  StatusHook hook_;
+  mutable std::mutex mutex_;  // guards status_ and the pause's wake-up
+  std::condition_variable wake_;
+  SlotStatus status_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> in_run_{false};
+  std::atomic<bool> stopped_during_run_{false};
+};
+
+}  // namespace varo

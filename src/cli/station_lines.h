@@ -1,0 +1,73 @@
+#pragma once
+// `varo station` on a terminal: one live line per slot on stderr, redrawn in
+// place; history lines on stdout go above the block (Clear, print, Redraw).
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/station_slot.h"
+
+namespace varo::cli {
+
+// The slot's line: name, state in words, what goes with it.
+inline std::string SlotLine(const SlotStatus& s, std::size_t width) {
+  std::string line = s.slot + std::string(width > s.slot.size() ? width - s.slot.size() : 0, ' ') + "  ";
+  const auto serial = [&s] {
+    return !s.serial || *s.serial == 65535 ? std::string("no serial") : "serial " + std::to_string(*s.serial);
+  };
+  switch (s.state) {
+    case SlotState::kEmpty:
+      return line + "empty" + (s.error.empty() ? "" : " (" + s.error + ")");
+    case SlotState::kChecking:
+      return line + "checking" + (s.ident.empty() ? "" : ": " + s.ident);
+    case SlotState::kUpdating: {
+      if (s.progress > 1) return line + "updating: waiting for the bootloader";
+      constexpr int kWidth = 30;
+      const double x = std::clamp(s.progress, 0.0, 1.0);
+      const int filled = static_cast<int>(std::lround(x * kWidth));
+      return line + "updating [" + std::string(static_cast<std::size_t>(filled), '#') +
+             std::string(static_cast<std::size_t>(kWidth - filled), ' ') + "] " +
+             std::to_string(static_cast<int>(std::lround(x * 100))) + "%";
+    }
+    case SlotState::kNumbering:
+      return line + "numbering";
+    case SlotState::kPass:
+      return line + "PASS " + serial() + " - remove device";
+    case SlotState::kFail:
+      return line + "FAIL " + s.error + " - remove device";
+  }
+  return line;
+}
+
+class StationLines {
+ public:
+  void Update(const std::vector<SlotStatus>& slots) {
+    std::size_t width = 0;
+    for (const auto& s : slots) width = std::max(width, s.slot.size());
+    std::vector<std::string> lines;
+    for (const auto& s : slots) lines.push_back(SlotLine(s, width));
+    if (lines == lines_ && drawn_ != 0) return;
+    Clear();
+    lines_ = std::move(lines);
+    Redraw();
+  }
+  void Clear() {
+    if (drawn_ == 0) return;
+    std::cerr << "\033[" << drawn_ << "A\r\033[J" << std::flush;
+    drawn_ = 0;
+  }
+  void Redraw() {
+    if (drawn_ != 0) return;
+    for (const auto& line : lines_) std::cerr << "\r\033[K" << line << "\n";
+    std::cerr << std::flush;
+    drawn_ = lines_.size();
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  std::size_t drawn_ = 0;
+};
+
+}  // namespace varo::cli

@@ -1,0 +1,145 @@
+// A slot's tile in the station view.
+#include "gui/station_tile.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace varo::gui {
+
+namespace {
+
+// Sizes in pixels for a tile of about 330 x 330 (8 tiles on 1366 x 768).
+constexpr int kNamePx = 30;
+constexpr int kStatePx = 54;
+constexpr int kDetailPx = 24;
+constexpr int kCountsPx = 22;
+
+QFont Sized(const QFont& base, int px, bool bold) {
+  QFont f = base;
+  f.setPixelSize(px);
+  f.setBold(bold);
+  return f;
+}
+
+QString SerialText(const std::optional<int>& serial) {
+  if (!serial || *serial == 65535) return QStringLiteral("no serial number");
+  return QStringLiteral("serial %1").arg(*serial, 5, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+QString SlotStateText(SlotState state) {
+  switch (state) {
+    case SlotState::kEmpty: return QStringLiteral("empty");
+    case SlotState::kChecking: return QStringLiteral("checking");
+    case SlotState::kUpdating: return QStringLiteral("updating");
+    case SlotState::kNumbering: return QStringLiteral("numbering");
+    case SlotState::kPass: return QStringLiteral("PASS");
+    case SlotState::kFail: return QStringLiteral("FAIL");
+  }
+  return {};
+}
+
+QColor SlotStateColour(SlotState state) {
+  switch (state) {
+    case SlotState::kEmpty: return QColor(0xd8, 0xd8, 0xd8);
+    case SlotState::kChecking: return QColor(0xff, 0xe0, 0x80);
+    case SlotState::kUpdating:
+    case SlotState::kNumbering: return QColor(0x80, 0xb8, 0xff);
+    case SlotState::kPass: return QColor(0x1f, 0x9d, 0x3a);
+    case SlotState::kFail: return QColor(0xd3, 0x1f, 0x1f);
+  }
+  return {};
+}
+
+SlotTile::SlotTile(const QString& slot, QWidget* parent) : QFrame(parent) {
+  setObjectName(QStringLiteral("SlotTile_") + slot);
+  setFrameShape(QFrame::Box);
+  setLineWidth(2);
+  setAutoFillBackground(true);
+  setMinimumSize(300, 300);
+  name_ = new QLabel(slot, this);
+  name_->setFont(Sized(font(), kNamePx, true));
+  counts_ = new QLabel(this);
+  counts_->setFont(Sized(font(), kCountsPx, false));
+  counts_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  state_ = new QLabel(this);
+  state_->setFont(Sized(font(), kStatePx, true));
+  state_->setAlignment(Qt::AlignCenter);
+  detail_ = new QLabel(this);
+  detail_->setFont(Sized(font(), kDetailPx, false));
+  detail_->setAlignment(Qt::AlignCenter);
+  detail_->setWordWrap(true);
+  progress_ = new QProgressBar(this);
+  progress_->setRange(0, 100);
+  progress_->setMinimumHeight(28);
+  progress_->setTextVisible(true);
+  remove_ = new QLabel(QStringLiteral("remove device"), this);
+  remove_->setFont(Sized(font(), kDetailPx, true));
+  remove_->setAlignment(Qt::AlignCenter);
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(name_);
+  top->addWidget(counts_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addStretch(1);
+  layout->addWidget(state_);
+  layout->addWidget(detail_);
+  layout->addWidget(progress_);
+  layout->addStretch(1);
+  layout->addWidget(remove_);
+  SlotStatus empty;
+  empty.slot = slot.toStdString();
+  Show(empty);
+  Count(SlotState::kEmpty);
+}
+
+void SlotTile::Show(const SlotStatus& s) {
+  state_->setText(SlotStateText(s.state));
+  QString detail;
+  switch (s.state) {
+    case SlotState::kEmpty: detail = QString::fromStdString(s.error); break;
+    case SlotState::kChecking:
+    case SlotState::kNumbering: detail = QString::fromStdString(s.ident); break;
+    case SlotState::kUpdating:
+      detail = s.progress > 1 ? QStringLiteral("waiting for the bootloader") : QString::fromStdString(s.ident);
+      break;
+    case SlotState::kPass: detail = SerialText(s.serial); break;
+    case SlotState::kFail: detail = QString::fromStdString(s.error); break;
+  }
+  detail_->setText(detail);
+  progress_->setVisible(s.state == SlotState::kUpdating);
+  if (s.state == SlotState::kUpdating) {
+    if (s.progress > 1) {
+      progress_->setRange(0, 0);  // a running bar while the bootloader is awaited
+    } else {
+      progress_->setRange(0, 100);
+      progress_->setValue(static_cast<int>(std::lround(std::clamp(s.progress, 0.0, 1.0) * 100)));
+    }
+  }
+  remove_->setVisible(s.awaiting_removal);
+  const QColor colour = SlotStateColour(s.state);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, colour);
+  const QColor text = colour.lightness() < 140 ? Qt::white : Qt::black;
+  p.setColor(QPalette::WindowText, text);
+  setPalette(p);
+}
+
+void SlotTile::Count(SlotState result) {
+  if (result == SlotState::kPass) ++pass_;
+  if (result == SlotState::kFail) ++fail_;
+  counts_->setText(QStringLiteral("PASS %1  FAIL %2").arg(pass_).arg(fail_));
+}
+
+QString SlotTile::StateText() const { return state_->text(); }
+QString SlotTile::DetailText() const { return detail_->text(); }
+QString SlotTile::RemoveText() const { return remove_->isVisibleTo(this) ? remove_->text() : QString(); }
+QString SlotTile::CountsText() const { return counts_->text(); }
+QColor SlotTile::Colour() const { return palette().color(QPalette::Window); }
+
+}  // namespace varo::gui

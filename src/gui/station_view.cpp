@@ -1,0 +1,173 @@
+// The station view: setup row, tiles, totals.
+#include "gui/station_view.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QVBoxLayout>
+
+#include "gui/station_tile.h"
+
+namespace varo::gui {
+
+namespace {
+
+constexpr char kSettingsOrg[] = "Korvane";
+constexpr char kSettingsApp[] = "VaroLoader";
+constexpr char kSlotsKey[] = "StationSlots";
+constexpr char kSerialKey[] = "StationSerialNext";
+// Four tiles a row: eight slots fill a 1366 x 768 screen in two rows.
+constexpr int kTilesPerRow = 4;
+constexpr int kTotalsPx = 22;
+
+QSettings Settings() { return QSettings(QString::fromLatin1(kSettingsOrg), QString::fromLatin1(kSettingsApp)); }
+
+// Start-up lines of the station (the record's) into the main window's history.
+class HistoryLines : public LoaderUi {
+ public:
+  explicit HistoryLines(StationView& view) : view_(view) {}
+  void AddMessage(const std::string& text) override { emit view_.HistoryLine(QString::fromStdString(text)); }
+  void SetProgress(double) override {}
+
+ private:
+  StationView& view_;
+};
+
+}  // namespace
+
+StationView::StationView(const LoadedPackage& pkg, StationSetup base, QWidget* parent)
+    : QWidget(parent, Qt::Window), package_(pkg), base_(std::move(base)) {
+  setObjectName(QStringLiteral("StationView"));
+  setWindowTitle(QStringLiteral("Station mode"));
+  EditSlots = new QLineEdit(this);
+  EditSlots->setObjectName(QStringLiteral("EditSlots"));
+  EditSlots->setPlaceholderText(QStringLiteral("A=/dev/ttyUSB0 B=/dev/ttyUSB1, or /dev/serial/by-path/*usb-0:1.*"));
+  CheckSerial = new QCheckBox(QStringLiteral("Serial number: the log's next"), this);
+  BtnStart = new QPushButton(QStringLiteral("Start"), this);
+  LabelTotals = new QLabel(this);
+  QFont big = LabelTotals->font();
+  big.setPixelSize(kTotalsPx);
+  big.setBold(true);
+  LabelTotals->setFont(big);
+
+  QSettings settings = Settings();
+  EditSlots->setText(settings.value(QString::fromLatin1(kSlotsKey)).toString());
+  CheckSerial->setChecked(settings.value(QString::fromLatin1(kSerialKey), false).toBool());
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(new QLabel(QStringLiteral("Slots:"), this));
+  top->addWidget(EditSlots, 1);
+  top->addWidget(CheckSerial);
+  top->addWidget(BtnStart);
+  top->addWidget(LabelTotals);
+  tiles_layout_ = new QGridLayout;
+  tiles_layout_->setSpacing(8);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addLayout(tiles_layout_, 1);
+  connect(BtnStart, &QPushButton::clicked, this, [this] { Running() ? StopStation() : StartStation(); });
+  ShowTotals();
+  resize(1366, 740);
+}
+
+StationView::~StationView() { station_.reset(); }
+
+SlotTile* StationView::Tile(const QString& slot) const {
+  const auto it = tiles_.find(slot);
+  return it == tiles_.end() ? nullptr : it->second;
+}
+
+void StationView::ShowTotals() {
+  LabelTotals->setText(QStringLiteral("Shift: PASS %1  FAIL %2").arg(totals_.pass).arg(totals_.fail));
+}
+
+void StationView::StartStation() {
+  if (Running()) return;
+  StationSetup setup = base_;
+  try {
+    ParseSlotsText(EditSlots->text().toStdString(), setup);
+  } catch (const std::exception& e) {
+    emit HistoryLine(QStringLiteral("Station mode: ") + QString::fromStdString(e.what()));
+    return;
+  }
+  if (setup.named.empty() && setup.patterns.empty()) {
+    emit HistoryLine(QStringLiteral("Station mode: name the slots first"));
+    return;
+  }
+  setup.serial.next = CheckSerial->isChecked();
+  QSettings settings = Settings();
+  settings.setValue(QString::fromLatin1(kSlotsKey), EditSlots->text());
+  settings.setValue(QString::fromLatin1(kSerialKey), CheckSerial->isChecked());
+
+  HistoryLines start(*this);
+  station_ = std::make_unique<Station>(package_, setup, start);
+  station_->SetLineHook([this](const std::string& slot, const std::string& text) {
+    const QString line = QString::fromStdString(slot + ": " + text);
+    QMetaObject::invokeMethod(this, [this, line] { emit HistoryLine(line); }, Qt::QueuedConnection);
+  });
+  station_->SetEventHook([this](const SlotStatus& s, bool changed) {
+    QMetaObject::invokeMethod(this, [this, s, changed] { OnStatus(s, changed); }, Qt::QueuedConnection);
+  });
+  EditSlots->setEnabled(false);
+  CheckSerial->setEnabled(false);
+  BtnStart->setText(QStringLiteral("Stop"));
+  station_->Start();
+  emit HistoryLine(QStringLiteral("Station mode started"));
+}
+
+void StationView::StopStation() {
+  if (!Running()) return;
+  // Running updates end as Cancel ends them; the slots' last words are still
+  // queued and arrive after.
+  station_->Stop();
+  station_.reset();
+  EditSlots->setEnabled(true);
+  CheckSerial->setEnabled(true);
+  BtnStart->setText(QStringLiteral("Start"));
+  emit HistoryLine(QStringLiteral("Station mode stopped"));
+}
+
+void StationView::OnStatus(const SlotStatus& s, bool state_changed) {
+  const QString name = QString::fromStdString(s.slot);
+  SlotTile* tile = Tile(name);
+  if (tile == nullptr) {
+    tile = new SlotTile(name, this);
+    const int n = static_cast<int>(tiles_.size());
+    tiles_layout_->addWidget(tile, n / kTilesPerRow, n % kTilesPerRow);
+    tiles_[name] = tile;
+  }
+  tile->Show(s);
+  if (state_changed && (s.state == SlotState::kPass || s.state == SlotState::kFail)) {
+    tile->Count(s.state);
+    (s.state == SlotState::kPass ? totals_.pass : totals_.fail)++;
+    ShowTotals();
+    emit HistoryLine(name + QStringLiteral(": ") + tile->StateText() + QStringLiteral(" ") + tile->DetailText());
+  }
+  emit Changed();
+}
+
+void StationView::closeEvent(QCloseEvent* event) {
+  StopStation();
+  emit HistoryLine(QStringLiteral("Station mode: shift totals PASS %1, FAIL %2").arg(totals_.pass).arg(totals_.fail));
+  event->accept();
+}
+
+StationView* OpenStationView(QWidget* parent, const LoadedPackage& pkg, const SerialRunState& serial,
+                             const std::function<void(const QString&)>& history, bool start) {
+  StationSetup base;
+  base.serial.log_file = serial.parSerialFile;
+  base.serial.log_dir = serial.parSerialPath;
+  auto* view = new StationView(pkg, base, parent);
+  view->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(view, &StationView::HistoryLine, view, [history](const QString& line) { history(line); });
+  view->show();
+  if (start && !view->EditSlots->text().trimmed().isEmpty()) view->StartStation();
+  return view;
+}
+
+}  // namespace varo::gui

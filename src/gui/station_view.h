@@ -1,0 +1,73 @@
+#pragma once
+// The window's station mode: the slots to watch, whether each device gets the
+// serial log's next number, Start/Stop, and one large tile per slot. Closing
+// it lets running updates end as Cancel ends them and tells the shift's totals.
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "app/serial_run.h"
+#include "app/station.h"
+
+class QCheckBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace varo::gui {
+
+class SlotTile;
+
+class StationView : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `base` holds the serial log's options and the record; the slots and the
+  // serial switch come from the view (and its settings).
+  StationView(const LoadedPackage& pkg, StationSetup base, QWidget* parent = nullptr);
+  ~StationView() override;
+
+  QLineEdit* EditSlots;
+  QCheckBox* CheckSerial;
+  QPushButton* BtnStart;  // "Start" / "Stop"
+  QLabel* LabelTotals;
+
+  SlotTile* Tile(const QString& slot) const;
+  bool Running() const { return station_ != nullptr; }
+  StationTotals Totals() const { return totals_; }
+
+  // As the button does.
+  void StartStation();
+  void StopStation();
+
+ signals:
+  // A line for the main window's history.
+  void HistoryLine(const QString& text);
+  // Every change shown (tests wait on it).
+  void Changed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void OnStatus(const SlotStatus& status, bool state_changed);
+  void ShowTotals();
+
+  LoadedPackage package_;
+  StationSetup base_;
+  std::unique_ptr<Station> station_;
+  QGridLayout* tiles_layout_;
+  std::map<QString, SlotTile*> tiles_;
+  StationTotals totals_;
+};
+
+// Opens the station view over the package loaded last with the window's serial
+// log options (/SF, /SP), its history lines going to `history`; starts at
+// once when asked and slots are set.
+StationView* OpenStationView(QWidget* parent, const LoadedPackage& pkg, const SerialRunState& serial,
+                             const std::function<void(const QString&)>& history, bool start);
+
+}  // namespace varo::gui

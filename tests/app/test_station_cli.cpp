@@ -1,0 +1,228 @@
+// `varo station --json` against simulated devices plugged into slots and
+// pulled out again: each device updated once, numbered, recorded with its slot.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "child_process.h"
+#include "sim_process.h"
+#include "temp_dir.h"
+#include "test_package.h"
+#include "varo_process.h"
+
+namespace varo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kResultPatience = 60s;
+
+TDataBuf Image() {
+  TDataBuf image(3000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return image;
+}
+
+// A station over slots in a folder of its own, with its package, serial log and record.
+class Station {
+ public:
+  explicit Station(const std::vector<std::string>& slots, const std::vector<std::string>& more = {}) {
+    TLoaderConfig c = SimDeviceConfig();
+    c.DeviceIdentStr = "VARO-DEMO";  // devices of another kind fail untouched
+    c.LoaderLogin = "VARO-BOOT";
+    package_ = WritePackageFile(dir_.Path() + "/fw.frm", c, "station test", Image());
+    std::vector<std::string> args = {"station", "--package", package_, "--serial", "next",
+                                     "--log", Log(), "--create-log", "--record", Record(), "--json"};
+    for (const auto& s : slots) {
+      args.push_back("--slot");
+      args.push_back(s + "=" + SlotPath(s));
+    }
+    args.insert(args.end(), more.begin(), more.end());
+    ChildProcess::Options options;
+    options.ownProcessGroup = true;
+    process_ = std::make_unique<ChildProcess>(VaroCommand(args), options);
+  }
+  std::string SlotPath(const std::string& slot) const { return dir_.Path() + "/slot-" + slot; }
+  std::string Log() const { return dir_.Path() + "/units.serial"; }
+  std::string Record() const { return dir_.Path() + "/record.sqlite"; }
+
+  // Waits for the slot's count-th event of this state.
+  bool Await(const std::string& slot, const std::string& state, std::size_t count) {
+    return process_->WaitForCount(EventText(slot, state), count, kResultPatience);
+  }
+  // The slot's events of this state so far.
+  std::size_t Count(const std::string& slot, const std::string& state) const {
+    const std::string text = EventText(slot, state);
+    std::size_t n = 0;
+    for (auto at = Output().find(text); at != std::string::npos; at = Output().find(text, at + 1)) ++n;
+    return n;
+  }
+  static std::string EventText(const std::string& slot, const std::string& state) {
+    return "\"slot\":\"" + slot + "\",\"state\":\"" + state + "\"";
+  }
+  // Ctrl+C; the exit status.
+  int Interrupt() {
+    process_->Signal(SIGINT);
+    return process_->Finish(kResultPatience);
+  }
+  std::vector<nlohmann::json> Events() const {
+    std::vector<nlohmann::json> events;
+    std::istringstream lines(process_->Output());
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) events.push_back(nlohmann::json::parse(line));
+    }
+    return events;
+  }
+  const std::string& Output() const { return process_->Output(); }
+
+ private:
+  TempDir dir_;
+  std::string package_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+std::vector<std::string> SimArgs(const Station& station, const std::string& slot, std::vector<std::string> faults) {
+  std::vector<std::string> args = {"--reset-key", "AA 55 01", "--link", station.SlotPath(slot)};
+  args.insert(args.end(), faults.begin(), faults.end());
+  return args;
+}
+
+// One device plugged into a slot; it is pulled out before the slot's next one.
+struct Plug {
+  std::string slot;
+  std::vector<std::string> faults;  // simulator options of a faulty device
+  std::string outcome;              // "pass" or "fail"
+};
+
+TEST(StationCli, SixDevicesThroughThreeSlotsEachUpdatedOnceAndRecorded) {
+  const std::vector<Plug> plugs = {
+      {"A", {}, "pass"}, {"B", {}, "pass"}, {"C", {"--report-fail"}, "fail"},
+      {"A", {}, "pass"}, {"B", {}, "pass"}, {"C", {}, "pass"},
+  };
+  Station station({"A", "B", "C"});
+  std::map<std::string, std::unique_ptr<SimProcess>> plugged;
+  for (const auto& p : plugs) {
+    SCOPED_TRACE(p.slot + " " + p.outcome);
+    if (auto it = plugged.find(p.slot); it != plugged.end()) {
+      // The device stayed in while the other slots worked: one update, one
+      // result, however long it stayed.
+      const nlohmann::json st = it->second->FinalState();
+      EXPECT_EQ(st["updates"], 1);
+      const std::size_t empties = station.Count(p.slot, "empty");
+      plugged.erase(it);
+      ASSERT_TRUE(station.Await(p.slot, "empty", empties + 1)) << station.Output();
+    }
+    const std::size_t results = station.Count(p.slot, p.outcome);
+    plugged[p.slot] = std::make_unique<SimProcess>(SimArgs(station, p.slot, p.faults));
+    ASSERT_TRUE(station.Await(p.slot, p.outcome, results + 1)) << station.Output();
+  }
+  for (auto& [slot, sim] : plugged) EXPECT_EQ(sim->FinalState()["updates"], 1) << slot;
+  plugged.clear();
+  EXPECT_EQ(station.Interrupt(), 0) << station.Output();
+
+  std::set<int> serials;
+  int passes = 0, fails = 0;
+  nlohmann::json totals;
+  for (const auto& e : station.Events()) {
+    if (e["event"] == "totals") totals = e;
+    if (e["event"] != "state") continue;
+    if (e["state"] == "pass") {
+      ++passes;
+      ASSERT_TRUE(e["serial"].is_number()) << e;
+      serials.insert(e["serial"].get<int>());
+      EXPECT_EQ(e["ident"], "VARO-DEMO 1.00");
+    }
+    if (e["state"] == "fail") {
+      ++fails;
+      EXPECT_EQ(e["slot"], "C");
+      EXPECT_EQ(e["error"], "Error!!! Update interrupted");
+    }
+  }
+  EXPECT_EQ(passes, 5);
+  EXPECT_EQ(fails, 1);
+  EXPECT_EQ(serials.size(), 5u) << "a serial number was handed out twice";
+  EXPECT_EQ(totals["pass"], 5);
+  EXPECT_EQ(totals["fail"], 1);
+
+  const VaroResult rows = RunVaro({"record", "--record", station.Record(), "--json"});
+  ASSERT_EQ(rows.exitCode, 0) << rows.out;
+  const auto j = nlohmann::json::parse(rows.out);
+  ASSERT_EQ(j.size(), 6u) << rows.out;
+  std::map<std::string, int> perSlot;
+  int updated = 0;
+  for (const auto& row : j) {
+    perSlot[row["slot"].get<std::string>()]++;
+    if (row["outcome"] == "updated") ++updated;
+  }
+  EXPECT_EQ(perSlot, (std::map<std::string, int>{{"A", 2}, {"B", 2}, {"C", 2}}));
+  EXPECT_EQ(updated, 5);
+}
+
+TEST(StationCli, DeviceSwappedBehindAPortThatStaysIsUpdatedAgain) {
+  Station station({"S"});
+  SimProcess sim(SimArgs(station, "S", {"--swap-silence", "25"}));
+  ASSERT_TRUE(station.Await("S", "pass", 1)) << station.Output();
+  kill(sim.Pid(), SIGUSR2);
+  ASSERT_TRUE(station.Await("S", "empty", 2)) << station.Output();
+  ASSERT_TRUE(station.Await("S", "pass", 2)) << station.Output();
+  EXPECT_EQ(sim.State()["updates"], 2);
+  EXPECT_EQ(sim.State()["swaps"], 1);
+  EXPECT_EQ(station.Interrupt(), 0);
+  std::vector<int> serials;
+  for (const auto& e : station.Events()) {
+    if (e["event"] == "state" && e["state"] == "pass") serials.push_back(e["serial"].get<int>());
+  }
+  ASSERT_EQ(serials.size(), 2u);
+  EXPECT_NE(serials[0], serials[1]);
+}
+
+TEST(StationCli, InterruptDuringAnUpdateCancelsItAndExitsOne) {
+  Station station({"P"});
+  // A device that paces its line takes long enough to be caught mid-transfer.
+  SimProcess sim(SimArgs(station, "P", {"--pace", "--boot-speed", "9600"}));
+  ASSERT_TRUE(station.Await("P", "updating", 1)) << station.Output();
+  EXPECT_EQ(station.Interrupt(), 1) << station.Output();
+  const auto events = station.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["event"], "totals");
+  EXPECT_EQ(events.back()["fail"], 1);
+  bool cancelled = false;
+  for (const auto& e : events) cancelled = cancelled || (e["state"] == "fail" && e["error"] == "Cancel operation");
+  EXPECT_TRUE(cancelled) << station.Output();
+}
+
+struct BadArgs {
+  std::string name;
+  std::vector<std::string> args;
+  std::string said;
+};
+void PrintTo(const BadArgs& c, std::ostream* os) { *os << c.name; }
+
+class StationCliRefuses : public ::testing::TestWithParam<BadArgs> {};
+
+TEST_P(StationCliRefuses, BeforeAnyPortIsOpened) {
+  ChildProcess::Options options;
+  options.mergeStderr = true;
+  ChildProcess p(VaroCommand(GetParam().args), options);
+  EXPECT_EQ(p.Finish(30s), 1);
+  EXPECT_NE(p.Output().find(GetParam().said), std::string::npos) << p.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StationCliRefuses,
+    ::testing::Values(BadArgs{"NoSlots", {"station"}, "name the slots"},
+                      BadArgs{"EmptySlotName", {"station", "--slot", "=/dev/ttyUSB0"}, "a slot is NAME=PORT"},
+                      BadArgs{"SerialOtherThanNext", {"station", "--slot", "A=/dev/null", "--serial", "42"},
+                              "--serial takes \"next\""},
+                      BadArgs{"BadFilter", {"station", "--slots", "vid=xyz"}, "varo station:"},
+                      BadArgs{"MissingPackage", {"station", "--slot", "A=/dev/null", "--package", "/no/such.frm"},
+                              "no such file"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace varo::test

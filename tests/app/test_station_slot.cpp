@@ -1,0 +1,257 @@
+// A slot's state machine against a scripted fixture: what it does with each
+// device that comes, and that it arms again only once the device has gone.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/station_slot.h"
+
+namespace varo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The fixture behind the port for a while: what is there, and when it changes.
+struct Phase {
+  bool present = true;
+  SlotProbe probe;          // what detection finds
+  bool still_there = true;  // what a presence probe finds
+  // The next phase begins when the slot has entered this state `times` times
+  // in this phase, or after this many presence probes.
+  std::optional<SlotState> until_state;
+  int times = 1;
+  int until_still_calls = 0;
+  std::string plugging = "1";  // the port made anew changes it
+};
+
+SlotProbe Device(const std::string& ident, bool matches, std::optional<int> serial = 65535) {
+  return {SlotProbe::Kind::kDevice, ident, serial, matches};
+}
+SlotProbe Bootloader() { return {SlotProbe::Kind::kBootloader, "VARO-BOOT", std::nullopt, true}; }
+SlotProbe Nothing() { return {}; }
+SlotProbe OpenError() { return {SlotProbe::Kind::kOpenError, "", std::nullopt, false}; }
+
+class ScriptedWork : public SlotWork {
+ public:
+  ScriptedWork(std::vector<Phase> phases, SlotStepResult update, bool numbers, SlotStepResult number)
+      : phases_(std::move(phases)), update_(std::move(update)), numbers_(numbers), number_(std::move(number)) {}
+
+  std::optional<std::string> Plugging(const std::string&) override {
+    const Phase now = Now();
+    return now.present ? std::optional<std::string>(now.plugging) : std::nullopt;
+  }
+  SlotProbe Probe(const std::string&) override { return Now().probe; }
+  bool StillThere(const std::string&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool there = phases_[phase_].still_there;
+    if (phases_[phase_].until_still_calls > 0 && ++count_ == phases_[phase_].until_still_calls) NextLocked();
+    return there;
+  }
+  SlotStepResult Update(const std::string&, const std::function<void(double)>& progress) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++updates_;
+    if (update_.error == "block") {
+      // An update that runs until it is cancelled.
+      cancelled_cv_.wait(lock, [this] { return cancelled_; });
+      return {false, "Cancel operation", std::nullopt};
+    }
+    lock.unlock();
+    progress(0.5);
+    return update_;
+  }
+  void Cancel() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    cancelled_cv_.notify_all();
+  }
+  bool Numbers() const override { return numbers_; }
+  SlotStepResult Number(const std::string&, const SlotProbe&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++numberings_;
+    return number_;
+  }
+  void Record(const SlotStatus& result, std::chrono::system_clock::time_point) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.push_back(result);
+  }
+
+  // The slot entered a state.
+  void OnState(SlotState state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (done_) return;
+    const Phase& p = phases_[phase_];
+    if (p.until_state == state && ++count_ == p.times) NextLocked();
+  }
+  bool WaitDone() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return done_cv_.wait_for(lock, 30s, [this] { return done_; });
+  }
+  int Updates() const { std::lock_guard<std::mutex> l(mutex_); return updates_; }
+  int Numberings() const { std::lock_guard<std::mutex> l(mutex_); return numberings_; }
+  std::vector<SlotStatus> Records() const { std::lock_guard<std::mutex> l(mutex_); return records_; }
+
+ private:
+  Phase Now() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return phases_[phase_];
+  }
+  void NextLocked() {
+    count_ = 0;
+    if (phase_ + 1 < phases_.size()) {
+      ++phase_;
+    } else {
+      done_ = true;
+      done_cv_.notify_all();
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable done_cv_, cancelled_cv_;
+  std::vector<Phase> phases_;
+  std::size_t phase_ = 0;
+  int count_ = 0;
+  bool done_ = false;
+  bool cancelled_ = false;
+  SlotStepResult update_;
+  bool numbers_;
+  SlotStepResult number_;
+  int updates_ = 0, numberings_ = 0;
+  std::vector<SlotStatus> records_;
+};
+
+struct SlotCase {
+  std::string name;
+  std::vector<Phase> phases;
+  SlotStepResult update{true, "", std::nullopt};
+  bool numbers = false;
+  SlotStepResult number{true, "", 42};
+  std::vector<std::string> states;  // every state entered, in order
+  int updates = 0;
+  int numberings = 0;
+  std::vector<std::string> results;  // "pass 42", "fail <reason>" per record row
+  bool stop_during_run = false;
+};
+void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.name; }
+
+const SlotStepResult kUpdated{true, "", std::nullopt};
+const SlotStepResult kInterrupted{false, "Error!!! Update interrupted", std::nullopt};
+
+// A matching device at first, answering while it stays for three presence
+// probes, then pulled out.
+const Phase kPulledAfterThree{false, Nothing(), false, SlotState::kEmpty};
+
+const SlotCase kSlotCases[] = {
+    {"UpdatedNumberedThenPulled",
+     {{true, Device("VARO-DEMO 1.00", true), true, std::nullopt, 1, 3}, kPulledAfterThree},
+     kUpdated, true, {true, "", 42},
+     {"empty", "checking", "checking", "updating", "numbering", "pass", "empty"}, 1, 1, {"pass 42"}},
+    {"UpdatedWithoutNumberKeepsTheSerialRead",
+     {{true, Device("VARO-DEMO 1.00", true, 7), true, std::nullopt, 1, 3}, kPulledAfterThree},
+     kUpdated, false, {},
+     {"empty", "checking", "checking", "updating", "pass", "empty"}, 1, 0, {"pass 7"}},
+    {"WaitingBootloaderIsUpdated",
+     {{true, Bootloader(), true, std::nullopt, 1, 1}, kPulledAfterThree},
+     kUpdated, false, {},
+     {"empty", "checking", "checking", "updating", "pass", "empty"}, 1, 0, {"pass -"}},
+    {"WrongDeviceFailsUntouched",
+     {{true, Device("OTHER 2.0", false), true, std::nullopt, 1, 2}, kPulledAfterThree},
+     kUpdated, true, {},
+     {"empty", "checking", "checking", "fail", "empty"}, 0, 0, {"fail not a device of this package: OTHER 2.0"}},
+    {"FailedUpdateIsNotNumbered",
+     {{true, Device("VARO-DEMO 1.00", true), true, std::nullopt, 1, 1}, kPulledAfterThree},
+     kInterrupted, true, {},
+     {"empty", "checking", "checking", "updating", "fail", "empty"}, 1, 0, {"fail Error!!! Update interrupted"}},
+    {"FailedNumberingFailsTheDevice",
+     {{true, Device("VARO-DEMO 1.00", true), true, std::nullopt, 1, 1}, kPulledAfterThree},
+     kUpdated, true, {false, "Serial not changed", std::nullopt},
+     {"empty", "checking", "checking", "updating", "numbering", "fail", "empty"}, 1, 1, {"fail Serial not changed"}},
+    // Plugged in for many probes after its result: still one update.
+    {"DeviceLeftInIsNeverUpdatedTwice",
+     {{true, Device("VARO-DEMO 1.00", true), true, std::nullopt, 1, 12}, kPulledAfterThree},
+     kUpdated, false, {},
+     {"empty", "checking", "checking", "updating", "pass", "empty"}, 1, 0, {"pass -"}},
+    // Answering between silences is still the same device; three silent
+    // probes in a row and it has gone: the fresh one behind the port is next.
+    {"SilentDeviceHasGoneAndTheFreshOneIsUpdated",
+     {{true, Device("VARO-DEMO 1.00", true), true, std::nullopt, 1, 2},
+      {true, Device("VARO-DEMO 1.00", true), false, std::nullopt, 1, 2},
+      {true, Device("VARO-DEMO 1.00", true), true, std::nullopt, 1, 1},
+      {true, Device("VARO-DEMO 1.00", true, 65535), false, SlotState::kEmpty, 1, 0},
+      {true, Device("VARO-DEMO 1.00", true, 65535), true, SlotState::kPass, 1, 0},
+      kPulledAfterThree},
+     kUpdated, false, {},
+     {"empty", "checking", "checking", "updating", "pass", "empty", "checking", "updating", "pass", "empty"}, 2, 0,
+     {"pass -", "pass -"}},
+    // Pulled and another plugged in between two looks at the port.
+    {"ReplugBetweenTwoLooksIsANewDevice",
+     {{true, Device("VARO-DEMO 1.00", true), true, std::nullopt, 1, 1},
+      {true, Device("VARO-DEMO 1.00", true), true, SlotState::kPass, 1, 0, "2"},
+      kPulledAfterThree},
+     kUpdated, false, {},
+     {"empty", "checking", "checking", "updating", "pass", "empty", "checking", "updating", "pass", "empty"}, 2, 0,
+     {"pass -", "pass -"}},
+    {"PortWithNothingBehindItStaysEmpty",
+     {{true, Nothing(), true, SlotState::kEmpty, 2, 0}},
+     kUpdated, false, {},
+     {"empty", "checking", "empty"}, 0, 0, {}},
+    {"PortThatDoesNotOpenSaysSo",
+     {{true, OpenError(), true, SlotState::kEmpty, 2, 0}},
+     kUpdated, false, {},
+     {"empty", "checking", "empty"}, 0, 0, {}},
+    {"StopCancelsTheRunningUpdate",
+     {{true, Device("VARO-DEMO 1.00", true), true, SlotState::kUpdating, 1, 0}},
+     {false, "block", std::nullopt}, true, {},
+     {"empty", "checking", "checking", "updating", "fail"}, 1, 0, {"fail Cancel operation"}, true},
+};
+
+class SlotMachine : public ::testing::TestWithParam<SlotCase> {};
+
+TEST_P(SlotMachine, WorksEachDeviceOnceAndArmsWhenItHasGone) {
+  const SlotCase& c = GetParam();
+  ScriptedWork work(c.phases, c.update, c.numbers, c.number);
+  std::mutex mutex;
+  std::vector<std::string> states;
+  std::vector<SlotStatus> seen;
+  StationSlot slot("A", "/dev/slotA", work, SlotTiming{1ms, 3}, [&](const SlotStatus& s, bool changed) {
+    if (!changed) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      states.push_back(SlotStateName(s.state));
+      seen.push_back(s);
+    }
+    work.OnState(s.state);
+  });
+  std::thread runner([&] { slot.Run(); });
+  const bool done = work.WaitDone();
+  slot.Stop();
+  runner.join();
+  ASSERT_TRUE(done) << "the script did not play out; states: " << ::testing::PrintToString(states);
+
+  EXPECT_EQ(states, c.states);
+  EXPECT_EQ(work.Updates(), c.updates);
+  EXPECT_EQ(work.Numberings(), c.numberings);
+  std::vector<std::string> results;
+  for (const auto& r : work.Records()) {
+    if (r.state == SlotState::kPass) {
+      results.push_back("pass " + (r.serial && *r.serial != 65535 ? std::to_string(*r.serial) : std::string("-")));
+    } else {
+      results.push_back("fail " + r.error);
+    }
+    EXPECT_EQ(r.slot, "A");
+    EXPECT_TRUE(r.awaiting_removal);
+  }
+  EXPECT_EQ(results, c.results);
+  EXPECT_EQ(slot.StoppedDuringRun(), c.stop_during_run);
+  if (c.name == "PortThatDoesNotOpenSaysSo") {
+    EXPECT_EQ(seen.back().error, "the port does not open");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlotMachine, ::testing::ValuesIn(kSlotCases),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace varo

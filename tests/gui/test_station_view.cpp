@@ -1,0 +1,170 @@
+// The window's station mode driven through its widgets against simulated
+// devices plugged into slots: the tiles, their counts and the shift's totals.
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "gui/station_tile.h"
+#include "gui/station_view.h"
+#include "gui_fixture.h"
+#include "record/production_record.h"
+#include "record/record_location.h"
+#include "sim_process.h"
+#include "temp_dir.h"
+
+namespace varo::gui::test {
+namespace {
+
+constexpr int kPatienceMs = 60000;
+
+struct Plug {
+  QString slot;
+  std::vector<std::string> faults;
+  QString result;  // "PASS" or "FAIL"
+};
+
+class StationViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string fw = WriteTestPackage(dir_.Path() + "/fw.frm", TestImage(2500));
+    ASSERT_TRUE(LoadConfigBin(fw, package_, [](const std::string&) {}));
+    base_.serial.log_file = dir_.Path() + "/units.serial";
+    base_.serial.create_log = true;
+    base_.record = dir_.Path() + "/record.sqlite";
+  }
+  std::string SlotPath(const QString& slot) const { return dir_.Path() + "/slot-" + slot.toStdString(); }
+  std::unique_ptr<varo::test::SimProcess> PlugIn(const QString& slot, std::vector<std::string> faults) {
+    auto args = SimArgs(std::move(faults));
+    args.push_back("--link");
+    args.push_back(SlotPath(slot));
+    return std::make_unique<varo::test::SimProcess>(args);
+  }
+
+  varo::test::TempDir dir_;
+  LoadedPackage package_;
+  StationSetup base_;
+};
+
+TEST_F(StationViewTest, SixDevicesThroughThreeTiles) {
+  StationView view(package_, base_);
+  QStringList history;
+  QObject::connect(&view, &StationView::HistoryLine, [&history](const QString& l) { history << l; });
+  view.show();
+  view.EditSlots->clear();
+  QTest::keyClicks(view.EditSlots, QString::fromStdString("A=" + SlotPath("A") + " B=" + SlotPath("B") + " C=" +
+                                                          SlotPath("C")));
+  view.CheckSerial->setChecked(true);
+  QTest::mouseClick(view.BtnStart, Qt::LeftButton);
+  ASSERT_TRUE(view.Running());
+  EXPECT_EQ(view.BtnStart->text(), QStringLiteral("Stop"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.Tile("C") != nullptr; }, kPatienceMs));
+
+  const std::vector<Plug> plugs = {
+      {"A", {}, "PASS"}, {"B", {}, "PASS"}, {"C", {"--report-fail"}, "FAIL"},
+      {"A", {}, "PASS"}, {"B", {}, "PASS"}, {"C", {}, "PASS"},
+  };
+  std::map<QString, std::unique_ptr<varo::test::SimProcess>> plugged;
+  std::map<QString, std::pair<int, int>> counts;
+  std::set<QString> serials;
+  for (const auto& p : plugs) {
+    SCOPED_TRACE(p.slot.toStdString() + " " + p.result.toStdString());
+    SlotTile* tile = view.Tile(p.slot);
+    if (plugged.count(p.slot) != 0) {
+      EXPECT_EQ(tile->RemoveText(), QStringLiteral("remove device"));
+      EXPECT_EQ(plugged[p.slot]->FinalState()["updates"], 1) << "a device left in was updated again";
+      plugged.erase(p.slot);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return tile->StateText() == QStringLiteral("empty"); }, kPatienceMs));
+      EXPECT_EQ(tile->RemoveText(), QString());
+    }
+    plugged[p.slot] = PlugIn(p.slot, p.faults);
+    auto& [pass, fail] = counts[p.slot];
+    (p.result == QStringLiteral("PASS") ? pass : fail)++;
+    const QString expected = QStringLiteral("PASS %1  FAIL %2").arg(pass).arg(fail);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->CountsText() == expected; }, kPatienceMs))
+        << tile->CountsText().toStdString() << " / " << tile->StateText().toStdString();
+    EXPECT_EQ(tile->StateText(), p.result);
+    EXPECT_EQ(tile->Colour(), SlotStateColour(p.result == QStringLiteral("PASS") ? SlotState::kPass : SlotState::kFail));
+    if (p.result == QStringLiteral("PASS")) {
+      EXPECT_TRUE(tile->DetailText().startsWith(QStringLiteral("serial "))) << tile->DetailText().toStdString();
+      serials.insert(tile->DetailText());
+    } else {
+      EXPECT_EQ(tile->DetailText(), QStringLiteral("Error!!! Update interrupted"));
+    }
+  }
+  EXPECT_EQ(serials.size(), 5u) << "a serial number was handed out twice";
+  plugged.clear();
+
+  view.close();
+  EXPECT_FALSE(view.Running());
+  EXPECT_EQ(view.LabelTotals->text(), QStringLiteral("Shift: PASS 5  FAIL 1"));
+  EXPECT_TRUE(history.contains(QStringLiteral("Station mode: shift totals PASS 5, FAIL 1")));
+
+  record::ProductionRecord rec(record::ResolveRecordLocation(base_.record));
+  const auto rows = rec.Updates({});
+  ASSERT_EQ(rows.size(), 6u);
+  std::map<std::string, int> perSlot;
+  for (const auto& r : rows) perSlot[r.slot]++;
+  EXPECT_EQ(perSlot, (std::map<std::string, int>{{"A", 2}, {"B", 2}, {"C", 2}}));
+}
+
+TEST_F(StationViewTest, SlotsAndSerialSwitchAreKeptAndNamelessSlotsRefused) {
+  {
+    StationView view(package_, base_);
+    QStringList history;
+    QObject::connect(&view, &StationView::HistoryLine, [&history](const QString& l) { history << l; });
+    view.EditSlots->setText(QStringLiteral("=/dev/null"));
+    QTest::mouseClick(view.BtnStart, Qt::LeftButton);
+    EXPECT_FALSE(view.Running());
+    ASSERT_FALSE(history.isEmpty());
+    EXPECT_TRUE(history.back().startsWith(QStringLiteral("Station mode: a slot is NAME=PORT"))) << history.back().toStdString();
+
+    view.EditSlots->setText(QString::fromStdString("Z=" + SlotPath("Z")));
+    view.CheckSerial->setChecked(true);
+    QTest::mouseClick(view.BtnStart, Qt::LeftButton);
+    ASSERT_TRUE(view.Running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.Tile("Z") != nullptr; }, kPatienceMs));
+    EXPECT_EQ(view.Tile("Z")->StateText(), QStringLiteral("empty"));
+    EXPECT_FALSE(view.EditSlots->isEnabled());
+    QTest::mouseClick(view.BtnStart, Qt::LeftButton);
+    EXPECT_FALSE(view.Running());
+  }
+  StationView again(package_, base_);
+  EXPECT_EQ(again.EditSlots->text(), QString::fromStdString("Z=" + SlotPath("Z")));
+  EXPECT_TRUE(again.CheckSerial->isChecked());
+}
+
+TEST_F(StationViewTest, MainWindowOpensItFromItsMenuAndFromTheCommandLine) {
+  LoaderSettings().setValue(QStringLiteral("StationSlots"), QString::fromStdString("Q=" + SlotPath("Q")));
+  ScriptedPrompts prompts;
+  {
+    TFormLoaderMain w(prompts);
+    w.FormCreate({"/STATION"});
+    auto* view = w.findChild<StationView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->Running());
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_TRUE(w.ListBoxPort->actions().contains(w.ActionStation));
+    EXPECT_EQ(w.ActionStation->text(), QStringLiteral("Station mode..."));
+    view->close();  // deletes itself
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.findChild<StationView*>() == nullptr; }, kPatienceMs));
+    EXPECT_TRUE(HistoryHas(w, QStringLiteral("Station mode: shift totals PASS 0, FAIL 0")));
+
+    // From the menu the view opens without starting.
+    w.ActionStation->trigger();
+    view = w.findChild<StationView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->Running());
+  }
+}
+
+}  // namespace
+}  // namespace varo::gui::test
