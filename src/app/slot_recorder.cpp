@@ -39,4 +39,10 @@ SerialAllocation SlotRecorder::AllocateSerial(const std::string& logFile, int mi
   return shared_.inner_->AllocateSerial(logFile, minimum);
 }
 
+SerialReservation SlotRecorder::ReserveSerial(const std::string& logFile, int number, bool override) {
+  if (shared_.inner_ == nullptr) return {};
+  std::lock_guard<std::mutex> lock(shared_.mutex_);
+  return shared_.inner_->ReserveSerial(logFile, number, override);
+}
+
 }  // namespace varo

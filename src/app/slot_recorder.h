@@ -38,6 +38,7 @@ class SlotRecorder : public ProductionRecorder {
   std::string RecordUpdate(const UpdateAttemptFacts& facts) override;
   std::string RecordSerial(const SerialEventFacts& facts) override;
   SerialAllocation AllocateSerial(const std::string& logFile, int minimum) override;
+  SerialReservation ReserveSerial(const std::string& logFile, int number, bool override) override;
 
  private:
   SharedRecorder& shared_;
