@@ -150,18 +150,18 @@ TEST_F(PortMapKey, OddValuesKeepThePortsBeforeThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const wchar_t* value : {L"\\Device\\Serial0", L"\\Device\\Odd", L"\\Device\\Serial9"})
-      RegDeleteValueW(key_, value);  // made again in this order
-    Put(L"\\Device\\Serial0", L"COM3");
-    ASSERT_EQ(RegSetValueExW(key_, L"\\Device\\Odd", 0, c.type, reinterpret_cast<const BYTE*>(c.data.data()),
+    for (const wchar_t* value : {L"\\Device\\Serial1", L"\\Device\\Serial2", L"\\Device\\Serial3"})
+      RegDeleteValueW(key_, value);  // made again in their names' order, which wine lists them in
+    Put(L"\\Device\\Serial1", L"COM3");
+    ASSERT_EQ(RegSetValueExW(key_, L"\\Device\\Serial2", 0, c.type, reinterpret_cast<const BYTE*>(c.data.data()),
                              static_cast<DWORD>(c.data.size() * sizeof(wchar_t))),
               ERROR_SUCCESS);
-    Put(L"\\Device\\Serial9", L"COM9");
+    Put(L"\\Device\\Serial3", L"COM9");
     std::string error;
     std::vector<std::string> names;
     for (const auto& p : ReadPortMap(HKEY_CURRENT_USER, path_.c_str(), &error)) names.push_back(p.name);
     EXPECT_EQ(names, c.ports);
-    EXPECT_EQ(error.find("\\Device\\Odd") != std::string::npos, c.error) << error;
+    EXPECT_EQ(error.find("\\Device\\Serial2") != std::string::npos, c.error) << error;
   }
 }
 
