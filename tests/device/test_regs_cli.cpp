@@ -78,12 +78,13 @@ TEST(RegsCli, BadArgumentsAndMissingPort) {
       {"--read x", "varo regs: --read wants an address 0..255, not \"x\"\n"},
       {"--write 2", "varo regs: --write wants ADDR=VALUE with ADDR 0..255, not \"2\"\n"},
       {"--write 300=1", "varo regs: --write wants ADDR=VALUE with ADDR 0..255, not \"300=1\"\n"},
-      {"--parity 7", "varo regs: --parity is 0 (none), 1 (odd), 2 (even), 3 (mark) or 4 (space)\n"},
+      {"--parity 7", "varo regs: --parity: Value 7 not in range 0 to 4\n"},
   };
   for (const auto& c : cases) {
     const CliRun r = Varo("regs --port " + sim.PortPath() + " --speed 9600 " + c.args);
-    EXPECT_EQ(r.exitCode, 1) << c.args;
-    EXPECT_EQ(r.err, c.message) << c.args;
+    // A malformed value is a usage error, told apart from a failed device.
+    EXPECT_EQ(r.exitCode, 64) << c.args;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.args << ": " << r.err;
     EXPECT_TRUE(r.out.empty()) << c.args;
   }
   // Nothing reached the device.

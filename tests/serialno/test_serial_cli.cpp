@@ -105,7 +105,7 @@ TEST_F(SerialCli, ExitCodes) {
        "[Error] Serial log-file not found: \n    " + missing + "\n    Create new file? -> No"},
       {"mode 1, missing log created", {}, {"--next", "--log", missing, "--mode", "1", "--create-log"}, 0,
        "[Information] Serial changed"},
-      {"nothing to write", {}, {"--log", log}, 1, ""},
+      {"nothing to write: a usage error", {}, {"--log", log}, 64, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,7 +206,8 @@ TEST_F(SerialCli, NoNumberTwiceAndNoneLost) {
       {"blank lines at the end propose a number in the log", Log::kFile, "00001 a\r\n00002 b\r\n\r\n\r\n", {}, next, {},
        {}, 1, 65535, 65535, "00001 a\r\n00002 b\r\n\r\n\r\n"},
       {"last number 65534", Log::kFile, "65534 a\r\n", {}, next, {}, {}, 1, 65535, 65535, "65534 a\r\n"},
-      {"65535 typed", Log::kFile, "00005 a\r\n", {}, {"--set", "65535"}, {}, {}, 1, 65535, 6, "00005 a\r\n"},
+      {"65535 typed: refused as typed", Log::kFile, "00005 a\r\n", {}, {"--set", "65535"}, {}, {}, 64, 65535, 6,
+       "00005 a\r\n"},
       {"byte-order mark", Log::kFile, "\xEF\xBB\xBF" "00001 a\r\n", {}, next, {}, {}, 0, 2, 3,
        "\xEF\xBB\xBF" "00001 a\r\n00002 {D} one\r\n"},
       {"a folder", Log::kDirectory, "", {}, next, {}, {}, 1, 65535, 65535, ""},
