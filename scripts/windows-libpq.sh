@@ -29,6 +29,17 @@ PG_ETC_WINDOWS="C:/Program Files/PostgreSQL/etc"
 
 say() { echo "windows-libpq: $*" >&2; }
 
+# quiet COMMAND...: runs it with its output in a log (the compilers' warnings
+# on these projects' code are theirs); the log's end is shown when it fails.
+quiet() {
+  local log="$work/step.log"
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    say "failed: $*"
+    return 1
+  fi
+}
+
 # The cache's key: the host's versions of both libraries.
 key=""
 for p in libssl-dev libpq-dev; do
@@ -69,10 +80,10 @@ say "building openssl $ssl_version for Windows from Debian's source"
 (
   cd "$work/openssl"
   # CC becomes the prefix plus "gcc-posix": the compilers the project uses.
-  CC=gcc-posix ./Configure mingw64 --cross-compile-prefix="$HOST-" shared \
-    no-tests no-engine no-module no-legacy no-dso --prefix="$prefix" --libdir=lib >/dev/null
-  make -j"$JOBS" build_libs OPENSSLDIR="$SSL_DIR_WINDOWS" ENGINESDIR="$SSL_LIB_WINDOWS/engines-3" \
-    MODULESDIR="$SSL_LIB_WINDOWS/ossl-modules" >/dev/null
+  CC=gcc-posix quiet ./Configure mingw64 --cross-compile-prefix="$HOST-" shared \
+    no-tests no-engine no-module no-legacy no-dso --prefix="$prefix" --libdir=lib
+  quiet make -j"$JOBS" build_libs OPENSSLDIR="$SSL_DIR_WINDOWS" ENGINESDIR="$SSL_LIB_WINDOWS/engines-3" \
+    MODULESDIR="$SSL_LIB_WINDOWS/ossl-modules"
   cp libssl-3-x64.dll libcrypto-3-x64.dll "$prefix/bin/"
   cp libssl.dll.a libcrypto.dll.a "$prefix/lib/"
   mkdir -p "$prefix/include/openssl"
@@ -86,19 +97,19 @@ say "building libpq $pg_version for Windows from Debian's source"
   cd "$work/postgresql"
   # Only what libpq needs: no readline, zlib, ICU or LLVM (server and psql
   # features); TLS through the OpenSSL above.
-  ./configure --host="$HOST" CC="$HOST-gcc-posix" AR="$HOST-ar" RANLIB="$HOST-ranlib" \
+  quiet ./configure --host="$HOST" CC="$HOST-gcc-posix" AR="$HOST-ar" RANLIB="$HOST-ranlib" \
     WINDRES="$HOST-windres" STRIP="$HOST-strip" \
     CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
     --with-ssl=openssl --without-readline --without-zlib --without-icu --without-llvm \
-    --without-gssapi --without-ldap --disable-nls --prefix=/libpq >/dev/null
+    --without-gssapi --without-ldap --disable-nls --prefix=/libpq
   # libpq reads a service file from its configuration folder (when a
   # connection names a service): one only an administrator may write, not
   # the prefix above, which on Windows would be C:\libpq\... that any user
   # may create.
-  make -C src/port pg_config_paths.h >/dev/null
+  quiet make -C src/port pg_config_paths.h
   sed -i "s|^#define SYSCONFDIR .*|#define SYSCONFDIR \"$PG_ETC_WINDOWS\"|" src/port/pg_config_paths.h
   grep -q "^#define SYSCONFDIR \"$PG_ETC_WINDOWS\"" src/port/pg_config_paths.h
-  make -C src/interfaces/libpq -j"$JOBS" >/dev/null
+  quiet make -C src/interfaces/libpq -j"$JOBS"
   cp src/interfaces/libpq/libpq.dll "$prefix/bin/"
   # The import library names the DLL as its file is named (the build's own
   # says LIBPQ.dll, which a case-sensitive search for the file misses).
