@@ -14,7 +14,9 @@
 #include <iterator>
 
 #include "platform/utf8_path.h"
+#include "record/production_record.h"
 #include "record/record_csv.h"
+#include "record/record_location.h"
 
 namespace varo::gui {
 
@@ -134,6 +136,23 @@ void RecordDialog::ExportClicked() {
   if (path.isEmpty()) return;
   const QString error = ExportCsv(path);
   status_->setText(error.isEmpty() ? QStringLiteral("%1 rows written to %2").arg(ShownRows()).arg(path) : error);
+}
+
+void ShowRecordDialog(RecordDialog*& dialog, std::function<QString()> ask_file, QWidget* parent) {
+  if (dialog == nullptr) {
+    dialog = new RecordDialog(
+        [] {
+          record::ProductionRecord record(record::ResolveRecordLocation());
+          record::RecordFilter recent;
+          recent.limit = RecordDialog::kRecentRows;
+          return record.Updates(recent);
+        },
+        std::move(ask_file), parent);
+  } else {
+    dialog->Reload();
+  }
+  dialog->show();
+  dialog->raise();
 }
 
 }  // namespace varo::gui
