@@ -579,25 +579,11 @@ void TFormLoaderMain::ActionStationExecute() {
 }
 
 void TFormLoaderMain::ActionRecordExecute() {
-  if (record_dialog_ == nullptr) {
-    record_dialog_ = new RecordDialog(
-        [] {
-          record::ProductionRecord record(record::ResolveRecordLocation(), record::ProductionRecord::Access::kRead);
-          record::RecordFilter recent;
-          recent.limit = RecordDialog::kRecentRows;
-          return record.Updates(recent);
-        },
-        [this] {
-          const QString path = prompts_.SaveCsvFile(csv_path_);
-          if (!path.isEmpty()) csv_path_ = path;
-          return path;
-        },
-        this);
-  } else {
-    record_dialog_->Reload();
-  }
-  record_dialog_->show();
-  record_dialog_->raise();
+  ShowRecordDialog(record_dialog_, [this] {
+    const QString path = prompts_.SaveCsvFile(csv_path_);
+    if (!path.isEmpty()) csv_path_ = path;
+    return path;
+  }, this);
 }
 
 // ---- port list ----------------------------------------------------------

@@ -131,7 +131,7 @@ QVariant SerialTableModel::headerData(int section, Qt::Orientation orientation, 
 RecordDialog::RecordDialog(UpdateSource load, std::function<QString()> ask_file, QWidget* parent)
     : QDialog(parent), load_(std::move(load)), ask_file_(std::move(ask_file)) {
   load_serials_ = [] {
-    record::ProductionRecord record(record::ResolveRecordLocation());
+    record::ProductionRecord record(record::ResolveRecordLocation(), record::ProductionRecord::Access::kRead);
     record::RecordFilter recent;
     recent.limit = kRecentRows;
     return record.Serials(recent);
@@ -301,6 +301,23 @@ void RecordDialog::ExportClicked() {
   if (path.isEmpty()) return;
   const QString error = ExportCsv(path);
   status_->setText(error.isEmpty() ? QStringLiteral("%1 rows written to %2").arg(ShownRows()).arg(path) : error);
+}
+
+void ShowRecordDialog(RecordDialog*& dialog, std::function<QString()> ask_file, QWidget* parent) {
+  if (dialog == nullptr) {
+    dialog = new RecordDialog(
+        [] {
+          record::ProductionRecord record(record::ResolveRecordLocation(), record::ProductionRecord::Access::kRead);
+          record::RecordFilter recent;
+          recent.limit = RecordDialog::kRecentRows;
+          return record.Updates(recent);
+        },
+        std::move(ask_file), parent);
+  } else {
+    dialog->Reload();
+  }
+  dialog->show();
+  dialog->raise();
 }
 
 }  // namespace varo::gui

@@ -116,4 +116,9 @@ class RecordDialog : public QDialog {
   QLabel* status_;
 };
 
+// "Production record...": the dialog over the newest rows of the record the
+// settings name, made on first use and read again after; `ask_file` asks where
+// to save the CSV.
+void ShowRecordDialog(RecordDialog*& dialog, std::function<QString()> ask_file, QWidget* parent);
+
 }  // namespace varo::gui

@@ -31,8 +31,9 @@ TDataBuf Image() {
 // A station over slots in a folder of its own, with its package, serial log and record.
 class Station {
  public:
-  explicit Station(const std::vector<std::string>& slots, const std::vector<std::string>& more = {}) {
+  explicit Station(const std::vector<std::string>& slots, std::int32_t bootSpeed = 115200) {
     TLoaderConfig c = SimDeviceConfig();
+    c.BootLoaderPortSpeed = bootSpeed;
     c.DeviceIdentStr = "VARO-DEMO";  // devices of another kind fail untouched
     c.LoaderLogin = "VARO-BOOT";
     package_ = WritePackageFile(dir_.Path() + "/fw.frm", c, "station test", Image());
@@ -42,7 +43,6 @@ class Station {
       args.push_back("--slot");
       args.push_back(s + "=" + SlotPath(s));
     }
-    args.insert(args.end(), more.begin(), more.end());
     ChildProcess::Options options;
     options.ownProcessGroup = true;
     process_ = std::make_unique<ChildProcess>(VaroCommand(args), options);
@@ -182,8 +182,8 @@ TEST(StationCli, DeviceSwappedBehindAPortThatStaysIsUpdatedAgain) {
 }
 
 TEST(StationCli, InterruptDuringAnUpdateCancelsItAndExitsOne) {
-  Station station({"P"});
-  // A device that paces its line takes long enough to be caught mid-transfer.
+  // A device that paces its line at 9600 baud takes seconds: caught mid-transfer.
+  Station station({"P"}, 9600);
   SimProcess sim(SimArgs(station, "P", {"--pace", "--boot-speed", "9600"}));
   ASSERT_TRUE(station.Await("P", "updating", 1)) << station.Output();
   EXPECT_EQ(station.Interrupt(), 1) << station.Output();

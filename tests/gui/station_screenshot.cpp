@@ -3,6 +3,7 @@
 // judge from a metre away. Run under xvfb-run at 1366x768:
 //   xvfb-run -a -s "-screen 0 1366x768x24" station_screenshot OUTDIR
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QSettings>
@@ -28,9 +29,9 @@ int main(int argc, char** argv) {
   const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
   const std::string dir = settings.Path();
 
-  TDataBuf image(64 * 1024);
+  varo::TDataBuf image(64 * 1024);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13);
-  TLoaderConfig c = varo::test::SimDeviceConfig();
+  varo::TLoaderConfig c = varo::test::SimDeviceConfig();
   c.DeviceIdentStr = "VARO-DEMO";
   c.LoaderLogin = "VARO-BOOT";
   const std::string fw = varo::test::WritePackageFile(dir + "/fw.frm", c, "shot", image);
@@ -45,13 +46,14 @@ int main(int argc, char** argv) {
   QString names;
   for (char c = 'A'; c <= 'H'; ++c) names += QStringLiteral("%1=%2/slot-%1 ").arg(QLatin1Char(c)).arg(QString::fromStdString(dir));
   view.EditSlots->setText(names.trimmed());
+  view.CheckSerial->setChecked(true);
   view.showMaximized();
   view.StartStation();
 
   // Slots A-C pass, D fails, E and F update slowly, G and H stay empty.
   const std::map<char, std::vector<std::string>> devices = {
       {'A', {}}, {'B', {}}, {'C', {}}, {'D', {"--report-fail"}},
-      {'E', {"--pace", "--boot-speed", "9600"}}, {'F', {"--pace", "--boot-speed", "9600"}}};
+      {'E', {"--pace"}}, {'F', {"--pace"}}};
   std::vector<std::unique_ptr<varo::test::SimProcess>> sims;
   for (const auto& [slot, faults] : devices) {
     std::vector<std::string> args = {"--reset-key", "AA 55 01", "--link", dir + "/slot-" + slot};
@@ -70,7 +72,7 @@ int main(int argc, char** argv) {
                state('H') == QStringLiteral("empty");
       },
       120000);
-  QTest::qWait(1500);  // the paced transfers move on a little
+  QTest::qWait(1000);  // the paced transfers move on a little
   const QString path = out + QStringLiteral("/station-mode.png");
   view.grab().save(path);
   std::cout << path.toStdString() << (ready ? "" : " (not every slot reached its state)") << std::endl;
