@@ -283,7 +283,7 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
       outcome.resends = t.resends;
       RecordPort(*recorder_, ui_,
                  {outcome.port, started, ended, outcome.ok, false, outcome.error, t.closing_report, outcome.blocks,
-                  outcome.resends, outcome.seconds, outcome.device.ident, outcome.device.serial, true});
+                  outcome.resends, outcome.seconds, outcome.device.ident, outcome.device.serial, true, {}});
     }
     outcomes_.push_back(outcome);
     session_.ReportProgress(-1);
@@ -404,7 +404,7 @@ void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
                                        std::chrono::duration<double>(r.seconds));
       RecordPort(*recorder_, ui_,
                  {r.port, started, ended, r.ok, false, r.error, tally.Port(r.port).closing_report, r.blocks,
-                  r.resends, r.seconds, r.device.ident, r.device.serial, true});
+                  r.resends, r.seconds, r.device.ident, r.device.serial, true, {}});
     }
   }
   state_.ExitCode = all_ok ? 0 : 1;
