@@ -81,7 +81,9 @@ TEST_F(RecordInWindow, StartUpLinesOutliveTheHistoryReset) {
     // The record is asked on a thread of its own; its lines come as an event.
     QSignalSpy shown(&w, &TFormLoaderMain::RecordStartLinesShown);
     w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/fw.frm", TestImage(700))});
-    if (shown.isEmpty()) ASSERT_TRUE(shown.wait(60000));
+    if (shown.isEmpty()) {
+      ASSERT_TRUE(shown.wait(60000));
+    }
     EXPECT_FALSE(w.History().filter(c.expected).isEmpty()) << w.History().join(QStringLiteral("\n")).toStdString();
     EXPECT_FALSE(w.History().join(QStringLiteral("\n")).contains(QStringLiteral("secret")));
   }
@@ -242,7 +244,9 @@ TEST_F(RecordInWindow, TheViewerFitsItsColumnsAndShowsSerialEvents) {
   // Rows are read off the window's thread; each read ends with Loaded.
   QSignalSpy loaded(&dialog, &RecordDialog::Loaded);
   const auto waitForRows = [&] {
-    if (loaded.isEmpty()) ASSERT_TRUE(loaded.wait(60000));
+    if (loaded.isEmpty()) {
+      ASSERT_TRUE(loaded.wait(60000));
+    }
     loaded.clear();
   };
   dialog.show();
