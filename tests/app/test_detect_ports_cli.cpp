@@ -51,7 +51,7 @@ TEST(DetectPortNames, LinkIsProbedUnderItsNameAndTraced) {
 
 TEST(DetectPortNames, FilterThatMatchesNothingIsExitCodeTwo) {
   EXPECT_EQ(RunVaro({"detect", "--port-filter", "vid=f00d,pid=beef"}).exitCode, 2);
-  EXPECT_EQ(RunVaro({"detect", "--port-filter", "vid=f00d", "--port", "/dev/null"}).exitCode, 1);
+  EXPECT_EQ(RunVaro({"detect", "--port-filter", "vid=f00d", "--port", "/dev/null"}).exitCode, 64) << "a usage error";
   EXPECT_EQ(RunVaro({"detect", "--port-filter", "colour=red"}).exitCode, 1);
 }
 
@@ -113,8 +113,15 @@ TEST(DetectPortNames, OneDeviceUnderTwoNamesIsProbedOnce) {
       const auto r = RunVaro(args);
       ASSERT_EQ(r.exitCode, 0) << r.out;
       const auto j = nlohmann::json::parse(r.out);
-      ASSERT_EQ(j["ports"].size(), 1u) << r.out;
+      // Every name given is listed; the device is probed under the first one only.
+      const std::size_t given = names.front() == names.back() ? 1u : 2u;
+      ASSERT_EQ(j["ports"].size(), given) << r.out;
       EXPECT_EQ(j["ports"][0]["port"], names.front());
+      EXPECT_EQ(j["ports"][0]["probed"], true);
+      if (given == 2) {
+        EXPECT_EQ(j["ports"][1]["port"], names.back());
+        EXPECT_EQ(j["ports"][1]["probed"], false) << r.out;
+      }
       EXPECT_EQ(j["ports"][0]["open_error"], false);
       EXPECT_EQ(j["active_ports"], nlohmann::json::array({names.front()}));
     }

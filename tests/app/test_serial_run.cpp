@@ -290,7 +290,10 @@ TEST_F(SerialRunTest, MissingLog) {
     if (c.mode == 0 || c.answer == BoxAnswer::kCancel) {
       EXPECT_TRUE(ui.messages.empty());
     } else {
-      EXPECT_EQ(ui.messages.back(), "Error: no serial-DB " + log + "; serial not written. " + kWindowMissingLogAdvice);
+      // Refused at Write in the open dialog, the operator has just been asked to
+      // create the log: no advice is repeated there.
+      const std::string advice = c.dialogWithoutLog ? std::string() : std::string(". ") + kWindowMissingLogAdvice;
+      EXPECT_EQ(ui.messages.back(), "Error: no serial-DB " + log + "; serial not written" + advice);
       EXPECT_EQ(out.refused, ui.messages.back());
     }
     if (!c.dialogWithoutLog) {

@@ -65,9 +65,9 @@ TEST(UpdatePortNames, FilterThatMatchesNothingIsExitCodeTwo) {
   EXPECT_EQ(r.exitCode, 2) << r.out;
   EXPECT_NE(r.out.find("varo update: no serial port matches vid=f00d,pid=beef."), std::string::npos) << r.out;
   const CliRun both = Varo("update --port-filter vid=f00d --port /dev/null");
-  EXPECT_EQ(both.exitCode, 1) << both.out;
+  EXPECT_EQ(both.exitCode, 64) << "a usage error: " << both.out;
   const CliRun neither = Varo("update");
-  EXPECT_EQ(neither.exitCode, 1) << neither.out;
+  EXPECT_EQ(neither.exitCode, 64) << "a usage error: " << neither.out;
   EXPECT_NE(neither.out.find("name the ports with --port or --port-filter"), std::string::npos) << neither.out;
 }
 
@@ -87,7 +87,12 @@ TEST(UpdatePortNames, TraceOfAShortUpdate) {
   // The reset command at the device's speed, the wake text, the loader's
   // "CCC", one block (SOH, 1, FE, bytes 0..127, their CRC-16 E80A), its ACK, EOT and the
   // closing report.
+  // The run first asks the device who it is (register 0; this peer is only a
+  // bootloader and stays silent), then opens the port again for the session.
   const std::string golden =
+      "Port " + peer.PortPath() + "\n"
+      "  Wr H:MM:SS.mmm Size: $0005 Sum $0\n"
+      "7E 08 00 F8 7E \n"
       "Port " + peer.PortPath() + "\n"
       "  Wr H:MM:SS.mmm Size: $0003 Sum $0\n"
       "AA 55 02 \n"

@@ -170,19 +170,20 @@ TEST_F(VaroCli, InspectErrorsExitOneWithTheLoaderMessage) {
 
 TEST_F(VaroCli, PackRejectsBadInput) {
   const std::string pkg = dir + "/fw.frm";
-  const std::vector<std::vector<std::string>> cases = {
-      {"pack", "--image", image, "--out", pkg, "--reset-key", "AA;55"},
-      {"pack", "--image", dir + "/none.bin", "--out", pkg},
-      {"pack", "--image", image, "--out", pkg, "--description", "two\nlines"},
-      {"pack", "--image", image, "--out", pkg, "--description", ""},
-      {"pack", "--image", image, "--out", pkg, "--login", std::string(201, 'x')},
-      {"pack", "--image", image, "--out", pkg, "--device-parity", "5"},
-      {"pack", "--image", image, "--out", dir + "/no/such/folder/fw.frm"},
-      {"pack", "--out", pkg},
+  // Exit 1 for what the packer refuses, 64 for a malformed or missing option.
+  const std::vector<std::pair<int, std::vector<std::string>>> cases = {
+      {1, {"pack", "--image", image, "--out", pkg, "--reset-key", "AA;55"}},
+      {1, {"pack", "--image", dir + "/none.bin", "--out", pkg}},
+      {1, {"pack", "--image", image, "--out", pkg, "--description", "two\nlines"}},
+      {1, {"pack", "--image", image, "--out", pkg, "--description", ""}},
+      {1, {"pack", "--image", image, "--out", pkg, "--login", std::string(201, 'x')}},
+      {64, {"pack", "--image", image, "--out", pkg, "--device-parity", "5"}},
+      {1, {"pack", "--image", image, "--out", dir + "/no/such/folder/fw.frm"}},
+      {64, {"pack", "--out", pkg}},
   };
-  for (const auto& args : cases) {
+  for (const auto& [code, args] : cases) {
     auto r = Run(args);
-    EXPECT_EQ(r.code, 1) << args.back();
+    EXPECT_EQ(r.code, code) << args.back();
     EXPECT_EQ(r.err.rfind("varo pack: ", 0), 0u) << r.err;
   }
   EXPECT_FALSE(fs::exists(pkg));
