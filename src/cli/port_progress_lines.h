@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/gang_update.h"
+#include "cli/live_lines.h"
 
 namespace varo::cli {
 
@@ -19,24 +20,10 @@ class PortProgressLines {
     std::size_t width = 0;
     for (const auto& p : ports) width = std::max(width, p.port.size());
     for (const auto& p : ports) lines.push_back(Line(p, width));
-    // Most block reports leave every line as it was.
-    if (lines == lines_ && drawn_ != 0) return;
-    Clear();
-    lines_ = std::move(lines);
-    Redraw();
+    block_.Show(std::move(lines));
   }
-  void Clear() {
-    if (drawn_ == 0) return;
-    // Up to the block's first line, then erase to the end of the screen.
-    std::cerr << "\033[" << drawn_ << "A\r\033[J" << std::flush;
-    drawn_ = 0;
-  }
-  void Redraw() {
-    if (drawn_ != 0) return;
-    for (const auto& line : lines_) std::cerr << "\r\033[K" << line << "\n";
-    std::cerr << std::flush;
-    drawn_ = lines_.size();
-  }
+  void Clear() { block_.Clear(); }
+  void Redraw() { block_.Redraw(); }
 
  private:
   static std::string Line(const PortState& p, std::size_t width) {
@@ -51,8 +38,7 @@ class PortProgressLines {
            std::to_string(static_cast<int>(std::lround(x * 100))) + "%";
   }
 
-  std::vector<std::string> lines_;
-  std::size_t drawn_ = 0;  // lines on the screen now
+  LiveLines block_;
 };
 
 }  // namespace varo::cli

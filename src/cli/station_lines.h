@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/station_slot.h"
+#include "cli/live_lines.h"
 
 namespace varo::cli {
 
@@ -48,26 +49,13 @@ class StationLines {
     for (const auto& s : slots) width = std::max(width, s.slot.size());
     std::vector<std::string> lines;
     for (const auto& s : slots) lines.push_back(SlotLine(s, width));
-    if (lines == lines_ && drawn_ != 0) return;
-    Clear();
-    lines_ = std::move(lines);
-    Redraw();
+    block_.Show(std::move(lines));
   }
-  void Clear() {
-    if (drawn_ == 0) return;
-    std::cerr << "\033[" << drawn_ << "A\r\033[J" << std::flush;
-    drawn_ = 0;
-  }
-  void Redraw() {
-    if (drawn_ != 0) return;
-    for (const auto& line : lines_) std::cerr << "\r\033[K" << line << "\n";
-    std::cerr << std::flush;
-    drawn_ = lines_.size();
-  }
+  void Clear() { block_.Clear(); }
+  void Redraw() { block_.Redraw(); }
 
  private:
-  std::vector<std::string> lines_;
-  std::size_t drawn_ = 0;
+  LiveLines block_;
 };
 
 }  // namespace varo::cli
