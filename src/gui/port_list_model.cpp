@@ -35,6 +35,7 @@ PortListModel::~PortListModel() { ports_.SetObserver(nullptr); }
 
 void PortListModel::AttachView(QListView* view) {
   view_ = view;
+  view_object_ = view;
   view->setModel(this);
   connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { TakeSelection(); });
   connect(view, &QListView::clicked, this, [this](const QModelIndex& index) { Clicked(index); });
@@ -131,7 +132,7 @@ void PortListModel::TakeSelection() {
 }
 
 bool PortListModel::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == view_) {
+  if (watched == view_object_) {
     if (event->type() == QEvent::KeyPress) key_down_ = true;
     if (event->type() == QEvent::KeyRelease || event->type() == QEvent::FocusOut) key_down_ = false;
   }

@@ -64,6 +64,9 @@ class PortListModel : public QAbstractListModel, public PortListObserver {
   QStringList descriptions_;  // by row
   QStringList details_;
   QPointer<QListView> view_;
+  // Compared only, never used: events still reach the filter while the view is
+  // being destroyed, when it is no longer a QListView.
+  const QObject* view_object_ = nullptr;
   std::function<void(const QString&)> port_field_;
   std::function<void()> row_chosen_;
   bool syncing_ = false;  // the view's selection is being set from the list
