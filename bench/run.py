@@ -25,11 +25,6 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
-# Rows that belong to parts not built yet: shown, never invented.
-NOT_BUILT = {"station-first-byte": "station mode: device appearing to its first byte",
-             "station-idle-cpu": "station mode: idle CPU, 16 slots"}
-
-
 def benchmarks(build, runs, smoke, windows_bin):
     """(name, argv, rows it owes, why it cannot run or None)."""
     b = os.path.join(build, "bin")
@@ -44,6 +39,8 @@ def benchmarks(build, runs, smoke, windows_bin):
         ("package_load_compare", ["bash", f"{HERE}/package_load_compare.sh", build,
                                   "1" if smoke else str(max(runs, 5)), "1" if smoke else "64"], ["package-load"], None),
         ("record", [f"{b}/bench_record"] + r + s, ["record-insert", "record-day", "record-serial", "record-port", "record-ident"], None),
+        ("station_mode", [f"{b}/station_mode"] + r + s, ["station-first-byte", "station-idle-cpu", "station-at-once"],
+         None),
         ("serial_roundtrip", [f"{b}/serial_roundtrip", "--count", "20" if smoke else "2000"], [], None),
         ("wine_paced_update", [f"{b}/wine_paced_update"] + (["--smoke"] if smoke else [str(runs)]), ["wine-paced"],
          wine_missing),
@@ -62,6 +59,8 @@ def fmt(v, unit):
         return "-"
     if unit == "s":
         return f"{v:.3f} s"
+    if unit == "%":
+        return f"{v:.2f} %"
     return f"{v:.3f} ms" if v < 10 else f"{v:.1f} ms"
 
 
@@ -121,9 +120,6 @@ def main():
                     rows.append(row)
                 else:
                     rows.append({"id": rid, "what": rid, "status": "FAILED"})
-    for rid, what in NOT_BUILT.items():
-        rows.append({"id": rid, "what": what, "status": "not built yet"})
-
     print_table(rows, a.smoke, a.runs, load)
     result = {"date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
               "host": socket.gethostname(), "cores": os.cpu_count(), "load_at_start": load, "smoke": a.smoke,

@@ -8,8 +8,9 @@
 //  (c) throughput: 8 paced devices (115200 baud, a 32 KiB image) plugged at
 //      once, the time until the 8th PASS; against 8 `varo update` runs one
 //      after the other on devices of the same kind.
-// Usage: station_mode [a|b|c] [rounds]   (all, 5 rounds of (a) by default)
-// Prints one line per figure: "station.NAME VALUE UNIT [min/median/max]".
+// Usage: station_mode [--runs N] [--smoke] [--only a|b|c...]
+// Prints its rows for bench/run.py (bench_row.h). --smoke: one round of each
+// on a small input (2 devices in (c)), no timing claims.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,11 +23,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_row.h"
 #include "child_process.h"
 #include "sim_process.h"
 #include "temp_dir.h"
@@ -40,18 +43,6 @@ namespace fs = std::filesystem;
 namespace {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-void Print(const char* name, const std::vector<double>& v, const char* unit) {
-  std::printf("station.%s %.3f %s [%.3f/%.3f/%.3f]\n", name, Median(v), unit, *std::min_element(v.begin(), v.end()),
-              Median(v), *std::max_element(v.begin(), v.end()));
-  std::fflush(stdout);
-}
 
 TDataBuf Image(std::size_t n) {
   TDataBuf b(n);
@@ -88,13 +79,13 @@ std::string Event(const std::string& slot, const std::string& state) {
 }
 
 // (a) A bare pty appears at the slot; the station's first byte arrives.
-void FirstByte(int rounds) {
+std::vector<double> FirstByte(int rounds) {
   test::TempDir dir("varo-bench-station");
   const std::string link = dir.Path() + "/slot-A";
   auto station = Station(Package(dir.Path(), 1024), {"A=" + link});
   if (!station->WaitForCount(Event("A", "empty"), 1, std::chrono::seconds(30))) {
-    std::printf("station.first_byte failed: the station did not start\n");
-    return;
+    std::fprintf(stderr, "first byte: the station did not start\n");
+    return {};
   }
   std::vector<double> times;
   for (int i = 0; i < rounds; ++i) {
@@ -119,11 +110,8 @@ void FirstByte(int rounds) {
   }
   station->Signal(SIGINT);
   station->Finish(std::chrono::seconds(30));
-  if (times.empty()) {
-    std::printf("station.first_byte failed: no byte arrived\n");
-    return;
-  }
-  Print("first_byte", times, "s");
+  if (times.size() != static_cast<std::size_t>(rounds)) std::fprintf(stderr, "first byte: no byte arrived in some rounds\n");
+  return times;
 }
 
 // CPU seconds of a process so far (user + system), from /proc.
@@ -140,8 +128,8 @@ double CpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// (b) 16 empty slots for a while.
-void Idle(int seconds) {
+// (b) 16 empty slots for a while: % of one core.
+double Idle(int seconds) {
   test::TempDir dir("varo-bench-station");
   std::vector<std::string> slots;
   for (int i = 1; i <= 16; ++i) slots.push_back("S" + std::to_string(i) + "=" + dir.Path() + "/slot-" + std::to_string(i));
@@ -155,62 +143,107 @@ void Idle(int seconds) {
   const double wall = Seconds(Clock::now() - t0);
   station->Signal(SIGINT);
   station->Finish(std::chrono::seconds(30));
-  Print("idle_cpu_16_slots", {100.0 * cpu / wall}, "%core");
+  return 100.0 * cpu / wall;
 }
 
-// (c) 8 devices at once through the station, against 8 one-by-one updates.
-void Throughput() {
+struct Throughput {
+  double atOnce = 0;
+  double oneByOne = 0;
+};
+
+// (c) n devices at once through the station, against n one-by-one updates.
+std::optional<Throughput> AtOnceAndOneByOne(int n, std::size_t imageSize) {
   test::TempDir dir("varo-bench-station");
-  const std::string package = Package(dir.Path(), 32 * 1024);
+  const std::string package = Package(dir.Path(), imageSize);
   const std::vector<std::string> device = {"--reset-key", "AA 55 01", "--speed", "9600", "--boot-speed", "115200", "--pace"};
 
-  double oneByOne = 0;
-  for (int i = 0; i < 8; ++i) {
+  Throughput t;
+  for (int i = 0; i < n; ++i) {
     test::SimProcess sim(device);
     const auto t0 = Clock::now();
     const auto r =
         test::RunVaro({"update", "--package", package, "--port", sim.PortPath(), "--record", dir.Path() + "/record.sqlite"});
-    oneByOne += Seconds(Clock::now() - t0);
+    t.oneByOne += Seconds(Clock::now() - t0);
     if (r.exitCode != 0) {
-      std::printf("station.throughput failed: a one-by-one update failed\n");
-      return;
+      std::fprintf(stderr, "throughput: a one-by-one update failed\n");
+      return std::nullopt;
     }
   }
 
   std::vector<std::string> slots;
-  for (int i = 1; i <= 8; ++i) slots.push_back("D" + std::to_string(i) + "=" + dir.Path() + "/slot-" + std::to_string(i));
+  for (int i = 1; i <= n; ++i) slots.push_back("D" + std::to_string(i) + "=" + dir.Path() + "/slot-" + std::to_string(i));
   auto station = Station(package, slots);
-  station->WaitForCount(Event("D8", "empty"), 1, std::chrono::seconds(30));
+  station->WaitForCount(Event("D" + std::to_string(n), "empty"), 1, std::chrono::seconds(30));
   std::vector<std::unique_ptr<test::SimProcess>> sims;
   const auto t0 = Clock::now();
-  for (int i = 1; i <= 8; ++i) {
+  for (int i = 1; i <= n; ++i) {
     std::vector<std::string> args = device;
     args.push_back("--link");
     args.push_back(dir.Path() + "/slot-" + std::to_string(i));
     sims.push_back(std::make_unique<test::SimProcess>(args));
   }
-  const bool all = station->WaitForCount("\"state\":\"pass\"", 8, std::chrono::seconds(300));
-  const double atOnce = Seconds(Clock::now() - t0);
+  const bool all = station->WaitForCount("\"state\":\"pass\"", static_cast<std::size_t>(n), std::chrono::seconds(300));
+  t.atOnce = Seconds(Clock::now() - t0);
   station->Signal(SIGINT);
   station->Finish(std::chrono::seconds(30));
   if (!all) {
-    std::printf("station.throughput failed: not every device passed\n");
-    return;
+    std::fprintf(stderr, "throughput: not every device passed\n");
+    return std::nullopt;
   }
-  Print("eight_at_once", {atOnce}, "s");
-  Print("eight_one_by_one", {oneByOne}, "s");
-  Print("eight_speedup", {oneByOne / atOnce}, "x");
+  return t;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string which = argc > 1 ? argv[1] : "abc";
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  int runs = 5;
+  bool smoke = false;
+  std::string only = "abc";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--smoke") smoke = true;
+    else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--only" && i + 1 < argc) only = argv[++i];
+    else {
+      std::fprintf(stderr, "usage: station_mode [--runs N] [--smoke] [--only a|b|c...]\n");
+      return 64;
+    }
+  }
+  if (smoke) runs = 1;
   if (std::getenv("VARO_BIN_DIR") == nullptr) setenv("VARO_BIN_DIR", VARO_DEFAULT_BIN_DIR, 1);
   setenv("VARO_PACKAGE_KEY", "", 0);
-  if (which.find('a') != std::string::npos) FirstByte(rounds);
-  if (which.find('b') != std::string::npos) Idle(10);
-  if (which.find('c') != std::string::npos) Throughput();
-  return 0;
+  bool failed = false;
+  if (only.find('a') != std::string::npos) {
+    const auto times = FirstByte(runs);
+    failed |= times.size() != static_cast<std::size_t>(runs);
+    // The slot looks once a second: a device waits at most that long, plus the probe's opening.
+    if (!times.empty())
+      bench::PrintRow({"station-first-byte", "station: device appearing to its first byte", "s", times,
+                       "limit: one look a second", std::vector<double>(times.size(), 1.0), 1.0,
+                       "a pty linked at the slot at a random point of its second"});
+  }
+  if (only.find('b') != std::string::npos) {
+    std::vector<double> idle;
+    for (int i = 0; i < runs; ++i) idle.push_back(Idle(smoke ? 2 : 10));
+    bench::PrintRow({"station-idle-cpu", "station: idle CPU, 16 empty slots", "%", idle, "limit: 1 % of a core",
+                     std::vector<double>(idle.size(), 1.0), 1.0, "CPU time of the station over the wall time"});
+  }
+  if (only.find('c') != std::string::npos) {
+    const int devices = smoke ? 2 : 8;
+    std::vector<double> atOnce, oneByOne;
+    for (int i = 0; i < (smoke ? 1 : std::min(runs, 3)); ++i) {
+      const auto t = AtOnceAndOneByOne(devices, smoke ? 1024 : 32 * 1024);
+      if (!t) {
+        failed = true;
+        break;
+      }
+      atOnce.push_back(t->atOnce);
+      oneByOne.push_back(t->oneByOne);
+    }
+    if (!atOnce.empty())
+      bench::PrintRow({"station-at-once", "station: " + std::to_string(devices) + " paced devices plugged at once", "s",
+                       atOnce, std::to_string(devices) + " updates one by one", oneByOne, 0.25,
+                       std::string("until the last PASS; each device a ") + (smoke ? "1" : "32") + " KiB image at 115200 baud"});
+  }
+  return failed ? 1 : 0;
 }
