@@ -153,6 +153,12 @@ TFormLoaderMain::~TFormLoaderMain() {
     }
     JoinSendThread();
   }
+  // A number being written is never cut off; its dialog and boxes are served meanwhile.
+  if (serial_thread_.joinable()) {
+    QEventLoop wait;
+    connect(this, &TFormLoaderMain::SerialFinished, &wait, &QEventLoop::quit);
+    wait.exec();
+  }
   // The probe under way ends first; its last calls are served meanwhile.
   if (detect_thread_.joinable()) {
     detection_->RequestStop();
@@ -469,10 +475,15 @@ void TFormLoaderMain::SetSearchMode(bool value) { detection_->SetSearchMode(valu
 
 void TFormLoaderMain::UpdateActions() {
   // ActionSendUpdate; the rule reads the run's state, so only while idle.
-  if (send_processed_ || !controls_.send_enabled || detect_thread_.joinable()) ActionSend->setEnabled(false);
+  const bool serialRunning = serial_thread_.joinable();
+  if (send_processed_ || !controls_.send_enabled || detect_thread_.joinable() || serialRunning)
+    ActionSend->setEnabled(false);
   else ActionSend->setEnabled(run_->ActionSendUpdate(PortRows()));
   // A cancelled detection is idle at once, but its thread still ends its probe.
-  ActionDetect->setEnabled(controls_.detect_enabled && !detect_thread_.joinable());
+  ActionDetect->setEnabled(controls_.detect_enabled && !detect_thread_.joinable() && !serialRunning);
+  // The serial run records against the package: it stays as it is meanwhile.
+  for (QAction* a : {ActionSearch, ActionReload, ActionOpenfile, ActionSerial})
+    a->setEnabled(buttons_active_ && !serialRunning);
   // ActionShowInfoUpdate
   ActionShowInfo->setEnabled(buttons_active_ && !info_text_.isEmpty());
 }
@@ -544,15 +555,30 @@ void TFormLoaderMain::SetSerialDialog(SerialDialog* dialog) {
   run_->SetSerialService(*serial_run_, serial_state_);
 }
 
+// The device and the record server may each keep the run waiting (bounded):
+// never on this thread, which only serves the dialog and the boxes.
 void TFormLoaderMain::ActionSerialExecute() {
-  if (!serial_run_ || send_processed_) return;
+  if (!serial_run_ || send_processed_ || serial_thread_.joinable() || detect_thread_.joinable()) return;
   serial_state_.PortName = ports_.PortName();
   TakePackageFields(serial_state_, state_.Package);
-  try {
-    serial_run_->SetSerial(2, serial_state_);
-  } catch (const std::exception& e) {
-    prompts_.ShowBox(e.what(), "Error", BoxIcon::kError, BoxButtons::kOk);
-  }
+  serial_thread_ = std::thread([this] {
+    std::optional<std::string> error;
+    try {
+      serial_run_->SetSerial(2, serial_state_);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    QMetaObject::invokeMethod(this, [this, error] { OnSerialFinished(error); }, Qt::QueuedConnection);
+  });
+  UpdateActions();
+}
+
+void TFormLoaderMain::OnSerialFinished(const std::optional<std::string>& error) {
+  serial_thread_.join();
+  if (error) prompts_.ShowBox(*error, "Error", BoxIcon::kError, BoxButtons::kOk);
+  UpdateActions();
+  emit SerialFinished();
+  if (close_after_serial_) close();
 }
 
 // Ports opened while the trace is on write to it, whichever run opens them.
@@ -604,7 +630,7 @@ std::vector<PortRow> TFormLoaderMain::PortRows() const { return ports_.Rows(); }
 // ---- detection ----------------------------------------------------------
 
 void TFormLoaderMain::ActionDetectExecute() {
-  if (SearchMode() || send_processed_ || detect_thread_.joinable()) return;
+  if (SearchMode() || send_processed_ || detect_thread_.joinable() || serial_thread_.joinable()) return;
   // Searching before the thread starts, so F3 or a close at once cancels.
   detection_->Start();
   detect_thread_ = std::thread([this, settings = DetectionSettingsOf(state_.Package)] {
@@ -632,7 +658,7 @@ void TFormLoaderMain::ActionStopDetectExecute() { detection_->ActionStopDetectEx
 // ---- update run ---------------------------------------------------------
 
 void TFormLoaderMain::ActionSendExecute() {
-  if (send_processed_ || send_thread_.joinable() || detect_thread_.joinable()) return;
+  if (send_processed_ || send_thread_.joinable() || detect_thread_.joinable() || serial_thread_.joinable()) return;
   const std::vector<PortRow> rows = PortRows();
   state_.PortName = ports_.PortName();
   send_processed_ = true;
@@ -671,6 +697,11 @@ bool TFormLoaderMain::ExecuteAction(QAction* action) {
     connect(this, &TFormLoaderMain::DetectionFinished, &wait, &QEventLoop::quit);
     wait.exec();
   }
+  if (action == ActionSerial && serial_thread_.joinable()) {
+    QEventLoop wait;
+    connect(this, &TFormLoaderMain::SerialFinished, &wait, &QEventLoop::quit);
+    wait.exec();
+  }
   return true;
 }
 
@@ -693,6 +724,11 @@ void TFormLoaderMain::closeEvent(QCloseEvent* event) {
   if (SearchMode()) {
     canClose = false;
     detection_->CloseQuery();
+  }
+  // A number half written is worse than a window that closes a moment later.
+  if (serial_thread_.joinable()) {
+    canClose = false;
+    close_after_serial_ = true;
   }
   if (!canClose) {
     event->ignore();

@@ -81,6 +81,7 @@ class TFormLoaderMain : public QWidget {
   bool SearchMode() const { return detection_->SearchMode(); }
   // A detection's thread is on (also while a cancelled run ends its probe).
   bool DetectionRunning() const { return detect_thread_.joinable(); }
+  bool SerialRunning() const { return serial_thread_.joinable(); }
   // The controls of a working state, as app/ describes them.
   void ApplyControls(const WindowControls& controls);
   bool SendProcessed() const { return send_processed_; }
@@ -145,6 +146,7 @@ class TFormLoaderMain : public QWidget {
  signals:
   void SendFinished();  // an update run is over and the window idle again
   void DetectionFinished();  // a detection run is over, its thread joined
+  void SerialFinished();  // Set Serial's run is over, its thread joined
   void RecordStartLinesShown();  // what the record said at start-up is in the history
 
  public slots:
@@ -177,6 +179,7 @@ class TFormLoaderMain : public QWidget {
   void ShowLabelInfo();
   void OnSendFinished();
   void OnDetectionFinished(const std::optional<std::string>& error);
+  void OnSerialFinished(const std::optional<std::string>& error);
   std::vector<PortRow> PortRows() const;
   void JoinSendThread();
   void ActionRecordExecute();
@@ -199,6 +202,10 @@ class TFormLoaderMain : public QWidget {
   QString csv_path_;
   std::thread send_thread_;
   std::thread detect_thread_;  // may outlive FSearchMode: a cancelled probe still ends
+  // Set Serial's run: the port and the record server are its; the dialog and
+  // boxes come to this thread.
+  std::thread serial_thread_;
+  bool close_after_serial_ = false;
   WindowControls controls_;
 
   PortListModel* port_model_ = nullptr;

@@ -1,8 +1,10 @@
-// The serial-number step after an update started from the window: its boxes
-// and dialog are shown on the window's thread while the update thread waits,
-// and the number reaches the device and the log.
+// The serial-number step after an update started from the window, and Set
+// Serial (Alt+F10): the boxes and the dialog are shown on the window's thread
+// while the run's own thread waits, and the number reaches the device and
+// the log.
 #include <QAction>
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
@@ -40,6 +42,21 @@ class ScriptedSerialDialog : public SerialDialog {
   bool onWindowThread = false;
   std::string file;
 };
+
+// Alt+F10 starts the run on a thread of its own: the port and the record
+// server may keep it waiting, the window goes on. Returns once it is over.
+void PressAltF10AndWaitForTheRun(TFormLoaderMain& w, const ScriptedSerialDialog& dialog) {
+  QSignalSpy finished(&w, &TFormLoaderMain::SerialFinished);
+  QTest::keyClick(&w, Qt::Key_F10, Qt::AltModifier);
+  // The dialog needs this thread's events: nothing was asked yet.
+  EXPECT_TRUE(w.SerialRunning());
+  EXPECT_EQ(dialog.shown, 0);
+  EXPECT_FALSE(w.ActionSerial->isEnabled());
+  EXPECT_FALSE(w.ActionOpenfile->isEnabled());
+  ASSERT_TRUE(finished.wait(60000));
+  EXPECT_FALSE(w.SerialRunning());
+  EXPECT_TRUE(w.ActionSerial->isEnabled());
+}
 
 TEST(SerialInWindow, SerialOptionAfterUpdateAsksOnTheWindowThreadAndWritesTheNumber) {
   LoaderSettings().clear();
@@ -125,8 +142,9 @@ TEST(SerialInWindow, AltF10WritesTheNextNumberOfAnExistingLog) {
   w.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
   ASSERT_TRUE(w.ActionSerial->isEnabled());
-  QTest::keyClick(&w, Qt::Key_F10, Qt::AltModifier);
+  PressAltF10AndWaitForTheRun(w, dialog);
   EXPECT_EQ(dialog.shown, 1);
+  EXPECT_TRUE(dialog.onWindowThread);
   EXPECT_EQ(dialog.proposed, 0);  // an empty log: last + 1, which the dialog shows clamped
   EXPECT_EQ(sim.State()["serial"], 77);
   std::ifstream in(log);
@@ -160,7 +178,7 @@ TEST(SerialInWindow, AltF10WithoutALogOpensTheDialogAndWriteAsksForTheLog) {
     w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/fw.frm", TestImage(1000)), "/P", sim.PortPath(), "/SF", log});
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    QTest::keyClick(&w, Qt::Key_F10, Qt::AltModifier);
+    PressAltF10AndWaitForTheRun(w, dialog);
     EXPECT_EQ(dialog.shown, 1);
     EXPECT_EQ(dialog.file, log);
     ASSERT_FALSE(prompts.boxes.empty());
@@ -172,6 +190,36 @@ TEST(SerialInWindow, AltF10WithoutALogOpensTheDialogAndWriteAsksForTheLog) {
               !c.numbered)
         << w.History().join(QStringLiteral("\n")).toStdString();
   }
+}
+
+// A close request while a number is being written waits for the write: the
+// window closes once the run is over, with the number in the device and log.
+TEST(SerialInWindow, CloseDuringSetSerialClosesOnceTheNumberIsWritten) {
+  LoaderSettings().clear();
+  TempDir dir;
+  SimProcess sim(SimArgs({"--ident", "VARO-DEMO 1.00"}));
+  const std::string log = dir.Path() + "/devices.serial";
+  std::ofstream(log) << "";
+  ScriptedPrompts prompts;
+  ScriptedSerialDialog dialog;
+  dialog.number = 31;
+  TFormLoaderMain w(prompts);
+  w.SetSerialDialog(&dialog);
+  w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/fw.frm", TestImage(1000)), "/P", sim.PortPath(), "/SF", log});
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QSignalSpy finished(&w, &TFormLoaderMain::SerialFinished);
+  w.ActionSerial->trigger();
+  ASSERT_TRUE(w.SerialRunning());
+  EXPECT_FALSE(w.close());
+  EXPECT_TRUE(w.isVisible());
+  ASSERT_TRUE(finished.wait(60000));
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(sim.State()["serial"], 31);
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("31"), std::string::npos) << text.str();
 }
 
 }  // namespace
