@@ -61,6 +61,8 @@ SlotTile::SlotTile(const QString& slot, QWidget* parent) : QFrame(parent) {
   setLineWidth(2);
   setAutoFillBackground(true);
   setMinimumSize(300, 300);
+  // Every tile the same size, whatever its texts: a grid read from a metre away.
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   name_ = new QLabel(slot, this);
   name_->setFont(Sized(font(), kNamePx, true));
   counts_ = new QLabel(this);

@@ -11,6 +11,8 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "gui/station_tile.h"
 
 namespace varo::gui {
@@ -82,6 +84,20 @@ SlotTile* StationView::Tile(const QString& slot) const {
   return it == tiles_.end() ? nullptr : it->second;
 }
 
+// The slots' events come in any order; the tiles keep the order of the slots.
+void StationView::PlaceTiles() {
+  int n = 0;
+  for (const QString& name : order_) {
+    SlotTile* tile = Tile(name);
+    if (tile == nullptr) continue;
+    tiles_layout_->removeWidget(tile);
+    tiles_layout_->addWidget(tile, n / kTilesPerRow, n % kTilesPerRow);
+    tiles_layout_->setColumnStretch(n % kTilesPerRow, 1);
+    tiles_layout_->setRowStretch(n / kTilesPerRow, 1);
+    ++n;
+  }
+}
+
 void StationView::ShowTotals() {
   LabelTotals->setText(QStringLiteral("Shift: PASS %1  FAIL %2").arg(totals_.pass).arg(totals_.fail));
 }
@@ -104,6 +120,10 @@ void StationView::StartStation() {
   settings.setValue(QString::fromLatin1(kSlotsKey), EditSlots->text());
   settings.setValue(QString::fromLatin1(kSerialKey), CheckSerial->isChecked());
 
+  for (const SlotPort& slot : setup.named) {
+    const QString name = QString::fromStdString(slot.name);
+    if (std::find(order_.begin(), order_.end(), name) == order_.end()) order_.push_back(name);
+  }
   HistoryLines start(*this);
   station_ = std::make_unique<Station>(package_, setup, start);
   station_->SetLineHook([this](const std::string& slot, const std::string& text) {
@@ -137,9 +157,9 @@ void StationView::OnStatus(const SlotStatus& s, bool state_changed) {
   SlotTile* tile = Tile(name);
   if (tile == nullptr) {
     tile = new SlotTile(name, this);
-    const int n = static_cast<int>(tiles_.size());
-    tiles_layout_->addWidget(tile, n / kTilesPerRow, n % kTilesPerRow);
     tiles_[name] = tile;
+    if (std::find(order_.begin(), order_.end(), name) == order_.end()) order_.push_back(name);
+    PlaceTiles();
   }
   tile->Show(s);
   if (state_changed && (s.state == SlotState::kPass || s.state == SlotState::kFail)) {

@@ -54,6 +54,7 @@ class StationView : public QWidget {
 
  private:
   void OnStatus(const SlotStatus& status, bool state_changed);
+  void PlaceTiles();
   void ShowTotals();
 
   LoadedPackage package_;
@@ -61,6 +62,9 @@ class StationView : public QWidget {
   std::unique_ptr<Station> station_;
   QGridLayout* tiles_layout_;
   std::map<QString, SlotTile*> tiles_;
+  // Where the tiles stand: slots named one by one in the order given, then
+  // those a pattern found, as they came.
+  std::vector<QString> order_;
   StationTotals totals_;
 };
 

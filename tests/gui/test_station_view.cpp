@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -66,7 +67,14 @@ TEST_F(StationViewTest, SixDevicesThroughThreeTiles) {
   QTest::mouseClick(view.BtnStart, Qt::LeftButton);
   ASSERT_TRUE(view.Running());
   EXPECT_EQ(view.BtnStart->text(), QStringLiteral("Stop"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view.Tile("C") != nullptr; }, kPatienceMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.Tile("A") && view.Tile("B") && view.Tile("C"); }, kPatienceMs));
+  // The tiles stand in the slots' order and share the width, whichever slot spoke first.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.Tile("A")->isVisible() && view.Tile("B")->isVisible(); }, kPatienceMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.Tile("C")->isVisible(); }, kPatienceMs));
+  view.layout()->activate();
+  EXPECT_LT(view.Tile("A")->x(), view.Tile("B")->x());
+  EXPECT_LT(view.Tile("B")->x(), view.Tile("C")->x());
+  EXPECT_EQ(view.Tile("A")->width(), view.Tile("C")->width());
 
   const std::vector<Plug> plugs = {
       {"A", {}, "PASS"}, {"B", {}, "PASS"}, {"C", {"--report-fail"}, "FAIL"},
