@@ -79,6 +79,7 @@ class LoaderExe : public ::testing::Test {
     loader_ = WinePrefix::FindWindowsProgram("Loader.exe");
     if (loader_.empty())
       GTEST_SKIP() << "no Loader.exe: build the Windows programs (./dev windows) or set VARO_WINDOWS_BIN_DIR";
+    wine().UnmapAll();
     package_ = WritePackage(dir_.Path(), image_);
   }
 

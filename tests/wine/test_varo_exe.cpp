@@ -58,6 +58,7 @@ class VaroExe : public ::testing::Test {
   void SetUp() override {
     if (WinePrefix::WindowsBinDir().empty())
       GTEST_SKIP() << "no varo.exe: build the Windows programs (./dev windows) or set VARO_WINDOWS_BIN_DIR";
+    wine().UnmapAll();
   }
   WinePrefix& wine() { return WinePrefix::Shared(); }
 };

@@ -47,6 +47,7 @@ class VaroExeRecordServer : public ::testing::Test {
   void SetUp() override {
     if (WinePrefix::WindowsBinDir().empty())
       GTEST_SKIP() << "no varo.exe: build the Windows programs (./dev windows) or set VARO_WINDOWS_BIN_DIR";
+    wine().UnmapAll();
   }
   WinePrefix& wine() { return WinePrefix::Shared(); }
   test::WineResult Run(const std::vector<std::string>& args) {

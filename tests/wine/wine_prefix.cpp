@@ -155,6 +155,10 @@ void WinePrefix::Unmap(int n) {
   fs::remove(LinkPath(dir_, n));
 }
 
+void WinePrefix::UnmapAll() {
+  for (int n = kFirstPort; n < kFirstPort + kPortCount; ++n) Unmap(n);
+}
+
 std::string WinePrefix::WindowsPath(const std::string& linuxPath) {
   std::string p = "Z:" + linuxPath;
   for (char& c : p)

@@ -41,6 +41,9 @@ class WinePrefix {
   void Map(int n, const std::string& ptyPath);
   // COMn leads nowhere: the device is pulled out.
   void Unmap(int n);
+  // Every mapped port leads nowhere. Tests start so: a link an earlier test
+  // left would lead to whichever simulator gets its pty's number next.
+  void UnmapAll();
   // The Windows name of a Linux path (Z: is the root).
   static std::string WindowsPath(const std::string& linuxPath);
 
