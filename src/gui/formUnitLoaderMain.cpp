@@ -146,25 +146,15 @@ TFormLoaderMain::~TFormLoaderMain() {
     session_.RequestCancel();
     run_->CloseQuery();
     // The run may wait on a box or dialog served by this thread.
-    if (send_processed_) {
-      QEventLoop wait;
-      connect(this, &TFormLoaderMain::SendFinished, &wait, &QEventLoop::quit);
-      wait.exec();
-    }
+    if (send_processed_) WaitForSignal(&TFormLoaderMain::SendFinished);
     JoinSendThread();
   }
   // A number being written is never cut off; its dialog and boxes are served meanwhile.
-  if (serial_thread_.joinable()) {
-    QEventLoop wait;
-    connect(this, &TFormLoaderMain::SerialFinished, &wait, &QEventLoop::quit);
-    wait.exec();
-  }
+  if (serial_thread_.joinable()) WaitForSignal(&TFormLoaderMain::SerialFinished);
   // The probe under way ends first; its last calls are served meanwhile.
   if (detect_thread_.joinable()) {
     detection_->RequestStop();
-    QEventLoop wait;
-    connect(this, &TFormLoaderMain::DetectionFinished, &wait, &QEventLoop::quit);
-    wait.exec();
+    WaitForSignal(&TFormLoaderMain::DetectionFinished);
   }
   // FormDestroy
   if (!state_.LastSendPort.empty()) {
@@ -561,15 +551,8 @@ void TFormLoaderMain::ActionSerialExecute() {
   if (!serial_run_ || send_processed_ || serial_thread_.joinable() || detect_thread_.joinable()) return;
   serial_state_.PortName = ports_.PortName();
   TakePackageFields(serial_state_, state_.Package);
-  serial_thread_ = std::thread([this] {
-    std::optional<std::string> error;
-    try {
-      serial_run_->SetSerial(2, serial_state_);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    QMetaObject::invokeMethod(this, [this, error] { OnSerialFinished(error); }, Qt::QueuedConnection);
-  });
+  serial_thread_ = StartWorker([this] { serial_run_->SetSerial(2, serial_state_); },
+                               &TFormLoaderMain::OnSerialFinished);
   UpdateActions();
 }
 
@@ -633,16 +616,29 @@ void TFormLoaderMain::ActionDetectExecute() {
   if (SearchMode() || send_processed_ || detect_thread_.joinable() || serial_thread_.joinable()) return;
   // Searching before the thread starts, so F3 or a close at once cancels.
   detection_->Start();
-  detect_thread_ = std::thread([this, settings = DetectionSettingsOf(state_.Package)] {
+  detect_thread_ = StartWorker(
+      [this, settings = DetectionSettingsOf(state_.Package)] { detection_->RunStarted(settings); },
+      &TFormLoaderMain::OnDetectionFinished);
+  UpdateActions();
+}
+
+std::thread TFormLoaderMain::StartWorker(std::function<void()> work,
+                                         void (TFormLoaderMain::*finished)(const std::optional<std::string>&)) {
+  return std::thread([this, work = std::move(work), finished] {
     std::optional<std::string> error;
     try {
-      detection_->RunStarted(settings);
+      work();
     } catch (const std::exception& e) {
       error = e.what();
     }
-    QMetaObject::invokeMethod(this, [this, error] { OnDetectionFinished(error); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, finished, error] { (this->*finished)(error); }, Qt::QueuedConnection);
   });
-  UpdateActions();
+}
+
+void TFormLoaderMain::WaitForSignal(void (TFormLoaderMain::*signal)()) {
+  QEventLoop wait;
+  connect(this, signal, &wait, &QEventLoop::quit);
+  wait.exec();
 }
 
 void TFormLoaderMain::OnDetectionFinished(const std::optional<std::string>& error) {
@@ -687,21 +683,9 @@ bool TFormLoaderMain::ExecuteAction(QAction* action) {
   UpdateActions();
   if (!action->isEnabled()) return false;
   action->trigger();
-  if (action == ActionSend && send_processed_) {
-    QEventLoop wait;
-    connect(this, &TFormLoaderMain::SendFinished, &wait, &QEventLoop::quit);
-    wait.exec();
-  }
-  if (action == ActionDetect && detect_thread_.joinable()) {
-    QEventLoop wait;
-    connect(this, &TFormLoaderMain::DetectionFinished, &wait, &QEventLoop::quit);
-    wait.exec();
-  }
-  if (action == ActionSerial && serial_thread_.joinable()) {
-    QEventLoop wait;
-    connect(this, &TFormLoaderMain::SerialFinished, &wait, &QEventLoop::quit);
-    wait.exec();
-  }
+  if (action == ActionSend && send_processed_) WaitForSignal(&TFormLoaderMain::SendFinished);
+  if (action == ActionDetect && detect_thread_.joinable()) WaitForSignal(&TFormLoaderMain::DetectionFinished);
+  if (action == ActionSerial && serial_thread_.joinable()) WaitForSignal(&TFormLoaderMain::SerialFinished);
   return true;
 }
 

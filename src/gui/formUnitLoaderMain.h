@@ -180,6 +180,13 @@ class TFormLoaderMain : public QWidget {
   void OnSendFinished();
   void OnDetectionFinished(const std::optional<std::string>& error);
   void OnSerialFinished(const std::optional<std::string>& error);
+  // Runs work on a thread of its own; `finished` gets its error (if any) on
+  // this thread and joins it.
+  std::thread StartWorker(std::function<void()> work,
+                          void (TFormLoaderMain::*finished)(const std::optional<std::string>&));
+  // Serves this thread's events (a run's boxes and dialog among them) until
+  // the signal comes.
+  void WaitForSignal(void (TFormLoaderMain::*signal)());
   std::vector<PortRow> PortRows() const;
   void JoinSendThread();
   void ActionRecordExecute();

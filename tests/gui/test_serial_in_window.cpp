@@ -22,6 +22,13 @@ namespace {
 using varo::test::SimProcess;
 using varo::test::TempDir;
 
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // Writes the number it is told to, and notes on which thread it was asked.
 class ScriptedSerialDialog : public SerialDialog {
  public:
@@ -41,6 +48,34 @@ class ScriptedSerialDialog : public SerialDialog {
   int proposed = -1;
   bool onWindowThread = false;
   std::string file;
+};
+
+// The window over a simulated device and an empty serial log, idle; the
+// dialog writes `number`.
+class WindowOverAnEmptyLog {
+ public:
+  explicit WindowOverAnEmptyLog(int number) : w_((LoaderSettings().clear(), prompts_)) {
+    std::ofstream(log_) << "";
+    dialog_.number = number;
+    w_.SetSerialDialog(&dialog_);
+    w_.FormCreate(
+        {"/F", WriteTestPackage(dir_.Path() + "/fw.frm", TestImage(1000)), "/P", sim_.PortPath(), "/SF", log_});
+  }
+  struct Parts {
+    SimProcess& sim;
+    const std::string& log;
+    ScriptedSerialDialog& dialog;
+    TFormLoaderMain& w;
+  };
+  Parts Refs() { return {sim_, log_, dialog_, w_}; }
+
+ private:
+  TempDir dir_;
+  SimProcess sim_{SimArgs({"--ident", "VARO-DEMO 1.00"})};
+  const std::string log_ = dir_.Path() + "/devices.serial";
+  ScriptedPrompts prompts_;
+  ScriptedSerialDialog dialog_;
+  TFormLoaderMain w_;
 };
 
 // Alt+F10 starts the run on a thread of its own: the port and the record
@@ -83,10 +118,8 @@ TEST(SerialInWindow, SerialOptionAfterUpdateAsksOnTheWindowThreadAndWritesTheNum
   EXPECT_EQ(dialog.file, log);
   EXPECT_EQ(w.ExitCode(), 0) << w.History().join(QStringLiteral("\n")).toStdString();
   EXPECT_EQ(sim.State()["serial"], 4321);
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("4321"), std::string::npos) << text.str();
+  const std::string text = FileText(log);
+  EXPECT_NE(text.find("4321"), std::string::npos) << text;
 }
 
 TEST(SerialInWindow, WithoutTheSerialOptionAMissingLogSkipsTheStep) {
@@ -128,17 +161,8 @@ TEST(SerialInWindow, LogThatCannotBeReadIsReportedAndTheUpdateStaysASuccess) {
 }
 
 TEST(SerialInWindow, AltF10WritesTheNextNumberOfAnExistingLog) {
-  LoaderSettings().clear();
-  TempDir dir;
-  SimProcess sim(SimArgs({"--ident", "VARO-DEMO 1.00"}));
-  const std::string log = dir.Path() + "/devices.serial";
-  std::ofstream(log) << "";
-  ScriptedPrompts prompts;
-  ScriptedSerialDialog dialog;
-  dialog.number = 77;
-  TFormLoaderMain w(prompts);
-  w.SetSerialDialog(&dialog);
-  w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/fw.frm", TestImage(1000)), "/P", sim.PortPath(), "/SF", log});
+  WindowOverAnEmptyLog f(77);
+  auto [sim, log, dialog, w] = f.Refs();
   w.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
   ASSERT_TRUE(w.ActionSerial->isEnabled());
@@ -147,10 +171,8 @@ TEST(SerialInWindow, AltF10WritesTheNextNumberOfAnExistingLog) {
   EXPECT_TRUE(dialog.onWindowThread);
   EXPECT_EQ(dialog.proposed, 0);  // an empty log: last + 1, which the dialog shows clamped
   EXPECT_EQ(sim.State()["serial"], 77);
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("77"), std::string::npos) << text.str();
+  const std::string text = FileText(log);
+  EXPECT_NE(text.find("77"), std::string::npos) << text;
 }
 
 // No log yet (a fresh station): Alt+F10 still opens the dialog, which shows
@@ -195,17 +217,8 @@ TEST(SerialInWindow, AltF10WithoutALogOpensTheDialogAndWriteAsksForTheLog) {
 // A close request while a number is being written waits for the write: the
 // window closes once the run is over, with the number in the device and log.
 TEST(SerialInWindow, CloseDuringSetSerialClosesOnceTheNumberIsWritten) {
-  LoaderSettings().clear();
-  TempDir dir;
-  SimProcess sim(SimArgs({"--ident", "VARO-DEMO 1.00"}));
-  const std::string log = dir.Path() + "/devices.serial";
-  std::ofstream(log) << "";
-  ScriptedPrompts prompts;
-  ScriptedSerialDialog dialog;
-  dialog.number = 31;
-  TFormLoaderMain w(prompts);
-  w.SetSerialDialog(&dialog);
-  w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/fw.frm", TestImage(1000)), "/P", sim.PortPath(), "/SF", log});
+  WindowOverAnEmptyLog f(31);
+  auto [sim, log, dialog, w] = f.Refs();
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   QSignalSpy finished(&w, &TFormLoaderMain::SerialFinished);
@@ -216,10 +229,8 @@ TEST(SerialInWindow, CloseDuringSetSerialClosesOnceTheNumberIsWritten) {
   ASSERT_TRUE(finished.wait(60000));
   EXPECT_FALSE(w.isVisible());
   EXPECT_EQ(sim.State()["serial"], 31);
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("31"), std::string::npos) << text.str();
+  const std::string text = FileText(log);
+  EXPECT_NE(text.find("31"), std::string::npos) << text;
 }
 
 }  // namespace
