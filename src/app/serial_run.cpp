@@ -1,27 +1,18 @@
-// The serial-number run: log file, device check, dialog, writing and testing the number, log line.
+// The serial-number run: the log gate, the proposal, the dialog, the
+// duplicate and reservation checks and the report (the device's part is in
+// serial_run_device.cpp).
 #include "app/serial_run.h"
 
+#include <algorithm>
 #include <filesystem>
-#include <optional>
 
-#include "device/UnitDieselTerminalCOM.h"
-#include "package/UnitUtils.h"
-#include "package/ansi_text.h"
+#include "app/serial_run_pass.h"
 #include "platform/utf8_path.h"
-#include "serialno/serial_log.h"
 #include "serialno/serial_settings.h"
 
 namespace varo {
 
 namespace {
-
-constexpr std::uint8_t kSerialRegister = 2;
-constexpr std::uint8_t kIdentRegister = 0;
-constexpr std::int64_t kNoSerial = 65535;
-constexpr int kAttempts = 4;
-
-using device::TDieselTerminalCOMSearch;
-using device::TRegisterValue;
 
 // Not there at all; a path that cannot be looked at is left for opening to report.
 bool Missing(const std::string& path) {
@@ -31,23 +22,20 @@ bool Missing(const std::string& path) {
   return !there && !ec;
 }
 
-std::optional<std::int64_t> Serial(const TDieselTerminalCOMSearch& term) {
-  return term.Registers(kSerialRegister).AsInt64();
+std::string CreateQuestion(const std::string& file) {
+  return "Serial log-file not found: \r\n" + file + "\r\n" + "Create new file?";
 }
 
-// True when the device acknowledged the write.
-bool SetSerialValue(TDieselTerminalCOMSearch& term, std::int64_t n) {
-  term.SetRegisters(kSerialRegister, TRegisterValue(static_cast<std::uint16_t>(n)));
-  return term.WriteRegister(kSerialRegister, false, 0);
+std::string VanishedMessage(const std::string& file) {
+  return "Error: serial-DB " + file +
+         " has disappeared since this program used it; no serial is written until it is back or another log "
+         "is chosen";
 }
 
-// Writing n, then reading it back. The cached value already holds n after the
-// write, so only a read that the device answered can confirm it. acked: the
-// device acknowledged the write (it may hold n even when nothing confirms it).
-bool WriteAndConfirm(TDieselTerminalCOMSearch& term, std::int64_t n, bool& acked) {
-  acked = SetSerialValue(term, n);
-  if (!term.ReadRegister(kSerialRegister, false)) return false;
-  return Serial(term) == n;
+std::string VanishedBox(const std::string& file) {
+  return "Serial log-file not found: \r\n" + file +
+         "\r\nThis program has used it, and it has disappeared since.\r\nNo serial is written until it is back "
+         "or another log is chosen.";
 }
 
 }  // namespace
@@ -58,17 +46,50 @@ void TakePackageFields(SerialRunState& state, const LoadedPackage& pkg) {
   state.DetectPortParity = pkg.DetectPortParity;
 }
 
+std::string SerialRunError(const SerialOutcome& out) {
+  const std::string n = std::to_string(out.serial);
+  switch (out.stop) {
+    case SerialStop::kNone:
+    case SerialStop::kHexWritten: return {};
+    case SerialStop::kAllocation: return out.allocation_error;
+    case SerialStop::kNoLog:
+      return out.refused.empty() ? "no serial-DB " + out.file + "; serial not written" : out.refused;
+    case SerialStop::kLogVanished:
+    case SerialStop::kLogUnusable:
+    case SerialStop::kNumberRefused: return out.refused;
+    case SerialStop::kPortNotOpen: return "port " + out.port + " cannot be opened: " + out.port_error;
+    case SerialStop::kDeviceNotFound: return "Device not found";
+    case SerialStop::kHoldsNumber:
+      return "the unit already holds serial " + std::to_string(out.holds_number.value_or(-1));
+    case SerialStop::kCancelled: return "the serial-number dialog was closed without Write";
+    case SerialStop::kNotChanged:
+      return out.holds_number ? "Serial not changed: the unit holds serial " + std::to_string(*out.holds_number) +
+                                    " and refuses " + n + " over it"
+                              : "Serial not changed";
+    case SerialStop::kUnconfirmed:
+      return "serial " + n + " acknowledged but not confirmed" +
+             (out.logged ? " (logged UNCONFIRMED)" : " (NOT logged: " + out.log_error + ")");
+    case SerialStop::kNotLogged: return "serial " + n + " not logged: " + out.log_error;
+    case SerialStop::kInvalidHandler: return "an invalid serial handler was detected";
+  }
+  return {};
+}
+
 SerialRun::SerialRun(LoaderUi& ui, MessageBoxes& boxes, SerialDialog& dialog)
     : ui_(ui), boxes_(boxes), dialog_(dialog) {}
 
-void SerialRun::Refuse(SerialOutcome& out, const std::string& message, const std::string& box) {
+void SerialRun::Refuse(SerialOutcome& out, SerialStop stop, const std::string& message, const std::string& box) {
+  out.stop = stop;
   out.refused = message;
   ui_.AddMessage(message);
   if (!box.empty()) boxes_.ShowBox(box, "Error", BoxIcon::kError, BoxButtons::kOk);
 }
 
-SerialOutcome SerialRun::SetSerial(int aManualMode, SerialRunState& state) {
-  SerialOutcome out = Serve(aManualMode, state);
+SerialOutcome SerialRun::SetSerial(SerialMode mode, SerialRunState& state) {
+  Pass p(mode, state);
+  p.out.port = state.PortName;
+  Serve(p);
+  SerialOutcome& out = p.out;
   if (recorder_ != nullptr && out.serial >= 0) {
     const std::string problem = recorder_->RecordSerial({state.PortName, out.device_ident, out.serial_before,
                                                          out.serial, out.write == SerialWrite::kChanged,
@@ -77,299 +98,366 @@ SerialOutcome SerialRun::SetSerial(int aManualMode, SerialRunState& state) {
                                                          std::string(), out.allowed_duplicate});
     if (!problem.empty()) ui_.AddMessage(problem);
   }
-  return out;
+  return std::move(p.out);
 }
 
-SerialOutcome SerialRun::Serve(int aManualMode, SerialRunState& state) {
-  SerialOutcome out;
+void SerialRun::Serve(Pass& p) {
+  if (!SettleLog(p) || !Propose(p) || !CheckDevice(p) || !AskOperator(p)) return;
+  if (!p.out.hex_text.empty()) {
+    WriteHex(p);
+    return;
+  }
+  if (!ClearNumber(p) || !ReserveOnServer(p) || !TryLine(p)) return;
+  WriteNumber(p);
+  Report(p);
+}
 
-  // Where the log is.
+// --- the log gate
+
+bool SerialRun::FindLog(Pass& p) {
+  SerialOutcome& out = p.out;
+  SerialRunState& state = p.state;
   const bool fromOptions = !state.parSerialFile.empty() || !state.parSerialPath.empty();
+  p.setting = fromOptions ? std::string() : serialno::StoredDefSerialPath();
   const std::string defaultFolder = fromOptions ? std::string() : serialno::GetDefSerialPath();
   out.file = serialno::SerialLogFileName(state.parSerialFile, state.parSerialPath, state.DeviceIdentStr,
                                          defaultFolder, out.file_from_default);
-  const std::string& file = out.file;
+  if (!out.file_from_default || out.file.empty()) return true;
+  // The default folder without a setting can move by itself (a machine folder
+  // made by an installation): a log this copy has used stays in use until the
+  // operator chooses another folder.
+  const auto pin = logs_->Pinned(serialno::SafeLogFileStem(state.DeviceIdentStr));
+  if (!pin || serialno::LogKey(pin->file) == serialno::LogKey(out.file)) return true;
+  if (pin->setting == p.setting) {
+    ui_.AddMessage("Serial log-file stays " + pin->file + ": this program uses it (the default folder now leads to " +
+                   out.file + "; choose that with \"Change default path...\" to move)");
+    out.file = pin->file;
+    return true;
+  }
+  out.log_moved_from = pin->file;
+  ui_.AddMessage("Warning: the serial log-file in use has changed from " + pin->file + " to " + out.file +
+                 " (the default folder was changed)");
+  return true;
+}
 
-  bool logMissing = false;
-  // A missing log. Without a log nothing is written: a number in a device
-  // without its line is a number the next run hands out again.
-  if (Missing(file)) {
+bool SerialRun::LockAndRead(Pass& p) {
+  const std::string& file = p.out.file;
+  p.log.emplace(file, log_lock_patience_, [&] {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(log_lock_patience_).count();
+    ui_.AddMessage("Serial log " + file + " is in use by another station; waiting up to " + std::to_string(seconds) +
+                   " s");
+  });
+  if (p.log->Ok() && p.log->Read(p.summary)) {
+    logs_->MarkUsed(file);
+    if (p.out.file_from_default)
+      logs_->SetPin(serialno::SafeLogFileStem(p.state.DeviceIdentStr), {file, p.setting});
+    return true;
+  }
+  Refuse(p.out, SerialStop::kLogUnusable, "Error: serial-DB " + file + ": " + p.log->Error() + "; serial not written",
+         "Can't open serial log-file: \r\r" + file + "\r\n" + p.log->Error());
+  p.log.reset();
+  return false;
+}
+
+bool SerialRun::SettleLog(Pass& p) {
+  FindLog(p);
+  SerialOutcome& out = p.out;
+  const std::string& file = out.file;
+  // Without a log nothing is written: a number in a device without its line
+  // is a number the next run hands out again. A log this copy has used and
+  // that has gone since (moved away, a share not mounted) is not made again:
+  // a new one would start the numbers over.
+  const bool missing = Missing(file);
+  const bool vanished = missing && !file.empty() && logs_->Used(file);
+  if (vanished && !(p.mode == SerialMode::kSetSerial && dialog_without_log_)) {
+    Refuse(out, SerialStop::kLogVanished, VanishedMessage(file), VanishedBox(file));
+    return false;
+  }
+  if (missing && !vanished) {
     if (create_missing_log_) {
       std::string error;
       if (!serialno::CreateSerialLog(file, error)) {
-        Refuse(out, "Error: serial-DB " + file + " cannot be created: " + error + "; serial not written",
+        Refuse(out, SerialStop::kLogUnusable,
+               "Error: serial-DB " + file + " cannot be created: " + error + "; serial not written",
                "Can't open serial log-file: \r\r" + file + "\r\n" + error);
-        return out;
+        return false;
       }
       ui_.AddMessage("Serial log-file created: " + file);
-    } else if (aManualMode == 0) {
-      return out;
-    } else if (aManualMode == 1) {
-      const BoxAnswer a = boxes_.ShowBox("Serial log-file not found: \r\n" + file + "\r\n" + "Create new file?",
-                                         "Error", BoxIcon::kError, BoxButtons::kYesNoCancel);
-      if (a == BoxAnswer::kCancel) return out;
+    } else if (p.mode == SerialMode::kAfterUpdate) {
+      out.stop = SerialStop::kNoLog;
+      return false;
+    } else if (p.mode == SerialMode::kAfterUpdateWithSerial) {
+      // Asked once per log: the answer stands for the rest of the session.
+      const bool asked = logs_->Asked(file);
+      BoxAnswer a = BoxAnswer::kNo;
+      if (!asked) {
+        a = boxes_.ShowBox(CreateQuestion(file), "Error", BoxIcon::kError, BoxButtons::kYesNoCancel);
+        if (a == BoxAnswer::kCancel) {
+          out.stop = SerialStop::kCancelled;
+          return false;
+        }
+        logs_->MarkAsked(file);
+      }
       if (a != BoxAnswer::kYes) {
-        Refuse(out, "Error: no serial-DB " + file + "; serial not written. " + missing_log_advice_, "");
-        return out;
+        Refuse(out, SerialStop::kNoLog, "Error: no serial-DB " + file + "; serial not written. " + missing_log_advice_,
+               "");
+        return false;
       }
       std::string ignored;  // a file that could not be made fails to open below
       (void)serialno::CreateSerialLog(file, ignored);
     } else if (dialog_without_log_) {
       // The dialog still opens: it is where the operator sees the folder in
       // use and changes it. Write asks for the log before the device is written.
-      logMissing = true;
+      p.logMissing = true;
       ui_.AddMessage("Serial log-file not found: " + file);
     } else {
-      Refuse(out, "Error: no serial-DB " + file + "; serial not written. " + missing_log_advice_,
+      Refuse(out, SerialStop::kNoLog, "Error: no serial-DB " + file + "; serial not written. " + missing_log_advice_,
              "Serial log-file not found: \r\n" + file + "\r\nNo serial is written without it.\r\n" +
                  missing_log_advice_);
-      return out;
+      return false;
     }
+  } else if (vanished) {
+    p.logMissing = p.logVanished = true;
+    ui_.AddMessage(VanishedMessage(file));
   }
+  if (p.logMissing) return true;
 
   // The log opened for writing and locked before the device is touched; held
   // until the line is in when asked to, else taken again at Write.
-  std::optional<serialno::LockedSerialLog> log;
-  serialno::SerialLogSummary summary;
-  const auto lockAndRead = [&]() {
-    log.emplace(file, log_lock_patience_, [&] {
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(log_lock_patience_).count();
-      ui_.AddMessage("Serial log " + file + " is in use by another station; waiting up to " +
-                     std::to_string(seconds) + " s");
-    });
-    if (log->Ok() && log->Read(summary)) return true;
-    Refuse(out, "Error: serial-DB " + file + ": " + log->Error() + "; serial not written",
-           "Can't open serial log-file: \r\r" + file + "\r\n" + log->Error());
-    log.reset();
-    return false;
-  };
-  if (!logMissing) {
-    if (!lockAndRead()) return out;
-    if (!hold_log_lock_) log.reset();
+  if (!LockAndRead(p)) return false;
+  // A log that could not take the last line stops numbering until it can.
+  if (const auto unwritable = logs_->Unwritable(file)) {
+    if (!p.log->TryAppend(serialno::SerialLogLine(0, serialno::TodayShortDate(), ""))) {
+      Refuse(out, SerialStop::kLogUnusable,
+             "Error write DB info: " + p.log->Error() + "; no serial is written until " + file + " can be written",
+             "Error write DB info\r\n" + file + "\r\n" + p.log->Error() + "\r\nNo serial is written until it can be.");
+      logs_->SetUnwritable(file, p.log->Error());
+      return false;
+    }
+    logs_->ClearUnwritable(file);
   }
-  out.max = summary.Max;
-  out.last = summary.Last;
-  out.max_line = serialno::SerialDisplayLine(summary.Max, summary.MaxText);
-  out.last_line = serialno::SerialDisplayLine(summary.Last, summary.LastText);
-  out.proposed = summary.Last + 1;
+  if (!hold_log_lock_) p.log.reset();
+  return true;
+}
+
+// --- the proposal
+
+bool SerialRun::Propose(Pass& p) {
+  SerialOutcome& out = p.out;
+  const std::string& file = out.file;
+  out.max = p.summary.Max;
+  out.last = p.summary.Last;
+  out.max_line = serialno::SerialDisplayLine(p.summary.Max, p.summary.MaxText);
+  out.last_line = serialno::SerialDisplayLine(p.summary.Last, p.summary.LastText);
+  out.proposed = p.summary.Last + 1;
+  // A number that went into a device without its line is never offered again.
+  while (out.proposed <= serialno::kMaxSerialNumber && logs_->Spent(file, std::max(1, out.proposed))) {
+    out.proposed = std::max(1, out.proposed) + 1;
+  }
   if (out.proposed > serialno::kMaxSerialNumber) {
     // 65535 is "no serial" to a device: there is no next number.
-    Refuse(out, "Error: serial numbers exhausted in " + file, "serial numbers exhausted in " + file);
-    return out;
+    Refuse(out, SerialStop::kLogUnusable, "Error: serial numbers exhausted in " + file,
+           "serial numbers exhausted in " + file);
+    return false;
   }
   // A number typed by hand takes none from the server's counter: it is
   // reserved as it is before the device is written.
-  if (recorder_ != nullptr && !file.empty() && !state.HandTypedSerial) {
+  if (recorder_ != nullptr && !file.empty() && !p.state.HandTypedSerial) {
     const SerialAllocation a = recorder_->AllocateSerial(file, std::max(1, out.proposed));
     if (a.from_server) {
       out.proposed = a.number;
       out.proposal_from_server = true;
     } else if (!a.error.empty()) {
       out.allocation_error = a.error;
+      out.stop = SerialStop::kAllocation;
       ui_.AddMessage(a.error);
       boxes_.ShowBox(a.error, "Error", BoxIcon::kError, BoxButtons::kOk);
-      return out;
+      return false;
     }
   }
-  int newSer = out.proposed;
-  std::string newMemo = state.SerialMemo;
-  std::string newHex;
+  return true;
+}
 
-  // The device.
-  serial::tComParam param = device::TDieselTerminalCOM::DefComInitParam();
-  param.DCB.baudRate = static_cast<std::uint32_t>(state.DetectPortSpeed);
-  param.DCB.parity = static_cast<std::uint8_t>(state.DetectPortParity & 0xFF);
-  auto term = device::CreateTerminal<TDieselTerminalCOMSearch>(state.PortName, param);
-  term->SetVerInfo({{"", 0}, {"", 0}});
-  const bool connected = term->TerminalInitialized();
-  if (connected) {
-    device::TRegistersAdresSet both;
-    both.set(kIdentRegister);
-    both.set(kSerialRegister);
-    (void)term->ReadRegisters(both, false);
-    out.device_ident = AnsiToUtf8(term->Registers(kIdentRegister).AsText());
-    const auto before = Serial(*term);
-    if (before && *before != kNoSerial) out.serial_before = static_cast<int>(*before);
-  }
+// --- the dialog
 
-  if (aManualMode != 0 && connected) {
-    ui_.AddMessage("Check serial...");
-    bool answered = false;
-    for (int i = 0; i < kAttempts && !answered; ++i) answered = term->ReadRegister(kSerialRegister, false);
-    const auto v = answered ? Serial(*term) : std::nullopt;
-    if (!v) {
-      ui_.AddMessage("Error: Device not found");
-    } else if (*v == kNoSerial) {
-      ui_.AddMessage("Serial is empty");
-    } else {
-      ui_.AddMessage("Serial : " + std::to_string(*v));
-      bool acked = false;
-      const bool overwritten = WriteAndConfirm(*term, *v + 1, acked);
-      if (overwritten) ui_.AddMessage("Error: an invalid serial handler was detected");
-      (void)SetSerialValue(*term, *v);
-      if (overwritten) {
-        boxes_.ShowBox("An invalid serial handler was detected", "Error", BoxIcon::kError, BoxButtons::kOk);
-      }
-    }
-  }
-
+bool SerialRun::AskOperator(Pass& p) {
+  SerialOutcome& out = p.out;
   ui_.CloseHistoryList();
+  dialog_.SetLogNotice(out.log_moved_from.empty()
+                           ? std::string()
+                           : "The serial log-file changed: it was " + out.log_moved_from + ", it is " + out.file);
   out.dialog_shown = true;
-  out.dialog_accepted = dialog_.doExecute(term.get(), file, out.max_line, out.last_line, newSer, newMemo, newHex,
-                                          out.file_from_default);
-  if (!out.dialog_accepted) return out;
-  state.SerialMemo = newMemo;
-
-  if (!newHex.empty()) {
-    out.hex_text = newHex;
-    if (connected) {
-      ui_.AddMessage("Update new serial : ");
-      const std::string text = Utf8ToAnsi(newHex);
-      std::vector<std::uint8_t> bytes(text.size());
-      const int n = HexTextToBytes(text, bytes.data(), static_cast<int>(text.size()), true);
-      bytes.resize(static_cast<std::size_t>(std::max(0, n)));
-      out.hex_bytes = bytes;
-      term->SetRegisters(kIdentRegister, TRegisterValue(bytes));
-      (void)term->WriteRegister(kIdentRegister, false, 0);
-    }
-    return out;
+  int newSer = out.proposed;
+  std::string newMemo = p.state.SerialMemo;
+  std::string newHex;
+  const bool pressed = dialog_.doExecute(p.term.get(), out.file, out.max_line, out.last_line, newSer, newMemo,
+                                         newHex, out.file_from_default);
+  const SerialDialogReply reply =
+      ApplySerialDialogRules(pressed, p.connected, out.proposed, p.state.SerialMemo, newSer, newMemo, newHex);
+  out.dialog_accepted = reply.accepted;
+  if (!reply.accepted) {
+    out.stop = p.connected ? SerialStop::kCancelled : SerialStop::kPortNotOpen;
+    return false;
   }
+  p.state.SerialMemo = reply.memo;
+  p.number = reply.serial;
+  p.memo = reply.memo;
+  out.hex_text = reply.hex;
+  return true;
+}
 
-  const int n = newSer;
+// --- the checks before the device is written
+
+bool SerialRun::ClearNumber(Pass& p) {
+  SerialOutcome& out = p.out;
+  const std::string& file = out.file;
+  const int n = p.number;
   out.serial = n;
-  if (!connected) {
+  if (!p.term->TerminalInitialized()) {
     out.write = SerialWrite::kNotChanged;
+    out.stop = SerialStop::kNotChanged;
     boxes_.ShowBox("Serial not changed", "Error", BoxIcon::kError, BoxButtons::kOk);
-    return out;
+    return false;
   }
   if (n > serialno::kMaxSerialNumber) {
-    Refuse(out, "Error: serial " + std::to_string(n) + " not written: it means no serial to a device",
+    Refuse(out, SerialStop::kNumberRefused,
+           "Error: serial " + std::to_string(n) + " not written: it means no serial to a device",
            "Serial " + std::to_string(n) + " means no serial to a device; it is not written.");
-    return out;
+    return false;
   }
 
-  if (logMissing && !Missing(file)) logMissing = false;  // made while the dialog was open
-  if (logMissing) {
+  if (p.logMissing && !Missing(file)) p.logMissing = false;  // made, or back, while the dialog was open
+  if (p.logMissing && p.logVanished) {
+    Refuse(out, SerialStop::kLogVanished, VanishedMessage(file), VanishedBox(file));
+    return false;
+  }
+  if (p.logMissing) {
     std::string error;
-    if (file.empty() || boxes_.ShowBox("Serial log-file not found: \r\n" + file + "\r\n" + "Create new file?",
-                                       "Error", BoxIcon::kError, BoxButtons::kYesNo) != BoxAnswer::kYes) {
-      Refuse(out, "Error: no serial-DB " + file + "; serial not written", "");
-      return out;
+    const bool asked = logs_->Asked(file);
+    if (!asked && !file.empty()) logs_->MarkAsked(file);
+    if (file.empty() || asked ||
+        boxes_.ShowBox(CreateQuestion(file), "Error", BoxIcon::kError, BoxButtons::kYesNo) != BoxAnswer::kYes) {
+      Refuse(out, SerialStop::kNoLog, "Error: no serial-DB " + file + "; serial not written", "");
+      return false;
     }
     if (!serialno::CreateSerialLog(file, error)) {
-      Refuse(out, "Error: serial-DB " + file + " cannot be created: " + error + "; serial not written",
+      Refuse(out, SerialStop::kLogUnusable,
+             "Error: serial-DB " + file + " cannot be created: " + error + "; serial not written",
              "Can't open serial log-file: \r\r" + file + "\r\n" + error);
-      return out;
+      return false;
     }
     ui_.AddMessage("Serial log-file created: " + file);
   }
 
   // The log as it is now, under its lock: another station may have taken
   // the number while the dialog was open.
-  if (log) {
-    if (!log->Read(summary)) {
-      Refuse(out, "Error: serial-DB " + file + ": " + log->Error() + "; serial not written",
-             "Can't open serial log-file: \r\r" + file + "\r\n" + log->Error());
-      return out;
+  if (p.log) {
+    if (!p.log->Read(p.summary)) {
+      Refuse(out, SerialStop::kLogUnusable,
+             "Error: serial-DB " + file + ": " + p.log->Error() + "; serial not written",
+             "Can't open serial log-file: \r\r" + file + "\r\n" + p.log->Error());
+      return false;
     }
-  } else if (!lockAndRead()) {
-    return out;
+  } else if (!LockAndRead(p)) {
+    return false;
   }
-  if (summary.Holds(n)) {
-    out.duplicate = true;
-    const std::string already = "Serial " + std::to_string(n) + " is already in " + file;
-    bool allowed = duplicate_policy_ == DuplicatePolicy::kAllow;
-    if (duplicate_policy_ == DuplicatePolicy::kAsk) {
-      // Nobody else waits for the log while the operator thinks.
-      log.reset();
-      allowed = boxes_.ShowBox("Serial " + serialno::FormatSerial(n) + " is already in the serial-DB:\r\n" + file +
-                                   "\r\nWrite it into this device all the same?",
-                               "Warning", BoxIcon::kWarning, BoxButtons::kYesNoDefaultNo) == BoxAnswer::kYes;
-      if (allowed && !lockAndRead()) return out;
-    }
-    if (!allowed) {
-      Refuse(out, already + "; not written", "");
-      return out;
-    }
-    ui_.AddMessage(already + "; written again as the operator allowed");
+  const bool inLog = p.summary.Holds(n);
+  if (!inLog && !logs_->Spent(file, n)) return true;
+  out.duplicate = true;
+  const std::string already = inLog ? "Serial " + std::to_string(n) + " is already in " + file
+                                    : "Serial " + std::to_string(n) +
+                                          " is spent: it went into a device without its line in " + file;
+  bool allowed = duplicate_policy_ == DuplicatePolicy::kAllow;
+  if (duplicate_policy_ == DuplicatePolicy::kAsk) {
+    // Nobody else waits for the log while the operator thinks.
+    p.log.reset();
+    allowed = boxes_.ShowBox("Serial " + serialno::FormatSerial(n) +
+                                 (inLog ? " is already in the serial-DB:\r\n"
+                                        : " went into a device without its line in the serial-DB:\r\n") +
+                                 file + "\r\nWrite it into this device all the same?",
+                             "Warning", BoxIcon::kWarning, BoxButtons::kYesNoDefaultNo) == BoxAnswer::kYes;
+    if (allowed && !LockAndRead(p)) return false;
   }
+  if (!allowed) {
+    Refuse(out, SerialStop::kNumberRefused, already + "; not written", "");
+    return false;
+  }
+  ui_.AddMessage(already + "; written again as the operator allowed");
+  return true;
+}
 
+bool SerialRun::ReserveOnServer(Pass& p) {
+  SerialOutcome& out = p.out;
+  const int n = p.number;
   // The record server keeps every number written per log: a number it did
   // not hand out just now (typed, or the proposal edited) is reserved there
   // before the device is written, so no other station can take it.
-  if (recorder_ != nullptr && !(out.proposal_from_server && n == out.proposed)) {
-    SerialReservation r = recorder_->ReserveSerial(file, n, duplicate_policy_ == DuplicatePolicy::kAllow);
-    if (r.status == SerialReservation::Status::kTaken && duplicate_policy_ == DuplicatePolicy::kAsk) {
-      log.reset();
-      const bool allowed =
-          boxes_.ShowBox(r.message + ".\r\nWrite it into this device all the same?", "Warning", BoxIcon::kWarning,
-                         BoxButtons::kYesNoDefaultNo) == BoxAnswer::kYes;
-      if (allowed) {
-        r = recorder_->ReserveSerial(file, n, true);
-        if (!lockAndRead()) return out;
-      }
-    }
-    if (r.status == SerialReservation::Status::kTaken) {
-      Refuse(out, "Error: " + r.message + "; serial not written",
-             r.message + ".\r\nThe device was not written; use another number (or allow the duplicate).");
-      return out;
-    }
-    if (!r.message.empty()) ui_.AddMessage(r.message);
-    out.server_holder = r.holder;
-    out.allowed_duplicate = out.duplicate || r.status == SerialReservation::Status::kOverridden;
-  } else {
+  if (recorder_ == nullptr || (out.proposal_from_server && n == out.proposed)) {
     out.allowed_duplicate = out.duplicate;
+    return true;
   }
+  SerialReservation r = recorder_->ReserveSerial(out.file, n, duplicate_policy_ == DuplicatePolicy::kAllow);
+  if (r.status == SerialReservation::Status::kTaken && duplicate_policy_ == DuplicatePolicy::kAsk) {
+    p.log.reset();
+    const bool allowed = boxes_.ShowBox(r.message + ".\r\nWrite it into this device all the same?", "Warning",
+                                        BoxIcon::kWarning, BoxButtons::kYesNoDefaultNo) == BoxAnswer::kYes;
+    if (allowed) {
+      r = recorder_->ReserveSerial(out.file, n, true);
+      if (!LockAndRead(p)) return false;
+    }
+  }
+  if (r.status == SerialReservation::Status::kTaken) {
+    Refuse(out, SerialStop::kNumberRefused, "Error: " + r.message + "; serial not written",
+           r.message + ".\r\nThe device was not written; use another number (or allow the duplicate).");
+    return false;
+  }
+  if (!r.message.empty()) ui_.AddMessage(r.message);
+  out.server_holder = r.holder;
+  out.allowed_duplicate = out.duplicate || r.status == SerialReservation::Status::kOverridden;
+  return true;
+}
 
+bool SerialRun::TryLine(Pass& p) {
+  SerialOutcome& out = p.out;
+  const int n = p.number;
   // The line must be able to go in before the number goes into the device.
   const std::string date = serialno::TodayShortDate();
-  const std::string line = serialno::SerialLogLine(n, date, newMemo);
-  const std::string unconfirmedLine = serialno::SerialLogLine(n, date, serialno::UnconfirmedMemo(newMemo));
-  if (!log->TryAppend(unconfirmedLine)) {
-    Refuse(out, "Error write DB info: " + log->Error() + "; serial " + std::to_string(n) + " not written",
-           "Error write DB info\r\n" + file + "\r\n" + log->Error() + "\r\nThe device was not written.");
-    return out;
-  }
+  p.line = serialno::SerialLogLine(n, date, p.memo);
+  p.unconfirmedLine = serialno::SerialLogLine(n, date, serialno::UnconfirmedMemo(p.memo));
+  if (p.log->TryAppend(p.unconfirmedLine)) return true;
+  logs_->SetUnwritable(out.file, p.log->Error());
+  Refuse(out, SerialStop::kLogUnusable,
+         "Error write DB info: " + p.log->Error() + "; serial " + std::to_string(n) + " not written",
+         "Error write DB info\r\n" + out.file + "\r\n" + p.log->Error() + "\r\nThe device was not written.");
+  return false;
+}
 
-  bool acked = false;
-  bool anyAcked = false;
-  ui_.AddMessage("Set new serial : " + std::to_string(n));
-  (void)term->ReadRegister(kSerialRegister, false);
-  for (int i = 0; i < kAttempts && !out.changed; ++i) {
-    if (WriteAndConfirm(*term, n, acked)) {
-      out.changed = true;
-      ui_.AddMessage("Serial changed");
-    }
-    anyAcked = anyAcked || acked;
-  }
-  ui_.AddMessage("Test serial...");
-  out.handler_failed = WriteAndConfirm(*term, 0, acked);
-  for (int i = 0; i < kAttempts; ++i) {
-    const bool confirmed = WriteAndConfirm(*term, n, acked);
-    anyAcked = anyAcked || acked;
-    if (confirmed) {
-      out.changed = true;
-      ui_.AddMessage("Test serial - OK. (s/n:" + std::to_string(n) + " )");
-      break;
-    }
-  }
-  if (out.handler_failed) ui_.AddMessage("Error: an invalid serial handler was detected");
-  term.reset();
-  out.write = out.changed ? SerialWrite::kChanged : anyAcked ? SerialWrite::kUnconfirmed : SerialWrite::kNotChanged;
+// --- the report
 
+void SerialRun::Report(Pass& p) {
+  SerialOutcome& out = p.out;
+  const std::string& file = out.file;
+  const int n = p.number;
   // The line goes in (and to disk) before anything calls the run a success.
   // A number the device may hold counts as spent.
   if (out.write != SerialWrite::kNotChanged) {
-    out.log_line = out.write == SerialWrite::kChanged ? line : unconfirmedLine;
-    out.logged = log->Append(out.log_line);
-    if (!out.logged) out.log_error = log->Error();
+    out.log_line = out.write == SerialWrite::kChanged ? p.line : p.unconfirmedLine;
+    out.logged = p.log->Append(out.log_line);
+    if (out.logged) {
+      logs_->ClearUnwritable(file);
+    } else {
+      out.log_error = p.log->Error();
+      logs_->Spend(file, n);
+      logs_->SetUnwritable(file, out.log_error);
+    }
   }
-  log.reset();
+  p.log.reset();
 
   const std::string notInLog = out.logged ? std::string()
                                           : "\r\nIt is NOT in the serial-DB:\r\n" + file + "\r\n" + out.log_error +
                                                 "\r\nLine not written:\r\n" + out.log_line;
   if (out.write == SerialWrite::kUnconfirmed) {
+    out.stop = SerialStop::kUnconfirmed;
     ui_.AddMessage("Error: the device acknowledged serial " + std::to_string(n) + " but did not confirm it" +
                    (out.logged ? "; logged as " + std::string(serialno::kUnconfirmedMark)
                                : "; NOT logged (" + out.log_error + ")"));
@@ -378,10 +466,12 @@ SerialOutcome SerialRun::Serve(int aManualMode, SerialRunState& state) {
                        (out.logged ? "\r\nLogged as:\r\n" + out.log_line : notInLog),
                    "Error", BoxIcon::kError, BoxButtons::kOk);
   } else if (out.changed && out.logged) {
-    if (aManualMode != 0) {
+    out.stop = out.handler_failed ? SerialStop::kInvalidHandler : SerialStop::kNone;
+    if (p.mode != SerialMode::kAfterUpdate) {
       boxes_.ShowBox("Serial changed", "Information", BoxIcon::kInformation, BoxButtons::kOk);
     }
   } else if (out.changed) {
+    out.stop = SerialStop::kNotLogged;
     ui_.AddMessage("Error write DB info: serial " + std::to_string(n) + " is in the device but not in " + file +
                    " (" + out.log_error + "); line not written: " + out.log_line);
     boxes_.ShowBox("Error write DB info\r\nThe device took serial " + std::to_string(n) +
@@ -389,12 +479,17 @@ SerialOutcome SerialRun::Serve(int aManualMode, SerialRunState& state) {
                        "\r\nLine not written:\r\n" + out.log_line,
                    "Error", BoxIcon::kError, BoxButtons::kOk);
   } else {
+    out.stop = SerialStop::kNotChanged;
+    if (out.holds_number && !numbered_unit_advice_.empty()) {
+      ui_.AddMessage("Error: the unit already holds serial " + std::to_string(*out.holds_number) +
+                     " and refuses " + std::to_string(n) + " over it (it takes a new number only while it has "
+                     "none). " + numbered_unit_advice_);
+    }
     boxes_.ShowBox("Serial not changed", "Error", BoxIcon::kError, BoxButtons::kOk);
   }
-  if (out.handler_failed) {
+  if (p.testFailed) {
     boxes_.ShowBox("An invalid serial handler was detected", "Error", BoxIcon::kError, BoxButtons::kOk);
   }
-  return out;
 }
 
 }  // namespace varo

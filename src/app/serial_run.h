@@ -15,6 +15,7 @@
 #include "app/production_recorder.h"
 #include "app/serial_dialog.h"
 #include "package/package_loading.h"
+#include "serialno/logs_in_use.h"
 #include "serialno/serial_log.h"
 
 namespace varo {
@@ -36,6 +37,13 @@ struct SerialRunState {
 // Takes DeviceIdentStr, DetectPortSpeed and DetectPortParity from the package loaded last.
 void TakePackageFields(SerialRunState& state, const LoadedPackage& pkg);
 
+// The three ways the run is called.
+enum class SerialMode {
+  kAfterUpdate = 0,            // after an update without /SERIAL: only with an existing log, no device check
+  kAfterUpdateWithSerial = 1,  // after an update with /SERIAL: a missing log is offered for creation
+  kSetSerial = 2,              // "Set Serial...": a missing log is not offered
+};
+
 // What writing the number did to the device.
 enum class SerialWrite {
   kNone,         // not tried: cancelled, HEX mode, or refused before the device was written
@@ -52,33 +60,62 @@ enum class DuplicatePolicy {
   kAllow,   // write it (the operator said so beforehand)
 };
 
+// Why a run ended without a new number in the device and in the log.
+enum class SerialStop {
+  kNone,              // it did not: the number is in the device and in the log
+  kNoLog,             // no log, and none made
+  kLogVanished,       // a log this program copy used has disappeared: numbering stops
+  kLogUnusable,       // the log cannot be opened, locked, read or written, or has no number left
+  kAllocation,        // the record server could not hand out a number
+  kPortNotOpen,       // the port could not be opened
+  kDeviceNotFound,    // nothing answered on the port (SetStopWhenDeviceSilent)
+  kHoldsNumber,       // the unit holds a number and keeps it (holds_number)
+  kCancelled,         // the dialog was closed without Write
+  kHexWritten,        // HEX mode: the bytes went into register 0; nothing is logged
+  kNumberRefused,     // the number is taken: in the log, spent, or on the record server; or not a number
+  kNotChanged,        // the device did not take the number
+  kUnconfirmed,       // the device acknowledged it, nothing confirmed it (logged UNCONFIRMED)
+  kNotLogged,         // the device took it, the line could not go in (the number is spent)
+  kInvalidHandler,    // the device accepted overwriting a set number (the number stays logged)
+};
+
 // How a run went, for varo's output and the tests.
 struct SerialOutcome {
+  std::string port;                 // the port served
   std::string file;                 // the log file ("" when none)
   bool file_from_default = false;   // its folder is the default folder
+  std::string log_moved_from;       // the log used before in this program copy, when it moved
   int max = -1, last = -1;          // from the log
   std::string max_line, last_line;  // the dialog's display texts
-  int proposed = 0;                 // Last + 1
+  int proposed = 0;                 // Last + 1, past the numbers spent
   bool dialog_shown = false;
   bool dialog_accepted = false;
   std::string hex_text;                    // HEX mode: the text as typed
   std::vector<std::uint8_t> hex_bytes;     // HEX mode: what went into register 0
   SerialWrite write = SerialWrite::kNone;  // what writing did to the device
   std::string refused;                     // why the run stopped before writing the device ("" when it did not)
-  bool duplicate = false;                  // the number was already in the log
+  bool duplicate = false;                  // the number was already in the log (or spent)
   bool allowed_duplicate = false;          // written although the log or the server had it: the operator's word
   std::string server_holder;               // who held it on the record server, when someone did
   bool changed = false;                    // the device took the number (write == kChanged)
   int serial = -1;                         // the number written
-  bool handler_failed = false;             // the device accepted an overwrite
+  bool handler_failed = false;             // the device accepted an overwrite (at the check or the test)
   bool logged = false;                     // the line is in the log, on disk
   std::string log_line;                    // the line (without line end), marked when unconfirmed
   std::string log_error;                   // why it could not be appended
+  std::string port_error;                  // why the port could not be opened
   std::string device_ident;                // register 0 as read before the dialog
   std::optional<int> serial_before;        // register 2 then, none when unread or unset
+  // The unit held this number and still holds it: it refused the new one, or
+  // SetKeepNumberedUnit kept it without a write.
+  std::optional<int> holds_number;
   bool proposal_from_server = false;       // the record server allocated the proposal
   std::string allocation_error;            // it could not: the run ended before the dialog
+  SerialStop stop = SerialStop::kNone;     // why the run ended short of a logged number
 };
+
+// What went wrong, in one line for a person ("" when nothing did).
+std::string SerialRunError(const SerialOutcome& out);
 
 // The window's ways to a serial log that is not there.
 inline constexpr char kWindowMissingLogAdvice[] =
@@ -97,7 +134,10 @@ class SerialRun {
   // is touched, and a number goes into a device only when its line can go
   // into the log. What the register terminal's construction throws is passed
   // on (the update run then fails the port).
-  SerialOutcome SetSerial(int aManualMode, SerialRunState& state);
+  SerialOutcome SetSerial(SerialMode mode, SerialRunState& state);
+  SerialOutcome SetSerial(int aManualMode, SerialRunState& state) {
+    return SetSerial(static_cast<SerialMode>(aManualMode), state);
+  }
 
   // Holds the log's lock from reading it to appending, so two stations
   // sharing one log and proposing the next number cannot both take it.
@@ -118,6 +158,18 @@ class SerialRun {
   // What the refusal of a missing log tells a person to do next: the window's
   // ways by default; varo names its options.
   void SetMissingLogAdvice(std::string advice) { missing_log_advice_ = std::move(advice); }
+  // A device that does not answer ends the run at "Device not found" instead
+  // of opening the dialog (varo, where nobody sees a dialog).
+  void SetStopWhenDeviceSilent(bool stop) { stop_when_silent_ = stop; }
+  // A unit that already holds a number keeps it: the run ends after the
+  // device check with holds_number set and writes nothing (a station's rule).
+  void SetKeepNumberedUnit(bool keep) { keep_numbered_ = keep; }
+  // What a unit that holds a number and refuses another is told to do; the
+  // history then says "the unit already holds serial N" and this (the window,
+  // which keeps its own history lines, says nothing by default).
+  void SetNumberedUnitAdvice(std::string advice) { numbered_unit_advice_ = std::move(advice); }
+  // What the run remembers across runs of this program copy (the process's by default).
+  void SetLogsInUse(serialno::SerialLogsInUse& logs) { logs_ = &logs; }
 
   // Each number the run tries to write becomes a row of the production
   // record, and the proposal of a log comes from its server when it has one;
@@ -126,20 +178,37 @@ class SerialRun {
   void SetRecorder(ProductionRecorder* recorder) { recorder_ = recorder; }
 
  private:
-  void Refuse(SerialOutcome& out, const std::string& message, const std::string& box);
+  struct Pass;  // one run's working state
+  void Refuse(SerialOutcome& out, SerialStop stop, const std::string& message, const std::string& box);
+  void Serve(Pass& p);
+  // The parts, in the order a run takes them; false ends the run.
+  bool SettleLog(Pass& p);          // the log gate: where it is, there, made, locked, read
+  bool FindLog(Pass& p);            // its name, kept while this copy uses it
+  bool LockAndRead(Pass& p);
+  bool Propose(Pass& p);            // the number offered: the log's, past the spent ones, or the server's
+  bool CheckDevice(Pass& p);        // the terminal, what the device holds, its handler
+  bool AskOperator(Pass& p);        // the dialog
+  void WriteHex(Pass& p);
+  bool ClearNumber(Pass& p);        // the log made at Write, duplicates, spent numbers, the server's reservation
+  bool ReserveOnServer(Pass& p);
+  bool TryLine(Pass& p);            // the line can go in before the device is written
+  void WriteNumber(Pass& p);        // the write, its confirmation, the handler test
+  void Report(Pass& p);             // the line, the history and the boxes
 
   LoaderUi& ui_;
   MessageBoxes& boxes_;
-  SerialOutcome Serve(int aManualMode, SerialRunState& state);
-
   SerialDialog& dialog_;
   bool hold_log_lock_ = false;
   std::chrono::milliseconds log_lock_patience_ = serialno::kSerialLogLockPatience;
   bool create_missing_log_ = false;
   bool dialog_without_log_ = false;
   std::string missing_log_advice_ = kWindowMissingLogAdvice;
+  std::string numbered_unit_advice_;
   DuplicatePolicy duplicate_policy_ = DuplicatePolicy::kAsk;
+  bool stop_when_silent_ = false;
+  bool keep_numbered_ = false;
   ProductionRecorder* recorder_ = nullptr;
+  serialno::SerialLogsInUse* logs_ = &serialno::SerialLogsInUse::Process();
 };
 
 }  // namespace varo

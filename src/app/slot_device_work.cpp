@@ -53,28 +53,6 @@ class LineBoxes : public MessageBoxes {
   LoaderUi& ui_;
 };
 
-// The serial-number dialog, answered with the proposed number: the log's next
-// (under its lock) or the record server's.
-class ProposalDialog : public SerialDialog {
- public:
-  explicit ProposalDialog(std::string info) : info_(std::move(info)) {}
-  bool doExecute(device::TDieselTerminalCOMSearch* aTerm, const std::string&, const std::string&, const std::string&,
-                 int& aNewSer, std::string& aNewMemo, std::string& aNewHEX, bool) override {
-    aNewHEX.clear();
-    if (aTerm == nullptr || !aTerm->TerminalInitialized()) return false;  // Write needs a connection
-    // As the dialog shows it: an empty log proposes 0, the dialog 1.
-    aNewSer = std::clamp(aNewSer, 1, 65535);
-    aNewMemo = info_;
-    for (char& c : aNewMemo) {
-      if (static_cast<unsigned char>(c) < ' ') c = ' ';
-    }
-    return true;
-  }
-
- private:
-  std::string info_;
-};
-
 // Why a numbering did not end with the number in the device and in the log.
 std::string NumberingError(const SerialOutcome& out) {
   if (!out.allocation_error.empty()) return out.allocation_error;
@@ -203,7 +181,8 @@ SlotStepResult SlotDeviceWork::Update(const std::string& port, const std::functi
 SlotStepResult SlotDeviceWork::Number(const std::string& port, const SlotProbe&) {
   SlotStepResult result;
   LineBoxes boxes(lines_);
-  ProposalDialog dialog(config_.serial.info);
+  // Answered with the proposal: the log's next (under its lock) or the record server's.
+  AnsweredSerialDialog dialog({std::nullopt, config_.serial.info, {}});
   SerialRun run(lines_, boxes, dialog);
   run.SetHoldLogLock(true);
   run.SetLogLockPatience(config_.serial.log_wait);

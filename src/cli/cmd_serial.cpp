@@ -109,47 +109,29 @@ std::string OutcomeName(const SerialOutcome& out) {
 
 // The dialog: shows what the window's dialog shows, then "presses" Write
 // with the options' values, as a person at the window could.
-class ScriptedDialog : public SerialDialog {
- public:
-  ScriptedDialog(ConsoleLines& out, const SerialOptions& o) : out_(out), o_(o) {}
-  bool doExecute(device::TDieselTerminalCOMSearch* aTerm, const std::string& aFile, const std::string& aMaxSer,
-                 const std::string& aLastSer, int& aNewSer, std::string& aNewMemo, std::string& aNewHEX,
-                 bool) override {
-    aNewHEX.clear();
-    out_.Print("serial-DB: " + (aFile.empty() ? std::string("<none>") : aFile));
-    out_.Print("max serial: " + aMaxSer);
-    out_.Print("last serial: " + aLastSer);
-    const int shown = std::clamp(aNewSer, 1, 65535);
-    if (aTerm == nullptr || !aTerm->TerminalInitialized()) {
-      out_.Print("Device (no connection )");
-      out_.Print("new serial: " + std::to_string(shown));
-      return false;  // Write is disabled without a connection
-    }
-    device::TRegistersAdresSet both;
-    both.set(0);
-    both.set(2);
-    (void)aTerm->ReadRegisters(both, false);
-    const std::string ident = aTerm->Registers(0).AsText();
-    const auto serial = aTerm->Registers(2).AsInt64();
-    out_.Print("Device (connection active)");
-    out_.Print("ident: " + (ident.empty() ? std::string("<>") : BlankControls(AnsiToUtf8(ident))));
-    out_.Print("serial: " + (!serial ? std::string("<>") : *serial == 65535 ? std::string("no serial")
-                                                                             : std::to_string(*serial)));
-    out_.Print("new serial: " + std::to_string(shown));
-    // --set was checked against the range when it was parsed: never bent here.
-    aNewSer = o_.set ? *o_.set : shown;
-    if (o_.info) aNewMemo = *o_.info;
-    for (char& c : aNewMemo) {
-      if (static_cast<unsigned char>(c) < ' ') c = ' ';
-    }
-    aNewHEX = o_.hex;
-    return true;
-  }
+AnsweredSerialDialog::Answer AnswerOf(const SerialOptions& o) { return {o.set, o.info, o.hex}; }
 
- private:
-  ConsoleLines& out_;
-  const SerialOptions& o_;
-};
+void PrintDialog(ConsoleLines& out, const AnsweredSerialDialog::Shown& d) {
+  out.Print("serial-DB: " + (d.file.empty() ? std::string("<none>") : d.file));
+  out.Print("max serial: " + d.maxSer);
+  out.Print("last serial: " + d.lastSer);
+  if (d.term == nullptr || !d.term->TerminalInitialized()) {
+    out.Print("Device (no connection )");
+    out.Print("new serial: " + std::to_string(d.serial));
+    return;
+  }
+  device::TRegistersAdresSet both;
+  both.set(0);
+  both.set(2);
+  (void)d.term->ReadRegisters(both, false);
+  const std::string ident = d.term->Registers(0).AsText();
+  const auto serial = d.term->Registers(2).AsInt64();
+  out.Print("Device (connection active)");
+  out.Print("ident: " + (ident.empty() ? std::string("<>") : BlankControls(AnsiToUtf8(ident))));
+  out.Print("serial: " + (!serial ? std::string("<>") : *serial == 65535 ? std::string("no serial")
+                                                                           : std::to_string(*serial)));
+  out.Print("new serial: " + std::to_string(d.serial));
+}
 
 // With --json, a run that ends before the port is opened still answers in JSON.
 int FailBeforePort(const SerialOptions& o, int exitCode, const std::string& why) {
@@ -176,7 +158,7 @@ int Run(const SerialOptions& o) {
   const TraceScope trace_scope;
 
   PrintedBoxes boxes(ui);
-  ScriptedDialog dialog(ui, o);
+  AnsweredSerialDialog dialog(AnswerOf(o), [&](const AnsweredSerialDialog::Shown& d) { PrintDialog(ui, d); });
   SerialRun run(ui, boxes, dialog);
   run.SetHoldLogLock(o.next);
   run.SetLogLockPatience(std::chrono::seconds(o.logWait));
@@ -184,6 +166,11 @@ int Run(const SerialOptions& o) {
   run.SetMissingLogAdvice(
       "Create it with --create-log, or name another log with --log FILE or its folder with --log-dir DIR");
   run.SetDuplicatePolicy(o.allowDuplicate ? DuplicatePolicy::kAllow : DuplicatePolicy::kRefuse);
+  // Nobody sees the dialog here: a silent device ends the run.
+  run.SetStopWhenDeviceSilent(true);
+  run.SetNumberedUnitAdvice(
+      "To overwrite it, clear the unit's number with its maker's service tool (or write the bytes it takes with "
+      "--hex), then run varo serial again; a unit that accepts overwrites takes --set N");
   const auto recorder = OpenRecorder(o.record, ui);
   recorder->SetPackage(&pkg);
   run.SetRecorder(recorder.get());
@@ -194,13 +181,18 @@ int Run(const SerialOptions& o) {
   state.parSerialFile = o.log;
   state.parSerialPath = o.logDir;
   const SerialOutcome out = run.SetSerial(o.mode, state);
-  const int exitCode = out.changed && out.logged ? 0 : 1;
+  // An invalid handler fails the run although the number is logged: the
+  // unit would take any number written over it.
+  const int exitCode = out.changed && out.logged && !out.handler_failed ? 0 : 1;
+  const std::string error = SerialRunError(out);
+  if (out.stop == SerialStop::kPortNotOpen) ui.Print("Error: " + error);
 
   if (o.json) {
     const auto num = [](int n) { return n < 0 ? nlohmann::json(nullptr) : nlohmann::json(n); };
     // The run's facts; the dialog's and the boxes' internals only under "debug".
     nlohmann::json j = {{"exit_code", exitCode},
                         {"port", o.port},
+                        {"error", error.empty() ? nlohmann::json(nullptr) : nlohmann::json(error)},
                         {"device_ident", out.device_ident.empty() ? nlohmann::json(nullptr)
                                                                   : nlohmann::json(out.device_ident)},
                         {"serial_before", out.serial_before ? nlohmann::json(*out.serial_before) : nlohmann::json(nullptr)},

@@ -127,6 +127,8 @@ Command MakeSimCommand(CLI::App& app) {
   sub->add_option("--seed", o.seed, "seed of the corruption")->capture_default_str();
   sub->add_flag("--silent", o.silent, "fault: never send anything");
   sub->add_flag("--allow-serial-overwrite", o.allowSerialOverwrite, "fault: accept overwriting a set serial number");
+  sub->add_option("--silent-after-writes", o.silentAfterWrites,
+                  "fault: answer nothing after the K-th register write (a device that dies mid-run)");
   sub->add_option("--refuse-reads", c->refuseReads, "fault: refuse every read with this status");
   sub->add_option("--hangup-after", o.hangupAfter, "fault: close the line after ACKing block K");
   sub->add_flag("--report-fail", o.reportFail, "fault: report \"update fail.\" after EOT");

@@ -41,6 +41,9 @@ constexpr int kGroupDesignWidth = 444;
 constexpr int kButtonLeft = 356;
 constexpr int kMemoLeft = 85;
 constexpr int kMemoWidth = 261;
+// The log file's name, between the folder button and "View...".
+constexpr int kFileLeft = 48;
+constexpr int kFileWidth = kButtonLeft - kFileLeft - 6;
 
 const QString kUnknown = QStringLiteral("<>");
 
@@ -130,6 +133,11 @@ void TFormSerial::BuildControls() {
   connect(N11, &QAction::triggered, this, &TFormSerial::BtnSetPathClick);
   connect(N21, &QAction::triggered, this, &TFormSerial::N21Click);
 
+  // The log in use, in plain sight: a log that moved is said here loudly.
+  LabelFile = new QLabel(kUnknown, GroupBox1);
+  LabelFile->setGeometry(kFileLeft, 74, kFileWidth, 16);
+  LabelFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
   BtnView = new TGraphicBitBtn(GroupBox1);
   BtnView->setGeometry(kButtonLeft, 66, 74, 31);
   BtnView->SetCaption(QStringLiteral("View..."));
@@ -216,6 +224,8 @@ bool TFormSerial::eventFilter(QObject* watched, QEvent* event) {
     const int right_shift = static_cast<QWidget*>(watched)->width() - kGroupDesignWidth;
     if (watched == GroupBox1) {
       BtnView->move(kButtonLeft + right_shift, BtnView->y());
+      LabelFile->resize(kFileWidth + right_shift, LabelFile->height());
+      ShowFile();
     } else {
       ButtonRead->move(kButtonLeft + right_shift, ButtonRead->y());
       ButtonWr->move(kButtonLeft + right_shift, ButtonWr->y());
@@ -223,6 +233,15 @@ bool TFormSerial::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QDialog::eventFilter(watched, event);
+}
+
+void TFormSerial::ShowFile() {
+  const QString file = FileName.empty() ? QStringLiteral("<none>") : QString::fromStdString(FileName);
+  const QString text = LogNotice.empty() ? file : QStringLiteral("CHANGED: ") + file;
+  // The end of a long path names the file: it is what stays in view.
+  LabelFile->setText(LabelFile->fontMetrics().elidedText(text, Qt::ElideLeft, LabelFile->width()));
+  LabelFile->setToolTip(LogNotice.empty() ? file : QString::fromStdString(LogNotice));
+  LabelFile->setStyleSheet(LogNotice.empty() ? QString() : QStringLiteral("color: #c00000; font-weight: bold;"));
 }
 
 std::string TFormSerial::Folder() const {
@@ -319,11 +338,14 @@ void TFormSerial::hideEvent(QHideEvent* event) {
 bool TFormSerial::doExecute(QWidget* aowner, device::TDieselTerminalCOMSearch* aTerm,
                             const std::string& aFile, const std::string& aMaxSer,
                             const std::string& aLastSer, int& aNewSer, std::string& aNewMemo,
-                            std::string& aNewHEX, bool aDefPath, Services services) {
+                            std::string& aNewHEX, bool aDefPath, Services services,
+                            const std::string& aLogNotice) {
   TFormSerial form(aowner, std::move(services));
   aNewHEX.clear();
   form.Term = aTerm;
   form.FileName = aFile;
+  form.LogNotice = aLogNotice;
+  form.ShowFile();
   form.LabelMaxS->setText(QString::fromStdString(aMaxSer));
   form.LabelLastS->setText(QString::fromStdString(aLastSer));
   form.EditSer->SetValueInt(aNewSer);
@@ -336,12 +358,12 @@ bool TFormSerial::doExecute(QWidget* aowner, device::TDieselTerminalCOMSearch* a
   if (form.exec() != mrOk) return false;
 
   // The edit clamps what it shows; a text left unvalidated must not reach the device.
-  aNewSer = static_cast<int>(std::clamp<std::int64_t>(form.EditSer->ValueInt(), 1, 65535));
-  QString memo = form.EditMemo->text();
-  for (QChar& c : memo)
-    if (c.unicode() < 32) c = QLatin1Char(' ');
-  aNewMemo = memo.toStdString();
-  aNewHEX = form.EditHEX->text().toStdString();
+  const SerialDialogReply reply = ApplySerialDialogRules(
+      true, true, aNewSer, aNewMemo, static_cast<int>(std::clamp<std::int64_t>(form.EditSer->ValueInt(), 1, 65535)),
+      form.EditMemo->text().toStdString(), form.EditHEX->text().toStdString());
+  aNewSer = reply.serial;
+  aNewMemo = reply.memo;
+  aNewHEX = reply.hex;
   return true;
 }
 

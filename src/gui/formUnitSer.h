@@ -52,7 +52,8 @@ class TFormSerial : public QDialog {
   static bool doExecute(QWidget* aowner, device::TDieselTerminalCOMSearch* aTerm,
                         const std::string& aFile, const std::string& aMaxSer,
                         const std::string& aLastSer, int& aNewSer, std::string& aNewMemo,
-                        std::string& aNewHEX, bool aDefPath, TFormSerialServices services = {});
+                        std::string& aNewHEX, bool aDefPath, TFormSerialServices services = {},
+                        const std::string& aLogNotice = {});
 
   void SetConnected(bool Value);
   void Timer1Timer();
@@ -64,6 +65,10 @@ class TFormSerial : public QDialog {
   int CurSerial = 0;
   device::TDieselTerminalCOMSearch* Term = nullptr;
   std::string FileName;
+  std::string LogNotice;  // the log in use moved since this program copy last used one
+
+  // The log file's name in LabelFile, marked when it moved.
+  void ShowFile();
 
   QGroupBox* GroupBox1 = nullptr;
   QLabel* Label4 = nullptr;
@@ -72,6 +77,7 @@ class TFormSerial : public QDialog {
   QLabel* LabelLastS = nullptr;
   TGraphicBitBtn* BtnSetPath = nullptr;
   TGraphicBitBtn* BtnView = nullptr;
+  QLabel* LabelFile = nullptr;
   QGroupBox* GroupBox2 = nullptr;
   QLabel* Label1 = nullptr;
   QLabel* LabelIdent = nullptr;
@@ -112,12 +118,14 @@ class FormSerialDialog : public SerialDialog {
                  const std::string& aMaxSer, const std::string& aLastSer, int& aNewSer,
                  std::string& aNewMemo, std::string& aNewHEX, bool aDefPath) override {
     return TFormSerial::doExecute(owner_, aTerm, aFile, aMaxSer, aLastSer, aNewSer, aNewMemo,
-                                  aNewHEX, aDefPath, services_);
+                                  aNewHEX, aDefPath, services_, notice_);
   }
+  void SetLogNotice(const std::string& notice) override { notice_ = notice; }
 
  private:
   QWidget* owner_;
   TFormSerialServices services_;
+  std::string notice_;
 };
 
 }  // namespace varo::gui

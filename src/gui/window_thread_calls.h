@@ -26,6 +26,7 @@ class WindowThreadSerialDialog : public SerialDialog {
   bool doExecute(device::TDieselTerminalCOMSearch* aTerm, const std::string& aFile, const std::string& aMaxSer,
                  const std::string& aLastSer, int& aNewSer, std::string& aNewMemo, std::string& aNewHEX,
                  bool aDefPath) override;
+  void SetLogNotice(const std::string& notice) override { dialog_.SetLogNotice(notice); }
 
  private:
   QObject* window_;

@@ -20,10 +20,14 @@ constexpr char kKey[] = "DefSerialPath";
 
 }  // namespace
 
-std::string GetDefSerialPath() {
+std::string StoredDefSerialPath() {
   const QSettings settings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kApplication));
-  if (settings.status() != QSettings::NoError) return DefaultSerialFolder();
-  const std::string path = settings.value(QString::fromLatin1(kKey)).toString().toStdString();
+  if (settings.status() != QSettings::NoError) return {};
+  return settings.value(QString::fromLatin1(kKey)).toString().toStdString();
+}
+
+std::string GetDefSerialPath() {
+  const std::string path = StoredDefSerialPath();
   if (path.empty()) return DefaultSerialFolder();
   // The folder ends in a separator (either, as Windows takes both): the log's
   // name is appended to it.

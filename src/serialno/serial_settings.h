@@ -8,6 +8,9 @@ namespace varo::serialno {
 // The stored folder; when it is empty or missing, or the settings cannot be
 // read, DefaultSerialFolder(). Always ends with a separator.
 std::string GetDefSerialPath();
+// The setting as stored ("" when empty, missing or unreadable): what the
+// operator chose, unlike GetDefSerialPath, whose fallback can move by itself.
+std::string StoredDefSerialPath();
 // Stores Path as it is ("" means the default folder from then on).
 void SetDefSerialPath(const std::string& Path);
 

@@ -89,6 +89,7 @@ void SimFirmware::OnFrame() {
     return;
   }
   ++state_.framesReceived;
+  if (options_.silentAfterWrites != 0 && state_.writes.size() >= options_.silentAfterWrites) return;
   const auto answer = Answer(payload);
   if (answer.empty()) return;
   const auto frame = wire::EncodeFrame(answer);

@@ -38,6 +38,7 @@ struct SimOptions {
   std::uint64_t seed = 1;
   bool silent = false;                // never send anything
   bool allowSerialOverwrite = false;
+  std::uint32_t silentAfterWrites = 0;  // answer nothing after the K-th register write (0: off)
   std::optional<std::uint32_t> refuseReads;  // refuse every read with this status
   std::uint32_t hangupAfter = 0;      // close the line after ACKing block K (0: off)
   bool reportFail = false;            // report "update fail." after EOT

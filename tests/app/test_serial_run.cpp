@@ -65,6 +65,7 @@ class SerialRunTest : public ::testing::Test {
     state.PortName = port;
     SerialRun run(ui, boxes, dialog);
     run.SetDialogWithoutLog(dialogWithoutLog);
+    run.SetLogsInUse(logs);
     return run.SetSerial(mode, state);
   }
   std::string Messages() const {
@@ -74,6 +75,7 @@ class SerialRunTest : public ::testing::Test {
   }
 
   TempDir settings_, dir;
+  serialno::SerialLogsInUse logs;  // this fixture's session
   std::string log;
   SerialRunState state;
   Lines ui;
@@ -258,6 +260,7 @@ TEST_F(SerialRunTest, MissingLog) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(log);
+    logs.Clear();  // each case is a session of its own
     ui.messages.clear();
     boxes.shown.clear();
     boxes.answer = c.answer;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "app/serial_run.h"
@@ -45,14 +46,20 @@ std::vector<int> LogNumbers(const std::string& path) {
 // One station: a device of its own, its own log folder and record file.
 struct Station {
   Station(const std::string& root, const std::string& name)
-      : home(root + "/" + name), log(home + "/logs/VARO-DEMO.serial"), data(home + "/data"),
-        sim(std::vector<std::string>{"--allow-serial-overwrite"}) {
+      : home(root + "/" + name), log(home + "/logs/VARO-DEMO.serial"), data(home + "/data") {
     std::filesystem::create_directories(home + "/logs");
     std::ofstream(log).close();
   }
   std::string LocalFile() const { return data + "/Korvane/VaroLoader/production-record.sqlite"; }
+  // Each run numbers a unit of its own, as a station does: a unit that took
+  // a number refuses another (one that accepted it would fail the run).
+  SimProcess& NewUnit() {
+    sim.reset();
+    sim = std::make_unique<SimProcess>(std::vector<std::string>{});
+    return *sim;
+  }
   std::string home, log, data;
-  SimProcess sim;
+  std::unique_ptr<SimProcess> sim;
 };
 
 // Two stations on one server.
@@ -65,7 +72,7 @@ class Line {
 
   // `varo serial` at a station; its output in *out.
   int Serial(Station& s, std::vector<std::string> args, std::string* out = nullptr) {
-    std::vector<std::string> all = {"serial", "--port", s.sim.PortPath(), "--log", s.log, "--record", server.Uri()};
+    std::vector<std::string> all = {"serial", "--port", s.NewUnit().PortPath(), "--log", s.log, "--record", server.Uri()};
     all.insert(all.end(), args.begin(), args.end());
     LiveVaro run(all, {"XDG_DATA_HOME=" + s.data});
     const int rc = run.Finish();
@@ -118,7 +125,7 @@ class Line {
     LoadedPackage pkg;
     ApplyPackageSettings(test::SimDeviceConfig(), pkg);
     TakePackageFields(state, pkg);
-    state.PortName = s.sim.PortPath();
+    state.PortName = s.NewUnit().PortPath();
     state.parSerialFile = s.log;
     return run.SetSerial(2, state);
   }
@@ -163,7 +170,7 @@ TEST(LineOfStations, NoNumberInTwoDevicesUnlessAllowedAndEveryCollisionShown) {
          std::string out;
          EXPECT_EQ(l.Serial(l.B(), {"--set", "1"}, &out), 1);
          EXPECT_TRUE(Has(out, "Error: Serial 1 of VARO-DEMO.serial is held by station ")) << out;
-         EXPECT_EQ(l.B().sim.State()["serial"], 65535) << "the device was not written";
+         EXPECT_EQ(l.B().sim->State()["serial"], 65535) << "the device was not written";
          EXPECT_EQ(l.Serial(l.B(), {"--set", "1", "--allow-duplicate"}, &out), 0) << out;
          EXPECT_TRUE(Has(out, "written all the same as the operator allowed, and recorded as such")) << out;
          ASSERT_EQ(l.Varo(l.B(), {"record", "--serials", "--json", "--record", l.server.Uri()}, &out), 0) << out;

@@ -63,7 +63,12 @@ TEST(RecordServer, TwoStationsTakeTwoHundredNumbersEachAtOnce) {
     std::ofstream(script) << "cd '" << st.home << "'\nexport XDG_DATA_HOME='" << st.home << "/data'\n"
                           << "for i in $(seq " << kEach << "); do\n  '" << Varo() << "' serial --port '"
                           << st.sim->PortPath() << "' --next --log '" << st.log << "' --info \"n $i\" --record '"
-                          << server.Uri() << "' >> out.txt 2>&1 || { echo \"run $i failed\" >> out.txt; exit 1; }\n"
+                          << server.Uri() << "' --json > run.json 2>> out.txt; rc=$?; cat run.json >> out.txt\n"
+                          // The device takes every number over the last: its handler is invalid, which
+                          // fails each run with its number logged; anything else fails the station.
+                          << "  [ $rc -eq 0 ] || { [ $rc -eq 1 ] && grep -q '\"error\": \"an invalid serial handler "
+                             "was detected\"' run.json && grep -q '\"logged\": true' run.json; } || "
+                             "{ echo \"run $i failed\" >> out.txt; exit 1; }\n"
                           << "done\n";
     threads.emplace_back([&st, script] { st.rc = std::system(("bash '" + script + "'").c_str()) == 0 ? 0 : 1; });
   }
