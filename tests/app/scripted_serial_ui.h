@@ -49,6 +49,8 @@ class Dialog : public SerialDialog {
     aNewHEX = hex;
     return true;
   }
+  void SetLogNotice(const std::string& text) override { notice = text; }
+  std::string notice;  // what the run said of a log that moved
   int shown = 0;
   bool connected = false, defPath = false;
   std::string file, maxSer, lastSer;

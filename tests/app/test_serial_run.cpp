@@ -17,6 +17,7 @@
 #include "app/serial_run.h"
 #include "scripted_serial_ui.h"
 #include "serialno/serial_log.h"
+#include "serialno/serial_settings.h"
 #include "sim_process.h"
 #include "temp_dir.h"
 
@@ -66,6 +67,7 @@ class SerialRunTest : public ::testing::Test {
     SerialRun run(ui, boxes, dialog);
     run.SetDialogWithoutLog(dialogWithoutLog);
     run.SetLogsInUse(logs);
+    run.SetCreateMissingLog(createLog);
     return run.SetSerial(mode, state);
   }
   std::string Messages() const {
@@ -76,6 +78,7 @@ class SerialRunTest : public ::testing::Test {
 
   TempDir settings_, dir;
   serialno::SerialLogsInUse logs;  // this fixture's session
+  bool createLog = false;
   std::string log;
   SerialRunState state;
   Lines ui;
@@ -368,6 +371,169 @@ TEST_F(SerialRunTest, DefaultFolderFromTheSettings) {
   EXPECT_EQ(out.file, log);
   EXPECT_TRUE(dialog.defPath);
   EXPECT_EQ(dialog.proposed, 11);
+}
+
+// The handler test writes 0 over the number just written: the number counts
+// as in the device only when a restore is read back, or the test's own
+// read-back still saw it. A device that stops answering after taking the 0
+// holds 0, and its line must not claim the number.
+TEST_F(SerialRunTest, TheNumberIsConfirmedOnlyAfterTheHandlerTest) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim;
+    SerialWrite write;
+    bool handlerFailed;
+    int deviceAfter;
+  };
+  const Case cases[] = {
+      {"dies after taking the test's 0", Sim({"--allow-serial-overwrite", "--silent-after-writes", "2"}),
+       SerialWrite::kUnconfirmed, false, 0},
+      {"dies after taking the number", Sim({"--silent-after-writes", "1"}), SerialWrite::kUnconfirmed, false, 1},
+      {"takes overwrites and answers", Sim({"--allow-serial-overwrite"}), SerialWrite::kChanged, true, 1},
+      {"refuses the test's 0", Sim(), SerialWrite::kChanged, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteLog("00000 first\r\n");
+    ui.messages.clear();
+    boxes.shown.clear();
+    SimProcess sim(c.sim);
+    const SerialOutcome out = Run(2, sim.PortPath());
+    EXPECT_EQ(out.write, c.write);
+    EXPECT_EQ(out.changed, c.write == SerialWrite::kChanged);
+    EXPECT_EQ(out.handler_failed, c.handlerFailed);
+    EXPECT_TRUE(out.logged);
+    const std::string memo = c.write == SerialWrite::kChanged ? "bench 3" : serialno::UnconfirmedMemo("bench 3");
+    EXPECT_EQ(Slurp(log), "00000 first\r\n00001 " + serialno::TodayShortDate() + " " + memo + "\r\n");
+    EXPECT_EQ(sim.FinalState()["serial"], c.deviceAfter);
+  }
+}
+
+// What one program copy remembers from run to run: a log it used that has
+// gone is not made again (a new one would start the numbers over), and
+// "Create new file?" is asked once per log.
+TEST_F(SerialRunTest, ALogUsedThenGoneStopsNumbering) {
+  struct Case {
+    const char* name;
+    bool createLog;
+    int mode;
+    BoxAnswer answer;
+    bool firstLogged;
+    SerialStop secondStop;
+  };
+  const Case cases[] = {
+      {"--create-log makes it once", true, 1, BoxAnswer::kNo, true, SerialStop::kLogVanished},
+      {"Yes to Create new file? once", false, 1, BoxAnswer::kYes, true, SerialStop::kLogVanished},
+      {"No to Create new file? stands", false, 1, BoxAnswer::kNo, false, SerialStop::kNoLog},
+      {"the window's Set Serial: Write asks once", false, 2, BoxAnswer::kYes, true, SerialStop::kLogVanished},
+  };
+  const Box askCreate{"Serial log-file not found: \r\n" + log + "\r\nCreate new file?", "Error", BoxIcon::kError};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    logs.Clear();
+    createLog = c.createLog;
+    boxes.answer = c.answer;
+    boxes.shown.clear();
+    {
+      SimProcess sim(Sim());
+      const SerialOutcome out = Run(c.mode, sim.PortPath(), c.mode == 2);
+      EXPECT_EQ(out.logged, c.firstLogged);
+    }
+    const auto asked = std::count(boxes.shown.begin(), boxes.shown.end(), askCreate);
+    EXPECT_EQ(asked, c.createLog ? 0 : 1);
+    fs::remove(log);  // moved away, a share not mounted
+    boxes.shown.clear();
+    ui.messages.clear();
+    SimProcess sim(Sim());
+    const SerialOutcome out = Run(c.mode, sim.PortPath(), c.mode == 2);
+    EXPECT_EQ(out.stop, c.secondStop);
+    EXPECT_FALSE(out.logged);
+    EXPECT_FALSE(fs::exists(log)) << "made again";
+    EXPECT_EQ(std::count(boxes.shown.begin(), boxes.shown.end(), askCreate), 0) << "asked twice";
+    EXPECT_TRUE(sim.FinalState()["writes"].empty());
+    if (c.secondStop == SerialStop::kLogVanished) {
+      const std::string said = "Error: serial-DB " + log +
+                               " has disappeared since this program used it; no serial is written until it is "
+                               "back or another log is chosen";
+      EXPECT_NE(std::find(ui.messages.begin(), ui.messages.end(), said), ui.messages.end()) << Messages();
+    }
+  }
+}
+
+// A number that went into a device without its line is never offered again,
+// and typing it is refused as a number the log holds is.
+TEST_F(SerialRunTest, ASpentNumberIsNeverProposedAgain) {
+  struct Case {
+    const char* name;
+    std::optional<int> typed;
+    int proposed;
+    bool logged;
+    std::string lastMessage;
+  };
+  const Case cases[] = {
+      {"the proposal passes it", std::nullopt, 9, true, "Test serial - OK. (s/n:9 )"},
+      {"typed, it is refused", 8, 9, false,
+       "Serial 8 is spent: it went into a device without its line in " + log + "; not written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteLog("00005 a\r\n00007 c\r\n");
+    logs.Clear();
+    logs.Spend(log, 8);
+    ui.messages.clear();
+    dialog.serial = c.typed;
+    SimProcess sim(Sim());
+    const SerialOutcome out = Run(2, sim.PortPath());
+    EXPECT_EQ(dialog.proposed, c.proposed);
+    EXPECT_EQ(out.logged, c.logged);
+    EXPECT_EQ(ui.messages.back(), c.lastMessage);
+    EXPECT_EQ(sim.FinalState()["serial"], c.logged ? c.proposed : 65535);
+  }
+}
+
+// The log a program copy uses from the default folder stays in use when the
+// default moves by itself; a folder the operator chose moves it, said loudly.
+TEST_F(SerialRunTest, TheLogInUseMovesOnlyWhenTheOperatorChoosesAnother) {
+  TempDir other;
+  const std::string moved = other.Path() + "/VARO-DEMO.serial";
+  struct Case {
+    const char* name;
+    std::string setting;  // the stored default folder now
+    std::string file;     // the log the run uses
+    std::string movedFrom;
+  };
+  const Case cases[] = {
+      {"the default moved by itself", "", log, ""},
+      {"the operator chose another folder", other.Path() + "/", moved, log},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteLog("00004 a\r\n");
+    std::ofstream(moved, std::ios::binary | std::ios::trunc) << "00020 b\r\n";
+    logs.Clear();
+    // This copy used the log when the setting was empty.
+    logs.SetPin("VARO-DEMO", {log, ""});
+    serialno::SetDefSerialPath(c.setting);
+    state.parSerialPath.clear();
+    ui.messages.clear();
+    SimProcess sim(Sim());
+    const SerialOutcome out = Run(2, sim.PortPath());
+    EXPECT_EQ(dialog.file, c.file);
+    EXPECT_EQ(out.file, c.file);
+    EXPECT_TRUE(out.logged);
+    EXPECT_EQ(out.log_moved_from, c.movedFrom);
+    if (c.movedFrom.empty()) {
+      EXPECT_EQ(dialog.notice, "");
+      ASSERT_FALSE(ui.messages.empty());
+      EXPECT_EQ(ui.messages[0].rfind("Serial log-file stays " + log + ": this program uses it", 0), 0u) << Messages();
+    } else {
+      EXPECT_EQ(dialog.notice, "The serial log-file changed: it was " + log + ", it is " + moved);
+      EXPECT_EQ(ui.messages.at(0), "Warning: the serial log-file in use has changed from " + log + " to " + moved +
+                                       " (the default folder was changed)");
+    }
+  }
+  serialno::SetDefSerialPath("");
 }
 
 }  // namespace

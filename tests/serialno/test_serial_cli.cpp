@@ -121,6 +121,93 @@ TEST_F(SerialCli, ExitCodes) {
   EXPECT_EQ(Slurp(log), "00005 a\r\n00009 b\r\n00007 c\r\n");
 }
 
+// What a run that does not end with a new number says, in lines and in
+// JSON (whose "error" is always there, null when nothing went wrong), and
+// what it leaves in the device and the log.
+TEST_F(SerialCli, WhatEachEndSaysInTextAndJson) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim;   // empty port: a path where no port is
+    bool noPort;
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> text;  // lines the text output holds
+    std::string notInText;          // a line it must not hold ("" none)
+    std::optional<std::string> error;  // JSON's error (nullopt: null)
+    int serialAfter;                // register 2 afterwards
+    std::string logAdded;           // the start of the line added to the log ("" none)
+  };
+  const std::string noPort = dir.Path() + "/nothere";
+  const Case cases[] = {
+      {"a numbered unit is told it holds its number and how to overwrite it", {"--serial", "17"}, false, {"--next"},
+       1,
+       {"Error: the unit already holds serial 17 and refuses 8 over it (it takes a new number only while it has "
+        "none). To overwrite it, clear the unit's number with its maker's service tool (or write the bytes it takes "
+        "with --hex), then run varo serial again; a unit that accepts overwrites takes --set N",
+        "[Error] Serial not changed"},
+       "",
+       "Serial not changed: the unit holds serial 17 and refuses 8 over it",
+       17,
+       ""},
+      {"a port that is not there", {}, true, {"--next"}, 1,
+       {"Error: port " + noPort + " cannot be opened: Error at opening COM port " + noPort}, "",
+       "port " + noPort + " cannot be opened: Error at opening COM port " + noPort, -1, ""},
+      {"a silent device stops at Device not found", {"--silent"}, false, {"--next"}, 1,
+       {"Check serial...", "Error: Device not found"}, "Device (connection active)", "Device not found", 65535, ""},
+      {"an invalid handler fails the run and its number stays logged",
+       {"--serial", "500", "--allow-serial-overwrite"}, false, {"--set", "42"}, 1,
+       {"Error: an invalid serial handler was detected", "[Error] An invalid serial handler was detected"}, "",
+       "an invalid serial handler was detected", 42, "00042 "},
+      {"a number changed and logged has no error", {}, false, {"--set", "300"}, 0, {"[Information] Serial changed"},
+       "", std::nullopt, 300, "00300 "},
+  };
+  const std::string before = "00005 a\r\n00009 b\r\n00007 c\r\n";
+  for (const auto& c : cases) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (json ? " (json)" : " (text)"));
+      std::ofstream(log, std::ios::binary | std::ios::trunc) << before;
+      std::optional<SimProcess> sim;
+      if (!c.noPort) sim.emplace(c.sim);
+      std::vector<std::string> args = {"serial", "--port", c.noPort ? noPort : sim->PortPath(), "--log", log};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      if (json) args.push_back("--json");
+      const auto r = RunVaro(args, Env());
+      EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+      if (json) {
+        const auto j = nlohmann::json::parse(r.out);
+        ASSERT_TRUE(j.contains("error")) << r.out;
+        if (!c.error) {
+          EXPECT_TRUE(j["error"].is_null()) << r.out;
+        } else {
+          ASSERT_TRUE(j["error"].is_string()) << r.out;
+          const std::string error = j["error"];
+          EXPECT_EQ(error.rfind(*c.error, 0), 0u) << error;
+        }
+      } else {
+        for (const auto& line : c.text) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+        if (!c.notInText.empty()) {
+          EXPECT_EQ(r.out.find(c.notInText), std::string::npos) << r.out;
+        }
+      }
+      if (sim) {
+        const auto st = sim->FinalState();
+        EXPECT_EQ(st["serial"], c.serialAfter);
+        if (c.serialAfter == 65535) {
+          EXPECT_TRUE(st["writes"].empty()) << st["writes"].dump();
+        }
+      }
+      const std::string text = Slurp(log);
+      ASSERT_EQ(text.rfind(before, 0), 0u) << text;
+      const std::string added = text.substr(before.size());
+      if (c.logAdded.empty()) {
+        EXPECT_EQ(added, "");
+      } else {
+        EXPECT_EQ(added.rfind(c.logAdded, 0), 0u) << added;
+      }
+    }
+  }
+}
+
 // A log the run cannot write stops it before the device is touched: a number
 // in a device without its line would be handed out again.
 TEST_F(SerialCli, ReadOnlyLogStopsTheRunBeforeTheDevice) {
