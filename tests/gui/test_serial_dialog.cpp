@@ -108,6 +108,45 @@ TEST_F(SerialDialog, ProposedZeroShowsOneAndEscCancelsFromAnEdit) {
   EXPECT_EQ(run.hex, "");  // cleared on entry whatever the outcome
 }
 
+// The log in use is in view; a long path keeps its end (the file's name) in
+// view; a log that moved since this program copy last used one is marked.
+TEST_F(SerialDialog, TheLogInUseIsShownAndAMoveIsMarked) {
+  const std::string longPath = "/srv/factory/line-3/station-7/shared/serial-logs/2026/december/VARO-DEMO.serial";
+  struct Case {
+    const char* name;
+    std::string file, notice;
+    QString starts, ends;  // of the label's text
+    QString tip;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"a short path", "/tmp/serials/VARO-DEMO.serial", "", "/tmp/serials/", "VARO-DEMO.serial",
+       "/tmp/serials/VARO-DEMO.serial", false},
+      {"no log", "", "", "<none>", "<none>", "<none>", false},
+      {"a long path", longPath, "", QStringLiteral("\u2026"), "/VARO-DEMO.serial", QString::fromStdString(longPath),
+       false},
+      {"a log that moved", "/tmp/b/VARO-DEMO.serial", "The serial log-file changed: it was /tmp/a/VARO-DEMO.serial",
+       "CHANGED: /tmp/b/", "VARO-DEMO.serial", "The serial log-file changed: it was /tmp/a/VARO-DEMO.serial", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services.on_shown = [&c](TFormSerial& form) {
+      const QString text = form.LabelFile->text();
+      EXPECT_TRUE(text.startsWith(c.starts)) << text.toStdString();
+      EXPECT_TRUE(text.endsWith(c.ends)) << text.toStdString();
+      EXPECT_LE(form.LabelFile->fontMetrics().horizontalAdvance(text), form.LabelFile->width());
+      EXPECT_EQ(form.LabelFile->toolTip(), c.tip);
+      EXPECT_EQ(form.LabelFile->styleSheet().contains(QStringLiteral("color")), c.marked);
+      form.reject();
+    };
+    FormSerialDialog dialog(nullptr, services);
+    dialog.SetLogNotice(c.notice);
+    int ser = 3;
+    std::string memo, hex;
+    EXPECT_FALSE(dialog.doExecute(nullptr, c.file, "<>", "<>", ser, memo, hex, true));
+  }
+}
+
 TEST_F(SerialDialog, EscInTheNumberFieldCancelsToo) {
   DialogRun run;
   Execute(run, [](TFormSerial& form) {
