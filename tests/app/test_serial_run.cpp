@@ -68,6 +68,7 @@ class SerialRunTest : public ::testing::Test {
     run.SetDialogWithoutLog(dialogWithoutLog);
     run.SetLogsInUse(logs);
     run.SetCreateMissingLog(createLog);
+    run.SetKeepNumberedUnit(keepNumbered);
     return run.SetSerial(mode, state);
   }
   std::string Messages() const {
@@ -79,6 +80,7 @@ class SerialRunTest : public ::testing::Test {
   TempDir settings_, dir;
   serialno::SerialLogsInUse logs;  // this fixture's session
   bool createLog = false;
+  bool keepNumbered = false;
   std::string log;
   SerialRunState state;
   Lines ui;
@@ -534,6 +536,47 @@ TEST_F(SerialRunTest, TheLogInUseMovesOnlyWhenTheOperatorChoosesAnother) {
     }
   }
   serialno::SetDefSerialPath("");
+}
+
+// A unit that already holds a number, told as a value: kept without a write
+// when the caller keeps numbered units (a station's rule), else written as
+// the window writes it and, refused, known as the number it still holds.
+TEST_F(SerialRunTest, AUnitThatHoldsANumber) {
+  struct Case {
+    const char* name;
+    bool keep;
+    std::vector<std::string> sim;
+    SerialStop stop;
+    std::optional<int> holds;
+    bool dialog;
+    int deviceAfter;
+    bool handlerFailed = false;
+  };
+  const Case cases[] = {
+      {"kept", true, Sim({"--serial", "17"}), SerialStop::kHoldsNumber, 17, false, 17},
+      {"kept, its handler checked", true, Sim({"--serial", "17", "--allow-serial-overwrite"}),
+       SerialStop::kHoldsNumber, 17, false, 17, true},
+      {"written, refused", false, Sim({"--serial", "17"}), SerialStop::kNotChanged, 17, true, 17},
+      {"without a number", true, Sim(), SerialStop::kNone, std::nullopt, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteLog("00000 first\r\n");
+    keepNumbered = c.keep;
+    dialog.shown = 0;
+    SimProcess sim(c.sim);
+    const SerialOutcome out = Run(1, sim.PortPath());
+    EXPECT_EQ(out.stop, c.stop);
+    EXPECT_EQ(out.holds_number, c.holds);
+    EXPECT_EQ(dialog.shown, c.dialog ? 1 : 0);
+    EXPECT_EQ(out.handler_failed, c.handlerFailed);
+    EXPECT_EQ(out.logged, c.stop == SerialStop::kNone);
+    EXPECT_EQ(sim.FinalState()["serial"], c.deviceAfter);
+    if (c.stop == SerialStop::kHoldsNumber) {
+      EXPECT_EQ(SerialRunError(out), "the unit already holds serial 17");
+      EXPECT_EQ(Slurp(log), "00000 first\r\n");
+    }
+  }
 }
 
 }  // namespace
