@@ -49,8 +49,8 @@ void TakePackageFields(SerialRunState& state, const LoadedPackage& pkg) {
 std::string SerialRunError(const SerialOutcome& out) {
   const std::string n = std::to_string(out.serial);
   switch (out.stop) {
-    case SerialStop::kNone:
-    case SerialStop::kHexWritten: return {};
+    case SerialStop::kNone: return {};
+    case SerialStop::kHexWritten: return "HEX mode: the bytes went into register 0; no serial number was written or logged";
     case SerialStop::kAllocation: return out.allocation_error;
     case SerialStop::kNoLog:
       return out.refused.empty() ? "no serial-DB " + out.file + "; serial not written" : out.refused;

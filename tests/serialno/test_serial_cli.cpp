@@ -136,6 +136,7 @@ TEST_F(SerialCli, WhatEachEndSaysInTextAndJson) {
     std::optional<std::string> error;  // JSON's error (nullopt: null)
     int serialAfter;                // register 2 afterwards
     std::string logAdded;           // the start of the line added to the log ("" none)
+    bool untouched = false;         // nothing was written into the device
   };
   const std::string noPort = dir.Path() + "/nothere";
   const Case cases[] = {
@@ -153,7 +154,10 @@ TEST_F(SerialCli, WhatEachEndSaysInTextAndJson) {
        {"Error: port " + noPort + " cannot be opened: Error at opening COM port " + noPort}, "",
        "port " + noPort + " cannot be opened: Error at opening COM port " + noPort, -1, ""},
       {"a silent device stops at Device not found", {"--silent"}, false, {"--next"}, 1,
-       {"Check serial...", "Error: Device not found"}, "Device (connection active)", "Device not found", 65535, ""},
+       {"Check serial...", "Error: Device not found"}, "Device (connection active)", "Device not found", 65535, "",
+       true},
+      {"HEX bytes written, no number", {}, false, {"--hex", "0A 1b"}, 1, {"Update new serial : "}, "",
+       "HEX mode: the bytes went into register 0; no serial number was written or logged", 65535, ""},
       {"an invalid handler fails the run and its number stays logged",
        {"--serial", "500", "--allow-serial-overwrite"}, false, {"--set", "42"}, 1,
        {"Error: an invalid serial handler was detected", "[Error] An invalid serial handler was detected"}, "",
@@ -192,7 +196,7 @@ TEST_F(SerialCli, WhatEachEndSaysInTextAndJson) {
       if (sim) {
         const auto st = sim->FinalState();
         EXPECT_EQ(st["serial"], c.serialAfter);
-        if (c.serialAfter == 65535) {
+        if (c.untouched) {
           EXPECT_TRUE(st["writes"].empty()) << st["writes"].dump();
         }
       }
