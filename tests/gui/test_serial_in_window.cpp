@@ -214,6 +214,44 @@ TEST(SerialInWindow, AltF10WithoutALogOpensTheDialogAndWriteAsksForTheLog) {
   }
 }
 
+// One window asks for a log once; a log it has used that then goes away is
+// not made again (the numbers would start over): Write refuses, loudly.
+TEST(SerialInWindow, ALogTheWindowUsedThatWentAwayStopsNumbering) {
+  LoaderSettings().clear();
+  TempDir dir;
+  SimProcess sim(SimArgs({"--ident", "VARO-DEMO 1.00"}));
+  const std::string log = dir.Path() + "/devices.serial";
+  ScriptedPrompts prompts;
+  prompts.answer = BoxAnswer::kYes;
+  ScriptedSerialDialog dialog;
+  dialog.number = 5;
+  TFormLoaderMain w(prompts);
+  w.SetSerialDialog(&dialog);
+  w.FormCreate({"/F", WriteTestPackage(dir.Path() + "/fw.frm", TestImage(1000)), "/P", sim.PortPath(), "/SF", log});
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  PressAltF10AndWaitForTheRun(w, dialog);
+  ASSERT_TRUE(std::filesystem::exists(log));
+  EXPECT_EQ(sim.State()["serial"], 5);
+
+  std::filesystem::remove(log);  // moved away, a share not mounted
+  prompts.boxes.clear();
+  dialog.number = 6;
+  dialog.shown = 0;
+  PressAltF10AndWaitForTheRun(w, dialog);
+  EXPECT_EQ(dialog.shown, 1) << "the dialog still shows where the log was";
+  EXPECT_FALSE(std::filesystem::exists(log));
+  EXPECT_EQ(sim.State()["serial"], 5);
+  const QString asked = QString::fromStdString("Serial log-file not found: \r\n" + log + "\r\nCreate new file?");
+  for (const auto& box : prompts.boxes) EXPECT_NE(box.text, asked);
+  ASSERT_FALSE(prompts.boxes.empty());
+  EXPECT_TRUE(prompts.boxes.back().text.contains(QStringLiteral("has disappeared since"))) << prompts.boxes.back().text.toStdString();
+  EXPECT_TRUE(HistoryHas(w, QString::fromStdString("Error: serial-DB " + log +
+                                                   " has disappeared since this program used it; no serial is "
+                                                   "written until it is back or another log is chosen")))
+      << w.History().join(QStringLiteral("\n")).toStdString();
+}
+
 // A close request while a number is being written waits for the write: the
 // window closes once the run is over, with the number in the device and log.
 TEST(SerialInWindow, CloseDuringSetSerialClosesOnceTheNumberIsWritten) {
