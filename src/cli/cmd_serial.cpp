@@ -260,8 +260,9 @@ Command MakeSerialCommand(CLI::App& app) {
   sub->add_flag("--debug", options.debug, "with --json: add the dialog's and the message boxes' details");
   sub->footer(
       "Exit code: 0 when the number was changed and logged, 1 otherwise (also when the device acknowledged\n"
-      "the number but did not confirm it: the number is then logged, marked UNCONFIRMED), 64 for a usage\n"
-      "error (such as a number outside 1 to 65534).");
+      "the number but did not confirm it: the number is then logged, marked UNCONFIRMED; and when the device\n"
+      "accepted overwriting a set number: an invalid serial handler, the number logged all the same), 64 for\n"
+      "a usage error (such as a number outside 1 to 65534).");
   sub->callback([set, next, hex] {
     if (set->count() + next->count() + hex->count() == 0) throw CLI::RequiredError("--set, --next or --hex");
   });
