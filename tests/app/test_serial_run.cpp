@@ -2,6 +2,9 @@
 // the message boxes answered by the test and the log in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <QSettings>
 #include <QString>
 
@@ -575,6 +578,72 @@ TEST_F(SerialRunTest, AUnitThatHoldsANumber) {
     if (c.stop == SerialStop::kHoldsNumber) {
       EXPECT_EQ(SerialRunError(out), "the unit already holds serial 17");
       EXPECT_EQ(Slurp(log), "00000 first\r\n");
+    }
+  }
+}
+
+// Files this process writes stop growing past `bytes` more than `path` holds
+// now (a disk that is full), for the scope's life.
+class FullDisk {
+ public:
+  FullDisk(const std::string& path, rlim_t bytes) {
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = static_cast<rlim_t>(fs::file_size(path)) + bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FullDisk() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_;
+};
+
+// A log that could not take a line stops numbering: the next run stops
+// before the device is asked anything, until the log can be written again.
+TEST_F(SerialRunTest, ALogThatCouldNotTakeALineStopsNumberingUntilItCan) {
+  WriteLog("00005 a\r\n");
+  struct Step {
+    const char* name;
+    bool full;
+    SerialStop stop;
+    bool dialog;
+  };
+  const Step steps[] = {
+      {"the line does not fit: refused before the device is written", true, SerialStop::kLogUnusable, true},
+      {"still full: refused before the device is asked", true, SerialStop::kLogUnusable, false},
+      {"room again: numbered", false, SerialStop::kNone, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    ui.messages.clear();
+    dialog.shown = 0;
+    SimProcess sim(Sim());
+    SerialOutcome out;
+    {
+      std::optional<FullDisk> full;
+      if (step.full) full.emplace(log, 4);
+      out = Run(2, sim.PortPath());
+    }
+    EXPECT_EQ(out.stop, step.stop);
+    EXPECT_EQ(dialog.shown, step.dialog ? 1 : 0);
+    const auto st = sim.FinalState();
+    if (step.stop == SerialStop::kNone) {
+      EXPECT_EQ(st["serial"], 6);
+      EXPECT_EQ(Slurp(log), "00005 a\r\n" + out.log_line + "\r\n");
+    } else {
+      EXPECT_EQ(st["serial"], 65535);
+      EXPECT_EQ(Slurp(log), "00005 a\r\n");
+    }
+    if (!step.dialog) {
+      EXPECT_EQ(st["frames_received"], 0);
+      ASSERT_EQ(ui.messages.size(), 1u) << Messages();
+      EXPECT_EQ(ui.messages[0].rfind("Error write DB info: ", 0), 0u) << Messages();
+      EXPECT_NE(ui.messages[0].find("; no serial is written until " + log + " can be written"), std::string::npos);
     }
   }
 }
