@@ -62,8 +62,7 @@ int Run(const InspectOptions& o) {
     const std::string message = PackageErrorMessage(std::current_exception());
     if (o.json)
       std::cout << nlohmann::json{{"source", source}, {"error", message}, {"signature", sigJson}}.dump(2) << "\n";
-    std::cerr << "varo inspect: " << source << ": " << message << "\n"
-              << "varo inspect: signature: " << SignatureText(sig) << "\n";
+    std::cerr << "varo inspect: " << source << ": " << message << "\n";
     return 1;
   }
   const TLoaderConfig& c = p.config;

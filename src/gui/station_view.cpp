@@ -67,10 +67,14 @@ StationView::StationView(const LoadedPackage& pkg, StationSetup base, QWidget* p
   top->addWidget(CheckSerial);
   top->addWidget(BtnStart);
   top->addWidget(LabelTotals);
+  LabelSignature = new QLabel(
+      QStringLiteral("Package: ") + QString::fromStdString(SignatureText(package_.Signature)), this);
+  LabelSignature->setObjectName(QStringLiteral("LabelSignature"));
   tiles_layout_ = new QGridLayout;
   tiles_layout_->setSpacing(8);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
+  layout->addWidget(LabelSignature);
   layout->addLayout(tiles_layout_, 1);
   connect(BtnStart, &QPushButton::clicked, this, [this] { Running() ? StopStation() : StartStation(); });
   ShowTotals();
