@@ -123,6 +123,29 @@ TEST_P(SignedPackage, StationStartsOnlyWhenTheRuleAllows) {
   EXPECT_EQ(state["lines_seen"], linesBefore) << "the line was set up: " << state.dump();
 }
 
+// The built-in package obeys the rule too: this build's demo package carries
+// no signature, so a machine that trusts a key refuses it before any port.
+TEST(BuiltinPackage, RefusedUnsignedWhileAKeyIsTrusted) {
+  TempDir dir{"varo-signing"};
+  const Key key = MakeKey(dir.Path(), "maker");
+  fs::create_directories(VARO_TRUST_TEST_DIR);
+  WriteText(kKeysPath, key.line + "\n");
+  SimProcess sim({"--reset-key", "AA 55 01"});
+  const auto linesBefore = sim.State()["lines_seen"];
+  const Output r = Shell("cd " + Quote(dir.Path()) + " && " + Quote(VARO_TRUST_TEST_BIN) + " update --port " +
+                         Quote(sim.PortPath()));
+  const Output inspect = Shell(Quote(VARO_TRUST_TEST_BIN) + " inspect --json builtin");
+  fs::remove(kKeysPath);
+  EXPECT_EQ(r.code, 1) << r.text;
+  EXPECT_NE(r.text.find("Package refused: not signed"), std::string::npos) << r.text;
+  const auto state = sim.FinalState();
+  EXPECT_EQ(state["bytes_read"], 0) << r.text;
+  EXPECT_EQ(state["lines_seen"], linesBefore) << state.dump();
+  const auto j = nlohmann::json::parse(inspect.text);
+  EXPECT_EQ(j.at("signature").at("state"), "not_signed");
+  EXPECT_EQ(j.at("signature").at("refused"), true);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, SignedPackage, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
