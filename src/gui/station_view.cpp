@@ -108,6 +108,16 @@ void StationView::ShowTotals() {
 
 void StationView::StartStation() {
   if (Running()) return;
+  // As varo station: no slot is watched without firmware this machine takes.
+  if (package_.Signature.Refused()) {
+    emit HistoryLine(QStringLiteral("Station mode: ") + QString::fromStdString(RefusalText(package_.Signature)));
+    return;
+  }
+  if (package_.HexBuf.empty() || package_.PortSpeed == 0) {
+    emit HistoryLine(QStringLiteral("Station mode: no firmware to write (the package did not load, or has no "
+                                    "bootloader speed)"));
+    return;
+  }
   StationSetup setup = base_;
   try {
     ParseSlotsText(EditSlots->text().toStdString(), setup);
