@@ -286,10 +286,19 @@ void ReadInto(const std::string& source, TLoaderConfig& config, PackageContents&
 }
 
 // The signature is judged before a byte of the package is parsed: a refused
-// package says why it was refused, not what its tampered bytes broke.
-void RefuseUnlessSigned(const std::string& source, LoadedPackage& out) {
-  out.Signature = CheckPackageSignature(source);
+// package says why it was refused, not what its tampered bytes broke. While
+// the machine checks signatures, the package is parsed from the bytes found
+// good, never from a second read of a file that may have changed since.
+void ReadSigned(const std::string& source, LoadedPackage& out, TLoaderConfig& config, PackageContents& meta) {
+  TDataBuf verified;
+  out.Signature = CheckPackageSignature(source, ReadTrustedKeys(TrustedKeysPath()), &verified);
   if (out.Signature.Refused()) throw std::runtime_error(RefusalText(out.Signature));
+  if (!out.Signature.enforced) {
+    ReadInto(source, config, meta);
+    return;
+  }
+  meta = ParsePackageBytes(std::move(verified));
+  config = meta.config;
 }
 
 std::string CurrentDir() {
@@ -415,17 +424,13 @@ bool LoadConfigBin(const std::string& parFileName, LoadedPackage& out,
           opened = false;
         }
         if (opened) {
-          RefuseUnlessSigned(entry, out);
-          ReadInto(entry, PackageConfig, meta);
+          ReadSigned(entry, out, PackageConfig, meta);
           loaded = true;
           out.FromBuiltin = true;
         }
       }
     }
-    if (!loaded) {
-      RefuseUnlessSigned(name, out);
-      ReadInto(name, PackageConfig, meta);
-    }
+    if (!loaded) ReadSigned(name, out, PackageConfig, meta);
     out.HexBuf = std::move(meta.image);
     ApplyPackageSettings(PackageConfig, out);
     return true;

@@ -15,31 +15,33 @@ constexpr qint64 kPiece = qint64{1} << 20;
 
 QString QtName(const std::string& source) { return QString::fromStdString(source); }
 
-// The bytes a signature covers: the whole file (legacy) or its BLAKE2b-512.
-std::vector<std::uint8_t> SignedMessage(const std::string& source, bool prehashed) {
+// The whole file, as one read.
+TDataBuf FileBytes(const std::string& source) {
   QFile file(QtName(source));
   if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
+  TDataBuf whole;
+  whole.reserve(static_cast<std::size_t>(std::max<qint64>(file.size(), 0)));
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(kPiece));
-  std::vector<std::uint8_t> whole;
-  Blake2b512 hash;
   for (;;) {
     const qint64 n = file.read(reinterpret_cast<char*>(piece.data()), kPiece);
     if (n < 0) throw std::runtime_error(file.errorString().toStdString());
     if (n == 0) break;
-    if (prehashed) {
-      hash.Update(piece.data(), static_cast<std::size_t>(n));
-    } else {
-      whole.insert(whole.end(), piece.begin(), piece.begin() + n);
-    }
+    whole.insert(whole.end(), piece.begin(), piece.begin() + n);
   }
-  if (!prehashed) return whole;
+  return whole;
+}
+
+bool SignatureCovers(const MinisignSignature& sig, const MinisignPublicKey& key, const TDataBuf& bytes) {
+  if (!sig.prehashed) return MessageSignatureValid(sig, key, bytes.data(), bytes.size());
+  Blake2b512 hash;
+  hash.Update(bytes.data(), bytes.size());
   const auto digest = hash.Final();
-  return {digest.begin(), digest.end()};
+  return MessageSignatureValid(sig, key, digest.data(), digest.size());
 }
 
 }  // namespace
 
-PackageSignature CheckPackageSignature(const std::string& source, const TrustedKeys& keys) {
+PackageSignature CheckPackageSignature(const std::string& source, const TrustedKeys& keys, TDataBuf* verified) {
   PackageSignature out;
   out.enforced = keys.enforced;
   out.detail = keys.problem;
@@ -78,9 +80,9 @@ PackageSignature CheckPackageSignature(const std::string& source, const TrustedK
     out.state = SignatureState::BadSignature;
     return out;
   }
-  const std::vector<std::uint8_t> message = SignedMessage(source, sig.prehashed);
-  out.state = MessageSignatureValid(sig, *key, message.data(), message.size()) ? SignatureState::Trusted
-                                                                               : SignatureState::ChangedAfterSigning;
+  TDataBuf bytes = FileBytes(source);
+  out.state = SignatureCovers(sig, *key, bytes) ? SignatureState::Trusted : SignatureState::ChangedAfterSigning;
+  if (verified != nullptr && out.state == SignatureState::Trusted) *verified = std::move(bytes);
   return out;
 }
 

@@ -4,6 +4,7 @@
 // refuse by its state, never by its text.
 #include <string>
 
+#include "package/TDataBuf.h"
 #include "package/trusted_keys.h"
 
 namespace varo {
@@ -29,8 +30,11 @@ struct PackageSignature {
 };
 
 // The signature of the package at `source` (a file or a ":/" resource),
-// judged against `keys`.
-PackageSignature CheckPackageSignature(const std::string& source, const TrustedKeys& keys);
+// judged against `keys`. With `verified`, a Trusted result leaves there the
+// very bytes the signature was found good over, so the caller parses those
+// and not a second read the file may have changed under.
+PackageSignature CheckPackageSignature(const std::string& source, const TrustedKeys& keys,
+                                       TDataBuf* verified = nullptr);
 // The same against this machine's trusted-keys file.
 PackageSignature CheckPackageSignature(const std::string& source);
 
