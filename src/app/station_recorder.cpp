@@ -126,6 +126,8 @@ const StationRecorder::PackageFacts& StationRecorder::Package() {
     // The package's name as the window shows it carries its version ("VARO 1.05").
     package_facts_.version = QString::fromStdU16String(package_->DeviceName).toStdString();
   }
+  // A reload may bring the same bytes with another signature beside them.
+  package_facts_.key_id = package_->Signature.keyId;
   return package_facts_;
 }
 
@@ -163,6 +165,7 @@ std::string StationRecorder::RecordUpdate(const UpdateAttemptFacts& f) {
     row.package_version = p.version;
     row.package_sha256 = p.sha256;
     row.image_crc32 = p.crc32;
+    row.package_key_id = p.key_id;
     row.outcome = record::OutcomeText(f.ok ? record::UpdateOutcome::kUpdated
                                       : f.cancelled ? record::UpdateOutcome::kCancelled
                                                     : record::UpdateOutcome::kFailed);

@@ -53,7 +53,7 @@ class StationRecorder : public ProductionRecorder {
 
  private:
   struct PackageFacts {
-    std::string key, file, version, sha256, crc32;
+    std::string key, file, version, sha256, crc32, key_id;
   };
   const PackageFacts& Package();
   std::string AdapterSerial(const std::string& port);

@@ -11,6 +11,7 @@
 #include "package/ansi_text.h"
 #include "package/builtin_package.h"
 #include "package/package_loading.h"
+#include "package/package_signature.h"
 #include "serial/hex_text.h"
 
 namespace varo::cli {
@@ -46,12 +47,21 @@ int Run(const InspectOptions& o) {
       return 1;
     }
   }
+  // Shown whether or not this machine would load the package, and also when
+  // the package does not read (a byte changed after signing breaks its checksum).
+  const PackageSignature sig = CheckPackageSignature(source);
+  const nlohmann::json sigJson = {{"state", SignatureStateName(sig.state)},
+                                  {"key_id", sig.keyId},
+                                  {"trusted_comment", sig.trustedComment},
+                                  {"text", SignatureText(sig)},
+                                  {"refused", sig.Refused()}};
   PackageContents p;
   try {
     p = ReadPackage(source);
   } catch (...) {
     const std::string message = PackageErrorMessage(std::current_exception());
-    if (o.json) std::cout << nlohmann::json{{"source", source}, {"error", message}}.dump(2) << "\n";
+    if (o.json)
+      std::cout << nlohmann::json{{"source", source}, {"error", message}, {"signature", sigJson}}.dump(2) << "\n";
     std::cerr << "varo inspect: " << source << ": " << message << "\n";
     return 1;
   }
@@ -80,6 +90,7 @@ int Run(const InspectOptions& o) {
         {"image_crc32", Hex32(imageCrc)},
         {"checksum", Hex32(p.storedCrc)},
         {"checksum_ok", true},
+        {"signature", sigJson},
     };
     std::cout << j.dump(2) << "\n";
     return 0;
@@ -100,7 +111,9 @@ int Run(const InspectOptions& o) {
             << "Info:           " << Utf8(c.TxtInfo) << "\n"
             << "Config length:  " << p.configLength << " bytes\n"
             << "Image size:     " << p.image.size() << " bytes (CRC-32 " << Hex32(imageCrc) << ")\n"
-            << "Checksum:       OK (" << Hex32(p.storedCrc) << ")\n";
+            << "Checksum:       OK (" << Hex32(p.storedCrc) << ")\n"
+            << "Signature:      " << SignatureText(sig) << "\n";
+  if (sig.Refused()) std::cout << "Refused here:   " << RefusalText(sig) << "\n";
   return 0;
 }
 

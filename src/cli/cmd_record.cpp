@@ -65,6 +65,7 @@ nlohmann::json ToJson(const record::UpdateRow& r) {
           {"resends", r.resends},
           {"seconds", r.seconds},
           {"slot", Text(r.slot)},
+          {"package_key_id", Text(r.package_key_id)},
           {"received_at", Text(r.received_at)}};
 }
 

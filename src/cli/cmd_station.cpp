@@ -156,6 +156,7 @@ int Run(const StationOptions& o) {
     std::cerr << "varo station: no firmware to write (the package did not load, or has no bootloader speed)\n";
     return 1;
   }
+  start.AddMessage("Package: " + SignatureText(pkg.Signature));
 
   StationSetup setup;
   setup.named = slots;

@@ -37,7 +37,9 @@ inline int LoadCommandPackage(const std::string& command, const std::string& nam
     return 1;
   }
   if (!LoadConfigBin(path, pkg, report)) {
-    const std::string reason = "--package " + named + ": cannot be read: " + pkg.FileErrorText;
+    // A refused signature is no reading error: its message says which refusal.
+    const std::string reason =
+        "--package " + named + ": " + (pkg.Signature.Refused() ? "" : "cannot be read: ") + pkg.FileErrorText;
     std::cerr << "varo " << command << ": " << reason << "\n";
     if (why != nullptr) *why = reason;
     return 1;

@@ -2,6 +2,7 @@
 #include "gui/formUnitInfo.h"
 
 #include <QFont>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -32,12 +33,20 @@ TFormInfo::TFormInfo() : QWidget(nullptr, Qt::Window) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(Memo1);
+  LabelSignature = new QLabel(this);
+  LabelSignature->setObjectName(QStringLiteral("LabelSignature"));
+  LabelSignature->setContentsMargins(4, 2, 4, 2);
+  LabelSignature->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  LabelSignature->hide();
+  layout->addWidget(LabelSignature);
 }
 
-TFormInfo* TFormInfo::ShowInfo(const QString& aHeader, const QString& aStr) {
+TFormInfo* TFormInfo::ShowInfo(const QString& aHeader, const QString& aStr, const QString& signature) {
   std::unique_ptr<TFormInfo> form(new TFormInfo());
   form->setWindowTitle(aHeader);
   form->Memo1->setPlainText(aStr);
+  form->LabelSignature->setText(QStringLiteral("Package: ") + signature);
+  form->LabelSignature->setVisible(!signature.isEmpty());
   form->show();
   Windows().push_back(std::move(form));
   return Windows().back().get();

@@ -528,7 +528,8 @@ void TFormLoaderMain::ActionSearchExecute() {
 }
 
 void TFormLoaderMain::ActionShowInfoExecute() {
-  TFormInfo::ShowInfo(QStringLiteral("Info: ") + info_text2_, info_text_);
+  TFormInfo::ShowInfo(QStringLiteral("Info: ") + info_text2_, info_text_,
+                      QString::fromStdString(SignatureText(state_.Package.Signature)));
 }
 
 void TFormLoaderMain::SetSerialDialog(SerialDialog* dialog) {

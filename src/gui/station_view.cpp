@@ -67,10 +67,14 @@ StationView::StationView(const LoadedPackage& pkg, StationSetup base, QWidget* p
   top->addWidget(CheckSerial);
   top->addWidget(BtnStart);
   top->addWidget(LabelTotals);
+  LabelSignature = new QLabel(
+      QStringLiteral("Package: ") + QString::fromStdString(SignatureText(package_.Signature)), this);
+  LabelSignature->setObjectName(QStringLiteral("LabelSignature"));
   tiles_layout_ = new QGridLayout;
   tiles_layout_->setSpacing(8);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
+  layout->addWidget(LabelSignature);
   layout->addLayout(tiles_layout_, 1);
   connect(BtnStart, &QPushButton::clicked, this, [this] { Running() ? StopStation() : StartStation(); });
   ShowTotals();
@@ -104,6 +108,16 @@ void StationView::ShowTotals() {
 
 void StationView::StartStation() {
   if (Running()) return;
+  // As varo station: no slot is watched without firmware this machine takes.
+  if (package_.Signature.Refused()) {
+    emit HistoryLine(QStringLiteral("Station mode: ") + QString::fromStdString(RefusalText(package_.Signature)));
+    return;
+  }
+  if (package_.HexBuf.empty() || package_.PortSpeed == 0) {
+    emit HistoryLine(QStringLiteral("Station mode: no firmware to write (the package did not load, or has no "
+                                    "bootloader speed)"));
+    return;
+  }
   StationSetup setup = base_;
   try {
     ParseSlotsText(EditSlots->text().toStdString(), setup);

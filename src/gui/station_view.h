@@ -34,6 +34,7 @@ class StationView : public QWidget {
   QCheckBox* CheckSerial;
   QPushButton* BtnStart;  // "Start" / "Stop"
   QLabel* LabelTotals;
+  QLabel* LabelSignature;  // the package's signature, as the information window says it
 
   SlotTile* Tile(const QString& slot) const;
   bool Running() const { return station_ != nullptr; }

@@ -285,6 +285,22 @@ void ReadInto(const std::string& source, TLoaderConfig& config, PackageContents&
   meta.image = std::move(bytes);
 }
 
+// The signature is judged before a byte of the package is parsed: a refused
+// package says why it was refused, not what its tampered bytes broke. While
+// the machine checks signatures, the package is parsed from the bytes found
+// good, never from a second read of a file that may have changed since.
+void ReadSigned(const std::string& source, LoadedPackage& out, TLoaderConfig& config, PackageContents& meta) {
+  TDataBuf verified;
+  out.Signature = CheckPackageSignature(source, ReadTrustedKeys(TrustedKeysPath()), &verified);
+  if (out.Signature.Refused()) throw std::runtime_error(RefusalText(out.Signature));
+  if (!out.Signature.enforced) {
+    ReadInto(source, config, meta);
+    return;
+  }
+  meta = ParsePackageBytes(std::move(verified));
+  config = meta.config;
+}
+
 std::string CurrentDir() {
   std::error_code ec;
   const auto p = std::filesystem::current_path(ec);
@@ -311,7 +327,9 @@ std::string FirstBuiltinPackage(const std::string& builtinDir) {
   if (builtinDir.empty()) return {};
   const QDir dir(QString::fromStdString(builtinDir));
   if (!dir.exists()) return {};
-  const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+  QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+  // A package's signature sits beside it; it is no package.
+  names.removeIf([](const QString& n) { return n.endsWith(".minisig"); });
   if (names.isEmpty()) return {};
   return dir.filePath(names.first()).toStdString();
 }
@@ -389,6 +407,7 @@ bool LoadConfigBin(const std::string& parFileName, LoadedPackage& out,
   out.FileErrorText.clear();
   out.HexBuf.clear();
   out.FromBuiltin = false;
+  out.Signature = {};
 
   std::string message;
   try {
@@ -405,13 +424,13 @@ bool LoadConfigBin(const std::string& parFileName, LoadedPackage& out,
           opened = false;
         }
         if (opened) {
-          ReadInto(entry, PackageConfig, meta);
+          ReadSigned(entry, out, PackageConfig, meta);
           loaded = true;
           out.FromBuiltin = true;
         }
       }
     }
-    if (!loaded) ReadInto(name, PackageConfig, meta);
+    if (!loaded) ReadSigned(name, out, PackageConfig, meta);
     out.HexBuf = std::move(meta.image);
     ApplyPackageSettings(PackageConfig, out);
     return true;

@@ -9,6 +9,7 @@
 
 #include "package/TDataBuf.h"
 #include "package/UnitFirmwareConfig.h"
+#include "package/package_signature.h"
 
 namespace varo {
 
@@ -20,6 +21,7 @@ struct LoadedPackage {            // the window's fields filled from a package
   std::string FileErrorText;      // empty after a good load
   std::string SourceFileName;     // full path chosen (DefName)
   bool FromBuiltin = false;       // the built-in package was loaded
+  PackageSignature Signature;     // the maker's signature as this machine judges it
 };
 
 // Where LoadConfigBin looks. The defaults are the program's own.

@@ -46,14 +46,14 @@ std::string Seconds(double s) {
 void WriteCsvHeader(std::ostream& out, const UpdateRow*) {
   Line(out, {"id", "started_at", "ended_at", "station", "operator", "program_version", "port", "device_path",
              "adapter_serial", "device_ident", "device_serial", "package_file", "package_version", "package_sha256",
-             "image_crc32", "outcome", "error", "closing_report", "blocks", "resends", "seconds", "slot", "received_at"});
+             "image_crc32", "outcome", "error", "closing_report", "blocks", "resends", "seconds", "slot", "package_key_id", "received_at"});
 }
 
 void WriteCsvRow(std::ostream& out, const UpdateRow& r) {
   Line(out, {r.id, r.started_at, r.ended_at, r.station, r.operator_name, r.program_version, r.port, r.device_path,
              r.adapter_serial, r.device_ident, Opt(r.device_serial), r.package_file, r.package_version,
              r.package_sha256, r.image_crc32, r.outcome, r.error, r.closing_report, std::to_string(r.blocks),
-             std::to_string(r.resends), Seconds(r.seconds), r.slot, r.received_at});
+             std::to_string(r.resends), Seconds(r.seconds), r.slot, r.package_key_id, r.received_at});
 }
 
 void WriteCsvHeader(std::ostream& out, const SerialRow*) {

@@ -135,7 +135,7 @@ std::vector<SqlValue> UpdateValues(const UpdateRow& r) {
           Text(r.adapter_serial), Text(r.device_ident), Int(r.device_serial), Text(r.package_file),
           Text(r.package_version), Text(r.package_sha256), Text(r.image_crc32), Required(r.outcome),
           Text(r.error),  Text(r.closing_report), std::to_string(r.blocks), std::to_string(r.resends),
-          std::string(seconds), Text(r.slot)};
+          std::string(seconds), Text(r.slot), Text(r.package_key_id)};
 }
 
 UpdateRow UpdateFromRow(const SqlRow& v) {
@@ -162,7 +162,8 @@ UpdateRow UpdateFromRow(const SqlRow& v) {
   r.resends = v[19] ? std::stoi(*v[19]) : 0;
   r.seconds = v[20] ? std::stod(*v[20]) : 0;
   r.slot = Str(v[21]);
-  if (v.size() > 22) r.received_at = Str(v[22]);
+  r.package_key_id = Str(v[22]);
+  if (v.size() > 23) r.received_at = Str(v[23]);
   return r;
 }
 

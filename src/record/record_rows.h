@@ -38,6 +38,7 @@ struct UpdateRow {
   int resends = 0;
   double seconds = 0;
   std::string slot;            // the station-mode slot the device sat in, "" outside station mode
+  std::string package_key_id;  // minisign key id of the package's signature, "" when unsigned
   std::string received_at;     // when the server took the row (its clock); "" in the local file
   bool operator==(const UpdateRow&) const = default;
 };

@@ -8,14 +8,14 @@ namespace varo::record {
 const char kUpdateColumns[] =
     "id, started_at, ended_at, station, operator, program_version, port, device_path, adapter_serial, "
     "device_ident, device_serial, package_file, package_version, package_sha256, image_crc32, outcome, error, "
-    "closing_report, blocks, resends, seconds, slot";
+    "closing_report, blocks, resends, seconds, slot, package_key_id";
 const char kSerialColumns[] =
     "id, at, station, operator, port, device_ident, serial_before, serial_after, log_file, log_line, outcome, slot, "
     "allowed_duplicate";
 const char kUpdateReadColumns[] =
     "id, started_at, ended_at, station, operator, program_version, port, device_path, adapter_serial, "
     "device_ident, device_serial, package_file, package_version, package_sha256, image_crc32, outcome, error, "
-    "closing_report, blocks, resends, seconds, slot, received_at";
+    "closing_report, blocks, resends, seconds, slot, package_key_id, received_at";
 const char kSerialReadColumns[] =
     "id, at, station, operator, port, device_ident, serial_before, serial_after, log_file, log_line, outcome, slot, "
     "allowed_duplicate, received_at, holder";
@@ -62,6 +62,9 @@ const char kSerialTable[] =
 // Station mode names the slot a device sat in; rows from before have none.
 const char kUpdateSlot[] = "ALTER TABLE update_attempts ADD COLUMN slot TEXT";
 const char kSerialSlot[] = "ALTER TABLE serial_events ADD COLUMN slot TEXT";
+// The key the package was signed by (minisign's key id); rows from before,
+// and unsigned packages, have none.
+const char kUpdateKeyId[] = "ALTER TABLE update_attempts ADD COLUMN package_key_id TEXT";
 const char kUpdateIndex[] = "CREATE INDEX IF NOT EXISTS update_attempts_started ON update_attempts (started_at)";
 const char kSerialIndex[] = "CREATE INDEX IF NOT EXISTS serial_events_at ON serial_events (at)";
 
@@ -117,6 +120,8 @@ const std::vector<std::vector<std::string>>& SqliteMigrations() {
        kFilterIndexes[5], kIdentTable, kIdentFill, kConflictTable,
        "CREATE TABLE IF NOT EXISTS set_aside (kind TEXT NOT NULL, id TEXT NOT NULL, reason TEXT NOT NULL,"
        " at TEXT NOT NULL, PRIMARY KEY (kind, id))"},
+      // 4 -> 5
+      {kUpdateKeyId},
   };
   return steps;
 }
@@ -135,6 +140,7 @@ const std::vector<std::string>& ServerSchema() {
         "ALTER TABLE serial_events ADD COLUMN IF NOT EXISTS allowed_duplicate INTEGER NOT NULL DEFAULT 0",
         "ALTER TABLE update_attempts ADD COLUMN IF NOT EXISTS received_at TEXT",
         "ALTER TABLE serial_events ADD COLUMN IF NOT EXISTS received_at TEXT",
+        "ALTER TABLE update_attempts ADD COLUMN IF NOT EXISTS package_key_id TEXT",
         kIdentTable,
         kConflictTable,
         // Every number written per log: allocated by the server, typed by an

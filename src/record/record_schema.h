@@ -9,7 +9,7 @@ namespace varo::record {
 
 // The version this program writes. A file or server with a higher one is
 // refused untouched: an older program must not write into a newer layout.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // A record file says it is one: SQLite's application id ("VaRo"). Another
 // program's SQLite file is refused untouched.

@@ -15,9 +15,13 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "gui/formUnitInfo.h"
+#include "package/trusted_keys.h"
 #include "gui/history_combo.h"
 #include "gui/history_time.h"
 #include "gui_fixture.h"
@@ -166,6 +170,48 @@ TEST_F(MainWindow, ShowInfoNeedsInfoTextAndOpensOneMoreWindowEachTime) {
     EXPECT_TRUE(f->Memo1->isReadOnly());
     EXPECT_TRUE(f->Memo1->font().fixedPitch());
     EXPECT_FALSE(f->isModal());
+  }
+}
+
+// Without a trusted key on the machine the package loads either way; the
+// information window says what its signature is.
+TEST_F(MainWindow, InfoWindowShowsThePackagesSignature) {
+  if (std::filesystem::exists(varo::TrustedKeysPath()))
+    GTEST_SKIP() << varo::TrustedKeysPath() << " trusts keys on this machine";
+  const std::string pkg = Package(u"Signed or not");
+  const std::string keyFile = dir.Path() + "/maker.key", pubFile = dir.Path() + "/maker.pub";
+  const std::string quiet = " >/dev/null 2>&1 </dev/null";
+  ASSERT_EQ(std::system(("minisign -G -W -p '" + pubFile + "' -s '" + keyFile + "'" + quiet).c_str()), 0);
+  std::ifstream pub(pubFile);
+  std::string comment;
+  std::getline(pub, comment);
+  const QString id = QString::fromStdString(comment.substr(comment.rfind(' ') + 1));
+  const struct {
+    const char* name;
+    bool sign;
+    QString shown;
+  } cases[] = {
+      {"unsigned", false, QStringLiteral("Package: not signed")},
+      {"signed", true, QStringLiteral("Package: signed by key ") + id + QStringLiteral(" (not trusted here)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.sign) {
+      ASSERT_EQ(std::system(("minisign -S -s '" + keyFile + "' -t 'line 3' -m '" + pkg + "'" + quiet).c_str()), 0);
+    }
+    TFormLoaderMain w(prompts);
+    w.FormCreate({"/F", pkg});
+    Activate(w);
+    ASSERT_TRUE(w.ActionShowInfo->isEnabled());
+    QTest::keyClick(&w, Qt::Key_F1);
+    TFormInfo* shown = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+      if (auto* f = qobject_cast<TFormInfo*>(t); f != nullptr && f->isVisible()) shown = f;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->LabelSignature->text(), c.shown);
+    EXPECT_TRUE(shown->LabelSignature->isVisible());
+    EXPECT_EQ(shown->Memo1->toPlainText(), QStringLiteral("Signed or not")) << "the info text stays as it was";
+    TFormInfo::FreeAll();
   }
 }
 

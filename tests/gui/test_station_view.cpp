@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -122,6 +123,44 @@ TEST_F(StationViewTest, SixDevicesThroughThreeTiles) {
   std::map<std::string, int> perSlot;
   for (const auto& r : rows) perSlot[r.slot]++;
   EXPECT_EQ(perSlot, (std::map<std::string, int>{{"A", 2}, {"B", 2}, {"C", 2}}));
+}
+
+// A package that did not load, or that this machine's trusted keys refuse,
+// starts no station: the device in the slot hears nothing.
+TEST_F(StationViewTest, NoStartWithoutFirmwareThisMachineTakes) {
+  LoadedPackage corrupt;
+  const std::string bad = dir_.Path() + "/bad.frm";
+  std::ofstream(bad, std::ios::binary) << "not a package";
+  ASSERT_FALSE(LoadConfigBin(bad, corrupt, [](const std::string&) {}));
+  LoadedPackage unsigned_here = package_;
+  TrustedKeys keys;
+  keys.enforced = true;  // a machine that trusts a key this package is not signed by
+  unsigned_here.Signature = CheckPackageSignature(dir_.Path() + "/fw.frm", keys);
+  const struct {
+    const char* name;
+    const LoadedPackage& package;
+    QString said;
+  } cases[] = {
+      {"did not load", corrupt, QStringLiteral("Station mode: no firmware to write")},
+      {"refused", unsigned_here, QStringLiteral("Station mode: Package refused: not signed")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sim = PlugIn("A", {});
+    const auto linesBefore = sim->State()["lines_seen"];
+    StationView view(c.package, base_);
+    QStringList history;
+    QObject::connect(&view, &StationView::HistoryLine, [&history](const QString& l) { history << l; });
+    view.EditSlots->setText(QString::fromStdString("A=" + SlotPath("A")));
+    QTest::mouseClick(view.BtnStart, Qt::LeftButton);
+    EXPECT_EQ(view.LabelSignature->text(), QStringLiteral("Package: not signed"));
+    EXPECT_FALSE(view.Running());
+    ASSERT_FALSE(history.isEmpty());
+    EXPECT_TRUE(history.back().startsWith(c.said)) << history.back().toStdString();
+    const auto state = sim->FinalState();
+    EXPECT_EQ(state["bytes_read"], 0);
+    EXPECT_EQ(state["lines_seen"], linesBefore);
+  }
 }
 
 TEST_F(StationViewTest, SlotsAndSerialSwitchAreKeptAndNamelessSlotsRefused) {

@@ -90,6 +90,7 @@ TEST(SqliteRecord, EveryFieldComesBackAsWritten) {
   TempDir dir;
   ProductionRecord rec(RecordLocation{dir.Path() + "/r.sqlite", "", {}});
   UpdateRow u = FullUpdate("2026-12-15T10:00:00.123Z");
+  u.package_key_id = "60DF1EFACEDA77A";
   UpdateRow bare = FullUpdate("2026-12-15T10:01:00.000Z", "failed");
   bare.device_serial.reset();
   bare.device_ident.clear();
@@ -142,7 +143,7 @@ TEST(SqliteRecord, AFirstVersionFileIsMigratedWithItsRows) {
     const std::string columns = kUpdateColumns;
     std::string sql = "INSERT INTO update_attempts (" + columns.substr(0, columns.rfind(", slot")) + ") VALUES (";
     auto values = UpdateValues(old);
-    values.pop_back();
+    values.resize(values.size() - 2);  // the slot and the package's key id came later
     for (std::size_t i = 0; i < values.size(); ++i) sql += (i ? ",?" : "?");
     sql += ")";
     sqlite3_stmt* st = nullptr;
@@ -270,16 +271,17 @@ TEST(SqliteRecord, CsvQuotesWhatASpreadsheetWouldMisread) {
   r.closing_report = "\t=1+1";
   r.adapter_serial = "\r@SUM(A1)";
   r.slot = "A";
+  r.package_key_id = "60DF1EFACEDA77A";
   std::ostringstream out;
   WriteCsv(out, std::vector<UpdateRow>{r});
   const std::string csv = out.str();
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
             "id,started_at,ended_at,station,operator,program_version,port,device_path,adapter_serial,device_ident,"
             "device_serial,package_file,package_version,package_sha256,image_crc32,outcome,error,closing_report,"
-            "blocks,resends,seconds,slot,received_at");
+            "blocks,resends,seconds,slot,package_key_id,received_at");
   EXPECT_NE(csv.find(",\"VARO-DEMO 1.00, \"\"quoted\"\"\","), std::string::npos) << csv;
   EXPECT_NE(csv.find(",\"'=HYPERLINK(\"\"x\"\")\","), std::string::npos) << csv;
-  EXPECT_NE(csv.find(",512,3,12.345,A,\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",512,3,12.345,A,60DF1EFACEDA77A,\r\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find(",'\t=1+1,"), std::string::npos) << "a tab first is defused too: " << csv;
   EXPECT_NE(csv.find(",\"'\r@SUM(A1)\","), std::string::npos) << "and a carriage return: " << csv;
 }

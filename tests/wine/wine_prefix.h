@@ -44,6 +44,8 @@ class WinePrefix {
   // Every mapped port leads nowhere. Tests start so: a link an earlier test
   // left would lead to whichever simulator gets its pty's number next.
   void UnmapAll();
+  // The Linux path of the prefix's C:\ProgramData (made at the prefix's first use).
+  std::string ProgramDataDir() const { return prefix_ + "/drive_c/ProgramData"; }
   // The Windows name of a Linux path (Z: is the root).
   static std::string WindowsPath(const std::string& linuxPath);
 
