@@ -20,8 +20,8 @@ constexpr std::chrono::milliseconds kSettleTime{100};
 }  // namespace
 
 DetectionSettings DetectionSettingsOf(const LoadedPackage& pkg) {
-  return {PackageConfig.DeviceIdentStr, pkg.DetectPortSpeed, pkg.DetectPortParity, pkg.PortSpeed,
-          PackageConfig.LoaderLogin};
+  return {pkg.Record.DeviceIdentStr, pkg.DetectPortSpeed, pkg.DetectPortParity, pkg.PortSpeed,
+          pkg.Record.LoaderLogin};
 }
 
 std::vector<std::string> DetectionPortOrder(const std::string& saved, const TAdvStrings& list) {

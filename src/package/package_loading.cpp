@@ -356,6 +356,7 @@ std::string FindPackageFile(const std::string& path) {
 }
 
 void ApplyPackageSettings(const TLoaderConfig& config, LoadedPackage& out) {
+  out.Record = config;
   out.PortSpeed = config.BootLoaderPortSpeed;
   out.DetectPortSpeed = config.DevicePortSpeed;
   out.DetectPortParity = config.DevicePortParity;
