@@ -197,6 +197,17 @@ bool UpdateRun::BootSpeedMissing() {
 }
 
 void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
+  try {
+    SendToPorts(rows);
+  } catch (const std::exception& e) {
+    // The window's thread must not end with it.
+    state_.ExitCode = 1;
+    ui_.AddMessage(std::string("Ошибка: ") + e.what());
+    SetMode(WindowMode::Idle);
+  }
+}
+
+void UpdateRun::SendToPorts(const std::vector<PortRow>& rows) {
   outcomes_.clear();
   // A package that no longer loads leaves nothing sound to send: the run
   // touches no device and fails with the package's error.

@@ -83,7 +83,9 @@ class UpdateRun {
   bool ActionSendUpdate() const;
   bool ActionSendUpdate(const std::vector<PortRow>& rows) const;
   // The run itself, on the caller's thread. The exit code is 0 only when
-  // every port tried was updated, one by one as at once.
+  // every port tried was updated, one by one as at once. Nothing it raises
+  // leaves it: a failure of the run itself is a history line, exit code 1
+  // and the idle state.
   void ActionSendExecute();
   void ActionSendExecute(const std::vector<PortRow>& rows);
   // As the action does when invoked: the rule first. True when the run ran.
@@ -110,6 +112,7 @@ class UpdateRun {
 
  private:
   void SetMode(WindowMode mode);
+  void SendToPorts(const std::vector<PortRow>& rows);
   void Terminate();
   void ShowPort(const std::string& name);
   std::vector<PortRow> ListRows() const;

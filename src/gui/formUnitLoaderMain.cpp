@@ -476,6 +476,9 @@ void TFormLoaderMain::UpdateActions() {
     a->setEnabled(buttons_active_ && !serialRunning);
   // ActionShowInfoUpdate
   ActionShowInfo->setEnabled(buttons_active_ && !info_text_.isEmpty());
+  // The station view takes the package as it is: not while a run may reload it.
+  if (ActionStation != nullptr)
+    ActionStation->setEnabled(!send_processed_ && !detect_thread_.joinable() && !serialRunning);
 }
 
 // ---- package ------------------------------------------------------------
