@@ -156,7 +156,8 @@ bool DetectionRun::ApplyBootloaderResult(const std::string& port, BootloaderProb
     ++active_count_;
     ui_.RunOnWindowThread([&] {
       KeepSavedPort(port);
-      ports_.AppendDetectedInfo({port, AnsiToUtf8(settings.LoaderLogin), true});
+      const std::string login = AnsiToUtf8(settings.LoaderLogin);
+      ports_.AppendDetectedInfo({port, login, true, login, std::nullopt});
     });
     return true;  // the first waiting bootloader only
   }

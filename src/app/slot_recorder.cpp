@@ -3,18 +3,17 @@
 
 namespace varo {
 
-std::optional<std::string> SharedRecorder::Detected(const std::string& port) const {
+std::optional<DeviceFacts> SharedRecorder::Detected(const std::string& port) const {
   const auto it = detected_.find(port);
   if (it == detected_.end()) return std::nullopt;
   return it->second;
 }
 
 void SlotRecorder::SetDetected(const std::string& port, const std::string& ident, std::optional<int> serial) {
-  // The annotation detection gives a port in the window's list.
-  std::string text = ident;
-  if (serial) text += *serial == 65535 ? std::string("s/n: <>") : "s/n:" + std::to_string(*serial);
+  DeviceFacts found{ident, serial};
+  if (found.serial == kSerialNotSet) found.serial.reset();  // none set
   std::lock_guard<std::mutex> lock(shared_.mutex_);
-  shared_.detected_[port] = text;
+  shared_.detected_[port] = found;
 }
 
 std::string SlotRecorder::RecordUpdate(const UpdateAttemptFacts& facts) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/port_probe.h"
 #include "app/production_recorder.h"
 
 namespace varo {
@@ -19,13 +20,13 @@ class SharedRecorder {
   // What detection read at a port as its annotation ("VARO 1.00s/n:42"), for a
   // recorder that asks (StationRecorder::SetDetection); only asked while a row
   // is written, under the lock.
-  std::optional<std::string> Detected(const std::string& port) const;
+  std::optional<DeviceFacts> Detected(const std::string& port) const;
 
  private:
   friend class SlotRecorder;
   ProductionRecorder* inner_;
   std::mutex mutex_;
-  std::map<std::string, std::string> detected_;
+  std::map<std::string, DeviceFacts> detected_;
 };
 
 class SlotRecorder : public ProductionRecorder {
