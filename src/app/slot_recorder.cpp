@@ -20,16 +20,26 @@ std::string SlotRecorder::RecordUpdate(const UpdateAttemptFacts& facts) {
   if (shared_.inner_ == nullptr) return {};
   UpdateAttemptFacts f = facts;
   f.slot = slot_;
-  std::lock_guard<std::mutex> lock(shared_.mutex_);
-  return shared_.inner_->RecordUpdate(f);
+  std::string problem;
+  {
+    std::lock_guard<std::mutex> lock(shared_.mutex_);
+    problem = shared_.inner_->RecordUpdate(f);
+  }
+  shared_.Problem(slot_, problem);
+  return problem;
 }
 
 std::string SlotRecorder::RecordSerial(const SerialEventFacts& facts) {
   if (shared_.inner_ == nullptr) return {};
   SerialEventFacts f = facts;
   f.slot = slot_;
-  std::lock_guard<std::mutex> lock(shared_.mutex_);
-  return shared_.inner_->RecordSerial(f);
+  std::string problem;
+  {
+    std::lock_guard<std::mutex> lock(shared_.mutex_);
+    problem = shared_.inner_->RecordSerial(f);
+  }
+  shared_.Problem(slot_, problem);
+  return problem;
 }
 
 SerialAllocation SlotRecorder::AllocateSerial(const std::string& logFile, int minimum) {
@@ -40,8 +50,14 @@ SerialAllocation SlotRecorder::AllocateSerial(const std::string& logFile, int mi
 
 SerialReservation SlotRecorder::ReserveSerial(const std::string& logFile, int number, bool override) {
   if (shared_.inner_ == nullptr) return {};
-  std::lock_guard<std::mutex> lock(shared_.mutex_);
-  return shared_.inner_->ReserveSerial(logFile, number, override);
+  SerialReservation r;
+  {
+    std::lock_guard<std::mutex> lock(shared_.mutex_);
+    r = shared_.inner_->ReserveSerial(logFile, number, override);
+  }
+  // Unchecked with a word: the record could not keep it now.
+  if (r.status == SerialReservation::Status::kUnchecked) shared_.Problem(slot_, r.message);
+  return r;
 }
 
 }  // namespace varo
