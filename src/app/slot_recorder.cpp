@@ -16,30 +16,35 @@ void SlotRecorder::SetDetected(const std::string& port, const std::string& ident
   shared_.detected_[port] = found;
 }
 
-std::string SlotRecorder::RecordUpdate(const UpdateAttemptFacts& facts) {
-  if (shared_.inner_ == nullptr) return {};
-  UpdateAttemptFacts f = facts;
-  f.slot = slot_;
+namespace {
+
+// A row with its slot's name, written under the shared lock; the record line
+// it brought goes to the problem hook as well.
+template <typename Facts, typename Write>
+std::string WriteForSlot(SharedRecorder& shared, std::mutex& mutex, const std::string& slot, Facts facts,
+                         Write write) {
+  facts.slot = slot;
   std::string problem;
   {
-    std::lock_guard<std::mutex> lock(shared_.mutex_);
-    problem = shared_.inner_->RecordUpdate(f);
+    std::lock_guard<std::mutex> lock(mutex);
+    problem = write(facts);
   }
-  shared_.Problem(slot_, problem);
+  shared.Problem(slot, problem);
   return problem;
+}
+
+}  // namespace
+
+std::string SlotRecorder::RecordUpdate(const UpdateAttemptFacts& facts) {
+  if (shared_.inner_ == nullptr) return {};
+  return WriteForSlot(shared_, shared_.mutex_, slot_, facts,
+                      [this](const UpdateAttemptFacts& f) { return shared_.inner_->RecordUpdate(f); });
 }
 
 std::string SlotRecorder::RecordSerial(const SerialEventFacts& facts) {
   if (shared_.inner_ == nullptr) return {};
-  SerialEventFacts f = facts;
-  f.slot = slot_;
-  std::string problem;
-  {
-    std::lock_guard<std::mutex> lock(shared_.mutex_);
-    problem = shared_.inner_->RecordSerial(f);
-  }
-  shared_.Problem(slot_, problem);
-  return problem;
+  return WriteForSlot(shared_, shared_.mutex_, slot_, facts,
+                      [this](const SerialEventFacts& f) { return shared_.inner_->RecordSerial(f); });
 }
 
 SerialAllocation SlotRecorder::AllocateSerial(const std::string& logFile, int minimum) {

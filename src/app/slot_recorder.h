@@ -27,13 +27,13 @@ class SharedRecorder {
   // recorder that asks (StationRecorder::SetDetection); only asked while a row
   // is written, under the lock.
   std::optional<DeviceFacts> Detected(const std::string& port) const;
-
- private:
-  friend class SlotRecorder;
+  // Hands a record line to the problem hook ("" : nothing to tell).
   void Problem(const std::string& slot, const std::string& text) const {
     if (problems_ && !text.empty()) problems_(slot, text);
   }
 
+ private:
+  friend class SlotRecorder;
   ProductionRecorder* inner_;
   RecordProblemHook problems_;
   std::mutex mutex_;
