@@ -20,8 +20,8 @@ constexpr std::chrono::milliseconds kSettleTime{100};
 }  // namespace
 
 DetectionSettings DetectionSettingsOf(const LoadedPackage& pkg) {
-  return {PackageConfig.DeviceIdentStr, pkg.DetectPortSpeed, pkg.DetectPortParity, pkg.PortSpeed,
-          PackageConfig.LoaderLogin};
+  return {pkg.Record.DeviceIdentStr, pkg.DetectPortSpeed, pkg.DetectPortParity, pkg.PortSpeed,
+          pkg.Record.LoaderLogin};
 }
 
 std::vector<std::string> DetectionPortOrder(const std::string& saved, const TAdvStrings& list) {
@@ -156,7 +156,8 @@ bool DetectionRun::ApplyBootloaderResult(const std::string& port, BootloaderProb
     ++active_count_;
     ui_.RunOnWindowThread([&] {
       KeepSavedPort(port);
-      ports_.AppendDetectedInfo({port, AnsiToUtf8(settings.LoaderLogin), true});
+      const std::string login = AnsiToUtf8(settings.LoaderLogin);
+      ports_.AppendDetectedInfo({port, login, true, login, std::nullopt});
     });
     return true;  // the first waiting bootloader only
   }

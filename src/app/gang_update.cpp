@@ -14,24 +14,14 @@ using Clock = std::chrono::steady_clock;
 // How often the caller's thread lets the window handle input while no
 // session has anything to report.
 constexpr std::chrono::milliseconds kUiTick{100};
-constexpr char kBlocksBegin[] = "Updating data...";
-constexpr char kResendMessage[] = "repeat ";
-
-int BlocksOf(std::size_t imageSize) {
-  return static_cast<int>((imageSize + bootloader::kBlockData - 1) / bootloader::kBlockData);
-}
 
 }  // namespace
 
-// One port's session and what its worker thread counts. The counters are the
-// worker's until it is joined.
+// One port's session and its report, the worker's until it is joined.
 struct GangUpdate::Port {
   bootloader::BootloaderSession session;
   std::thread thread;
   PortReport report;
-  bool in_blocks = false;
-  int block_reports = 0;
-  bool raised = false;  // the session ended with an exception (its history line is the run's to add)
 };
 
 GangUpdate::GangUpdate(LoaderUi& ui) : ui_(ui) {}
@@ -43,17 +33,7 @@ GangUpdate::~GangUpdate() {
   }
 }
 
-void GangUpdate::CancelAll() {
-  cancelled_.store(true);
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& p : ports_) p->session.RequestCancel();
-}
-
-void GangUpdate::ObeyCancel(bootloader::BootloaderSession& session) const {
-  // A session clears its cancel request when it begins; one asked for before
-  // that is asked for again at its first report.
-  if (cancelled_.load() && !session.CancelRequested()) session.RequestCancel();
-}
+void GangUpdate::CancelAll() { cancel_->Cancel(); }
 
 void GangUpdate::Push(Event event) {
   {
@@ -66,58 +46,52 @@ void GangUpdate::Push(Event event) {
 std::vector<PortReport> GangUpdate::Run(const std::vector<std::string>& ports, const bootloader::FirmwareJob& job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ports_.clear();
     events_.clear();
-    for (const auto& name : ports) {
-      ports_.push_back(std::make_unique<Port>());
-      ports_.back()->report.port = name;
-    }
+  }
+  ports_.clear();
+  for (const auto& name : ports) {
+    ports_.push_back(std::make_unique<Port>());
+    ports_.back()->report.port = name;
   }
   states_.clear();
   for (const auto& name : ports) states_.push_back(PortState{name, 0, false, false});
 
   for (std::size_t i = 0; i < ports_.size(); ++i) {
     Port& p = *ports_[i];
-    p.session.SetMessageHook([this, i, &p](const std::string& text) {
-      if (text == kBlocksBegin) p.in_blocks = true;
-      if (text == kResendMessage) ++p.report.resends;
-      Push({Event::Kind::kMessage, i, 0, text});
-      ObeyCancel(p.session);
-    });
-    p.session.SetProgressHook([this, i, &p](double x) {
-      if (p.in_blocks && x >= 0 && x <= 1) ++p.block_reports;
-      Push({Event::Kind::kProgress, i, x, {}});
-      ObeyCancel(p.session);
-    });
+    p.session.SetCancelToken(cancel_);
+    p.session.SetMessageHook([this, i](const std::string& text) { Push({Event::Kind::kMessage, i, 0, text}); });
+    p.session.SetProgressHook([this, i](double x) { Push({Event::Kind::kProgress, i, x, {}}); });
   }
   for (std::size_t i = 0; i < ports_.size(); ++i) {
     Port& p = *ports_[i];
     bootloader::FirmwareJob own = job;
     own.portName = p.report.port;
     p.thread = std::thread([this, i, &p, own = std::move(own)] {
-      if (device_reader_ && !cancelled_.load()) p.report.device = device_reader_(own.portName);
+      if (device_reader_ && !cancel_->Cancelled()) p.report.device = device_reader_(own.portName);
       // A cancel before the session began leaves the port as it was.
-      if (cancelled_.load()) {
+      if (cancel_->Cancelled()) {
         p.report.error = kCancelledBeforeStart;
         Push({Event::Kind::kDone, i, 0, {}});
         return;
       }
       p.report.started = true;
-      p.report.port_opened = true;
       const auto start = Clock::now();
       try {
-        const bootloader::SessionOutcome outcome = p.session.SendFirmware(own);
-        p.report.ok = outcome.updated;
-        p.report.report = outcome.report;
-        if (!outcome.updated) p.report.error = bootloader::kUpdateInterrupted;
-        p.report.blocks = BlocksOf(own.image.size());
+        const bootloader::SessionFacts facts = p.session.Transfer(own);
+        p.report.session = facts;
+        p.report.ok = facts.updated;
+        p.report.report = facts.report;
+        p.report.error = facts.error;
+        p.report.blocks = facts.blocks;
+        p.report.resends = facts.resends;
+        p.report.port_opened = facts.port_opened;
       } catch (const std::exception& e) {
-        if (dynamic_cast<const bootloader::EPortOpen*>(&e) != nullptr) p.report.port_opened = false;
-        p.raised = true;
-        p.report.error = e.what();
-        // Each acknowledged block reported its progress; the session's last
-        // report (1, however it ends) is none of them.
-        p.report.blocks = std::min(BlocksOf(own.image.size()), std::max(0, p.block_reports - 1));
+        // A hook's own failure: the port failed, the others go on.
+        p.report.session.failure = bootloader::SessionFailure::kHangUp;
+        p.report.session.port_opened = true;
+        p.report.session.may_wait_in_bootloader = true;
+        p.report.port_opened = true;
+        p.report.error = p.report.session.error = e.what();
       }
       p.report.seconds = std::chrono::duration<double>(Clock::now() - start).count();
       Push({Event::Kind::kDone, i, 0, {}});
@@ -150,7 +124,8 @@ std::vector<PortReport> GangUpdate::Run(const std::vector<std::string>& ports, c
           st.ok = r.ok;
           progressed = true;
           // A device's own "update fail." is already in its lines.
-          if (ports_[ev.index]->raised) ui_.AddMessage(st.port + ": Ошибка: " + r.error);
+          if (r.started && !r.ok && r.session.failure != bootloader::SessionFailure::kClosingReport)
+            ui_.AddMessage(st.port + ": Ошибка: " + r.error);
           if (!r.started) ui_.AddMessage(st.port + ": not started: " + r.error);
           break;
         }

@@ -34,6 +34,7 @@ struct PortReport {
   DeviceFacts device;   // what the device said of itself before its reset, when it was asked
   bool started = false; // false: a cancel came before its session began
   bool port_opened = false;  // false: its port did not open, the device was not touched
+  bootloader::SessionFacts session;  // the session's own facts, when it started
 };
 
 // Asks the device at a port who it is, on that port's thread, before its reset.
@@ -80,14 +81,15 @@ class GangUpdate {
     std::string text;
   };
   void Push(Event event);
-  void ObeyCancel(bootloader::BootloaderSession& session) const;
   double OverallProgress() const;
 
   LoaderUi& ui_;
   PortStatesHook states_hook_;
   DeviceReader device_reader_;
-  std::atomic<bool> cancelled_{false};
-  std::mutex mutex_;  // guards events_ and the list of ports against CancelAll
+  // Every port's session obeys it; a cancel before a port's session began
+  // keeps that port from starting.
+  bootloader::CancelHandle cancel_ = bootloader::NewCancelToken();
+  std::mutex mutex_;  // guards events_
   std::condition_variable changed_;
   std::deque<Event> events_;
   std::vector<std::unique_ptr<Port>> ports_;

@@ -10,17 +10,29 @@
 // (SetSelected, SetCurrentRow + ListBoxPortClick) and listens to the observer.
 // Main thread only.
 #include <functional>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varo {
 
 // One detection result.
 struct TDetectInfo {
+  TDetectInfo() = default;
+  TDetectInfo(std::string port, std::string annotation, bool active, std::string deviceIdent = {},
+              std::optional<std::int32_t> deviceSerial = std::nullopt)
+      : dPort(std::move(port)), dIdent(std::move(annotation)), dActive(active), ident(std::move(deviceIdent)),
+        serial(deviceSerial) {}
   std::string dPort;     // port name as the list shows it
   std::string dIdent;    // identification text with its serial annotation, or the bootloader login
   bool dActive = false;  // the device belongs to the loaded package (or its bootloader answered)
+  // What the device said, as read (dIdent is their display): its
+  // identification (a waiting bootloader's login) and serial number (none
+  // when unread or unset).
+  std::string ident;
+  std::optional<std::int32_t> serial;
   bool operator==(const TDetectInfo&) const = default;
 };
 

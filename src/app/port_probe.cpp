@@ -11,7 +11,7 @@ namespace varo {
 
 namespace {
 
-constexpr std::int32_t kNoSerial = 65535;
+constexpr std::int32_t kNoSerial = kSerialNotSet;
 constexpr std::uint32_t kListenReadTimeOutMs = 1000;
 constexpr std::uint32_t kListenWriteTimeOutMs = 500;
 constexpr std::int32_t kListenLength = 100;
@@ -55,8 +55,10 @@ RegisterProbeResult ProbeRegisterPort(const std::string& port, const RegisterPro
     info.dIdent = AnsiToUtf8(term->IdentInfo.ResultStr);
     result.ident = info.dIdent;
     if (term->Registers(2).IsEmpty()) (void)term->ReadRegister(2, false);
+    info.ident = info.dIdent;
     if (const auto v = term->Registers(2).AsInt64()) {
       result.serial = static_cast<std::int32_t>(*v);
+      if (*v != kNoSerial) info.serial = static_cast<std::int32_t>(*v);
       info.dIdent += *v == kNoSerial ? std::string("s/n: <>") : "s/n:" + std::to_string(*v);
     }
     info.dActive = term->IdentInfo.DeviceIndex >= 0;

@@ -32,6 +32,9 @@ RegisterProbeResult ProbeRegisterPort(const std::string& port, const RegisterPro
 // What a device says of itself: its identification text ("" when it did not
 // answer, for example while it waits in its bootloader) and its serial number
 // (none when unread or unset).
+// Register 2's value of a device whose serial number was never set.
+inline constexpr std::int32_t kSerialNotSet = 65535;
+
 struct DeviceFacts {
   std::string ident;
   std::optional<int> serial;

@@ -10,6 +10,7 @@
 #include "app/serial_dialog.h"
 #include "app/serial_run.h"
 #include "app/slot_ports.h"
+#include "app/update_recording.h"
 #include "app/update_run.h"
 #include "device/UnitDieselTerminalCOM.h"
 #include "package/UnitFirmwareConfig.h"
@@ -71,15 +72,7 @@ StationConfig StationConfigOf(const LoadedPackage& pkg, const StationSerialOptio
   StationConfig c;
   c.package = pkg;
   c.detection = DetectionSettingsOf(pkg);
-  c.job.bootSpeed = pkg.PortSpeed;
-  c.job.bootTimeoutMs = pkg.BootLoaderTO;
-  c.job.frameTimeoutMs = pkg.FrameTO;
-  // The package's own bytes, as the update run sends them.
-  c.job.identity = PackageConfig.LoaderLogin;
-  c.job.wake = PackageConfig.LoaderPasw;
-  c.job.image = pkg.HexBuf;
-  c.job.resetCommand = PackageConfig.DeviceResetKeyBin;
-  c.job.deviceSettings = DeviceLineSettings(pkg.DetectPortSpeed, pkg.DetectPortParity);
+  c.job = FirmwareJobOf(pkg);
   c.serial = serial;
   return c;
 }
@@ -87,23 +80,15 @@ StationConfig StationConfigOf(const LoadedPackage& pkg, const StationSerialOptio
 SlotDeviceWork::SlotDeviceWork(std::string slot, const StationConfig& config, SlotRecorder* recorder,
                                SlotLineHook lines)
     : slot_(std::move(slot)), config_(config), recorder_(recorder), lines_hook_(std::move(lines)) {
-  session_.SetMessageHook([this](const std::string& text) {
-    lines_.AddMessage(text);
-    if (cancelled_.load() && !session_.CancelRequested()) session_.RequestCancel();
-  });
-  session_.SetProgressHook([this](double x) {
-    lines_.SetProgress(x);
-    if (cancelled_.load() && !session_.CancelRequested()) session_.RequestCancel();
-  });
+  session_.SetMessageHook([this](const std::string& text) { lines_.AddMessage(text); });
+  session_.SetProgressHook([this](double x) { lines_.SetProgress(x); });
 }
 
 void SlotDeviceWork::Lines::AddMessage(const std::string& text) {
-  owner_.tally_.Message(text);
   if (owner_.lines_hook_) owner_.lines_hook_(owner_.slot_, text);
 }
 
 void SlotDeviceWork::Lines::SetProgress(double x) {
-  owner_.tally_.Progress(x);
   if (owner_.progress_) owner_.progress_(x);
 }
 
@@ -149,31 +134,21 @@ bool SlotDeviceWork::StillThere(const std::string& port) {
   return HearsAnything(port, d.PortSpeed);
 }
 
-void SlotDeviceWork::Cancel() {
-  cancelled_.store(true);
-  session_.RequestCancel();
-}
+void SlotDeviceWork::Cancel() { session_.RequestCancel(); }
 
 SlotStepResult SlotDeviceWork::Update(const std::string& port, const std::function<void(double)>& progress) {
   SlotStepResult result;
-  tally_ = {};
-  updated_ = false;
   progress_ = progress;
   bootloader::FirmwareJob job = config_.job;
   job.portName = port;
   const auto start = std::chrono::steady_clock::now();
-  try {
-    if (cancelled_.load()) throw bootloader::EAbort();
-    const bootloader::SessionOutcome outcome = session_.SendFirmware(job);
-    updated_ = outcome.updated;
-    result.ok = outcome.updated;
-    if (!outcome.updated) result.error = bootloader::kUpdateInterrupted;
-  } catch (const std::exception& e) {
-    result.error = e.what();
-    session_.ReportError(e.what());
-  }
+  facts_ = session_.Transfer(job);
+  result.ok = facts_.updated;
+  result.error = facts_.error;
+  // The device's own verdict is in the history already.
+  if (!facts_.updated && facts_.failure != bootloader::SessionFailure::kClosingReport)
+    session_.ReportError(facts_.error);
   seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  closing_report_ = tally_.closing_report;
   progress_ = nullptr;
   return result;
 }
@@ -209,21 +184,12 @@ SlotStepResult SlotDeviceWork::Number(const std::string& port, const SlotProbe&)
 void SlotDeviceWork::Record(const SlotStatus& result, std::chrono::system_clock::time_point started) {
   if (recorder_ != nullptr) {
     const bool ok = result.state == SlotState::kPass;
-    UpdateAttemptFacts facts;
-    facts.port = result.port;
-    facts.started = started;
-    facts.ended = std::chrono::system_clock::now();
-    facts.ok = ok;
-    facts.error = result.error;
-    facts.closing_report = closing_report_;
-    facts.blocks = tally_.Blocks(updated_, config_.job.image.size());
-    facts.resends = tally_.resends;
-    facts.seconds = seconds_;
+    UpdateAttemptFacts facts =
+        AttemptFacts(result.port, facts_, ok, result.error, started, std::chrono::system_clock::now(), seconds_, {});
+    facts.device_asked = false;  // what the slot's detection read stands in
     RecordPort(*recorder_, lines_, facts);
   }
-  tally_ = {};
-  closing_report_.clear();
-  updated_ = false;
+  facts_ = {};
   seconds_ = 0;
 }
 

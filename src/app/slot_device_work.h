@@ -10,7 +10,6 @@
 #include "app/slot_recorder.h"
 #include "app/station_config.h"
 #include "app/station_slot.h"
-#include "app/update_recording.h"
 #include "bootloader/UnitHexTransl.h"
 
 namespace varo {
@@ -49,13 +48,11 @@ class SlotDeviceWork : public SlotWork {
   SlotRecorder* recorder_;
   SlotLineHook lines_hook_;
   Lines lines_{*this};
+  // A slot's cancel is for good (its station stops): the token stays.
   bootloader::BootloaderSession session_;
-  std::atomic<bool> cancelled_{false};
   std::function<void(double)> progress_;  // the update's, while it runs
   // The last update's facts, for its record row.
-  SessionTally tally_;
-  std::string closing_report_;
-  bool updated_ = false;
+  bootloader::SessionFacts facts_;
   double seconds_ = 0;
 };
 

@@ -3,34 +3,48 @@
 
 namespace varo {
 
-std::optional<std::string> SharedRecorder::Detected(const std::string& port) const {
+std::optional<DeviceFacts> SharedRecorder::Detected(const std::string& port) const {
   const auto it = detected_.find(port);
   if (it == detected_.end()) return std::nullopt;
   return it->second;
 }
 
 void SlotRecorder::SetDetected(const std::string& port, const std::string& ident, std::optional<int> serial) {
-  // The annotation detection gives a port in the window's list.
-  std::string text = ident;
-  if (serial) text += *serial == 65535 ? std::string("s/n: <>") : "s/n:" + std::to_string(*serial);
+  DeviceFacts found{ident, serial};
+  if (found.serial == kSerialNotSet) found.serial.reset();  // none set
   std::lock_guard<std::mutex> lock(shared_.mutex_);
-  shared_.detected_[port] = text;
+  shared_.detected_[port] = found;
 }
+
+namespace {
+
+// A row with its slot's name, written under the shared lock; the record line
+// it brought goes to the problem hook as well.
+template <typename Facts, typename Write>
+std::string WriteForSlot(SharedRecorder& shared, std::mutex& mutex, const std::string& slot, Facts facts,
+                         Write write) {
+  facts.slot = slot;
+  std::string problem;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    problem = write(facts);
+  }
+  shared.Problem(slot, problem);
+  return problem;
+}
+
+}  // namespace
 
 std::string SlotRecorder::RecordUpdate(const UpdateAttemptFacts& facts) {
   if (shared_.inner_ == nullptr) return {};
-  UpdateAttemptFacts f = facts;
-  f.slot = slot_;
-  std::lock_guard<std::mutex> lock(shared_.mutex_);
-  return shared_.inner_->RecordUpdate(f);
+  return WriteForSlot(shared_, shared_.mutex_, slot_, facts,
+                      [this](const UpdateAttemptFacts& f) { return shared_.inner_->RecordUpdate(f); });
 }
 
 std::string SlotRecorder::RecordSerial(const SerialEventFacts& facts) {
   if (shared_.inner_ == nullptr) return {};
-  SerialEventFacts f = facts;
-  f.slot = slot_;
-  std::lock_guard<std::mutex> lock(shared_.mutex_);
-  return shared_.inner_->RecordSerial(f);
+  return WriteForSlot(shared_, shared_.mutex_, slot_, facts,
+                      [this](const SerialEventFacts& f) { return shared_.inner_->RecordSerial(f); });
 }
 
 SerialAllocation SlotRecorder::AllocateSerial(const std::string& logFile, int minimum) {
@@ -41,8 +55,14 @@ SerialAllocation SlotRecorder::AllocateSerial(const std::string& logFile, int mi
 
 SerialReservation SlotRecorder::ReserveSerial(const std::string& logFile, int number, bool override) {
   if (shared_.inner_ == nullptr) return {};
-  std::lock_guard<std::mutex> lock(shared_.mutex_);
-  return shared_.inner_->ReserveSerial(logFile, number, override);
+  SerialReservation r;
+  {
+    std::lock_guard<std::mutex> lock(shared_.mutex_);
+    r = shared_.inner_->ReserveSerial(logFile, number, override);
+  }
+  // Unchecked with a word: the record could not keep it now.
+  if (r.status == SerialReservation::Status::kUnchecked) shared_.Problem(slot_, r.message);
+  return r;
 }
 
 }  // namespace varo

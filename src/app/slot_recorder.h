@@ -2,30 +2,42 @@
 // The production record shared by a station's slots: one recorder, fed by one
 // slot at a time; each slot's rows carry its name and what its detection read
 // of the device.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "app/port_probe.h"
 #include "app/production_recorder.h"
 
 namespace varo {
 
+// A record line a slot's row or number brought (not written, waiting, a
+// number not reserved); slot "" for the record's start lines.
+using RecordProblemHook = std::function<void(const std::string& slot, const std::string& text)>;
+
 class SharedRecorder {
  public:
   // inner may be null: nothing is recorded.
-  explicit SharedRecorder(ProductionRecorder* inner) : inner_(inner) {}
+  explicit SharedRecorder(ProductionRecorder* inner, RecordProblemHook problems = {})
+      : inner_(inner), problems_(std::move(problems)) {}
 
-  // What detection read at a port as its annotation ("VARO 1.00s/n:42"), for a
+  // What detection read at a port, for a
   // recorder that asks (StationRecorder::SetDetection); only asked while a row
   // is written, under the lock.
-  std::optional<std::string> Detected(const std::string& port) const;
+  std::optional<DeviceFacts> Detected(const std::string& port) const;
+  // Hands a record line to the problem hook ("" : nothing to tell).
+  void Problem(const std::string& slot, const std::string& text) const {
+    if (problems_ && !text.empty()) problems_(slot, text);
+  }
 
  private:
   friend class SlotRecorder;
   ProductionRecorder* inner_;
+  RecordProblemHook problems_;
   std::mutex mutex_;
-  std::map<std::string, std::string> detected_;
+  std::map<std::string, DeviceFacts> detected_;
 };
 
 class SlotRecorder : public ProductionRecorder {

@@ -20,12 +20,16 @@ void ParseSlotsText(const std::string& text, StationSetup& setup) {
   }
 }
 
-Station::Station(const LoadedPackage& pkg, const StationSetup& setup, LoaderUi& start, SlotTiming timing)
+Station::Station(const LoadedPackage& pkg, const StationSetup& setup, LoaderUi& start, SlotTiming timing,
+                 RecordProblemHook problems)
     : config_(StationConfigOf(pkg, setup.serial)),
       recorder_(std::make_unique<StationRecorder>(record::ResolveRecordLocation(setup.record))),
-      shared_(recorder_.get()),
+      shared_(recorder_.get(), problems),
       run_([this](const SlotPort& slot) { return MakeWork(slot); }, timing) {
-  for (const auto& line : recorder_->StartLines()) start.AddMessage(line);
+  for (const auto& line : recorder_->StartLines()) {
+    start.AddMessage(line);
+    if (problems) problems("", line);
+  }
   recorder_->SetPackage(&config_.package);
   recorder_->SetDetection([this](const std::string& port) { return shared_.Detected(port); });
   for (const auto& s : setup.named) run_.AddSlot(s);

@@ -34,7 +34,9 @@ class Station {
  public:
   // `pkg` is the package loaded last (its bytes are taken now). The record is
   // opened at once; what it says goes to `start` (the history).
-  Station(const LoadedPackage& pkg, const StationSetup& setup, LoaderUi& start, SlotTiming timing = {});
+  // `problems` hears every record line as it comes, the start lines first.
+  Station(const LoadedPackage& pkg, const StationSetup& setup, LoaderUi& start, SlotTiming timing = {},
+          RecordProblemHook problems = {});
   ~Station();
 
   // Every history line of a slot (session, serial-number run, record).

@@ -52,20 +52,6 @@ std::string Sha256Of(const std::string& path) {
 
 }  // namespace
 
-DetectedDevice SplitDetectedIdent(const std::string& dIdent) {
-  DetectedDevice d;
-  const auto mark = dIdent.rfind("s/n:");
-  if (mark == std::string::npos) {
-    d.ident = Trim(dIdent);
-    return d;
-  }
-  d.ident = Trim(dIdent.substr(0, mark));
-  const std::string number = Trim(dIdent.substr(mark + 4));
-  if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos && number.size() < 7)
-    d.serial = std::stoi(number);
-  return d;
-}
-
 StationRecorder::StationRecorder(const record::RecordLocation& where) : notes_(where.notes) {
   try {
     record_ = std::make_unique<record::ProductionRecord>(where);
@@ -83,6 +69,7 @@ std::vector<std::string> StationRecorder::StartLines() {
   for (const auto& n : notes_) lines.push_back(kRecordPrefix + n);
   if (!open_error_.empty()) {
     lines.push_back(kRecordPrefix + open_error_ + "; nothing will be recorded");
+    for (const auto& line : lines) Noted(line);
     return lines;
   }
   // The server is asked once now, so a run knows before its first row
@@ -106,6 +93,7 @@ std::vector<std::string> StationRecorder::StartLines() {
   } catch (const std::exception& e) {
     lines.push_back(kRecordPrefix + std::string(e.what()));
   }
+  for (const auto& line : lines) Noted(line);
   return lines;
 }
 
@@ -131,7 +119,23 @@ const StationRecorder::PackageFacts& StationRecorder::Package() {
   return package_facts_;
 }
 
-std::string StationRecorder::RecordUpdate(const UpdateAttemptFacts& f) {
+std::string StationRecorder::Noted(std::string problem) {
+  if (!problem.empty()) {
+    const std::lock_guard<std::mutex> hold(problems_mutex_);
+    problems_.push_back(problem);
+  }
+  return problem;
+}
+
+std::vector<std::string> StationRecorder::Problems() const {
+  const std::lock_guard<std::mutex> hold(problems_mutex_);
+  return problems_;
+}
+
+std::string StationRecorder::RecordUpdate(const UpdateAttemptFacts& f) { return Noted(WriteUpdate(f)); }
+std::string StationRecorder::RecordSerial(const SerialEventFacts& f) { return Noted(WriteSerial(f)); }
+
+std::string StationRecorder::WriteUpdate(const UpdateAttemptFacts& f) {
   const std::lock_guard<std::mutex> hold(mutex_);
   if (!record_) return kRecordPrefix + std::string("not written (") + open_error_ + ")";
   try {
@@ -156,7 +160,10 @@ std::string StationRecorder::RecordUpdate(const UpdateAttemptFacts& f) {
       // unit by now, or a waiting bootloader's login.
       device = {f.device_ident, f.device_serial};
     } else if (detection_) {
-      if (const auto found = detection_(f.port)) device = SplitDetectedIdent(*found);
+      if (const auto found = detection_(f.port)) {
+        device = *found;
+        device.ident = Trim(device.ident);  // as the list shows it
+      }
     }
     row.device_ident = device.ident;
     row.device_serial = device.serial;
@@ -182,7 +189,7 @@ std::string StationRecorder::RecordUpdate(const UpdateAttemptFacts& f) {
   }
 }
 
-std::string StationRecorder::RecordSerial(const SerialEventFacts& f) {
+std::string StationRecorder::WriteSerial(const SerialEventFacts& f) {
   const std::lock_guard<std::mutex> hold(mutex_);
   DetectedDevice read{f.device_ident, f.changed ? std::optional<int>(f.serial_after) : f.serial_before};
   serial_step_reads_[f.port] = read;
@@ -262,8 +269,8 @@ SerialReservation StationRecorder::ReserveSerial(const std::string& logFile, int
                     "; written all the same as the operator allowed, and recorded as such";
       break;
     case S::kNotReserved:
-      out.message = std::string(kRecordPrefix) + "serial " + std::to_string(number) +
-                    " could not be reserved now (" + r.why + "); it is reserved when its row is sent";
+      out.message = Noted(std::string(kRecordPrefix) + "serial " + std::to_string(number) +
+                          " could not be reserved now (" + r.why + "); it is reserved when its row is sent");
       break;
   }
   return out;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/port_probe.h"
 #include "app/production_recorder.h"
 #include "package/package_loading.h"
 #include "record/production_record.h"
@@ -19,12 +20,9 @@
 
 namespace varo {
 
-// "VARO-DEMO 1.00s/n:42" (a detection's annotation) as ident and serial.
-struct DetectedDevice {
-  std::string ident;
-  std::optional<int> serial;
-};
-DetectedDevice SplitDetectedIdent(const std::string& dIdent);
+// What detection read of the device at a port.
+using DetectedDevice = DeviceFacts;
+using DetectionLookup = std::function<std::optional<DetectedDevice>(const std::string& port)>;
 
 class StationRecorder : public ProductionRecorder {
  public:
@@ -41,10 +39,12 @@ class StationRecorder : public ProductionRecorder {
 
   // The package of the run (read at every row: the run reloads it).
   void SetPackage(const LoadedPackage* package) { package_ = package; }
-  // What detection found at a port (its annotation), when it ran.
-  void SetDetection(std::function<std::optional<std::string>(const std::string& port)> lookup) {
-    detection_ = std::move(lookup);
-  }
+  // What detection found at a port, when it ran.
+  void SetDetection(DetectionLookup lookup) { detection_ = std::move(lookup); }
+
+  // Every record line handed back so far (start lines, rows not written or
+  // waiting, a number not reserved): the record's problems of a run.
+  std::vector<std::string> Problems() const;
 
   std::string RecordUpdate(const UpdateAttemptFacts& facts) override;
   std::string RecordSerial(const SerialEventFacts& facts) override;
@@ -56,6 +56,9 @@ class StationRecorder : public ProductionRecorder {
     std::string key, file, version, sha256, crc32, key_id;
   };
   const PackageFacts& Package();
+  std::string Noted(std::string problem);
+  std::string WriteUpdate(const UpdateAttemptFacts& facts);
+  std::string WriteSerial(const SerialEventFacts& facts);
   std::string AdapterSerial(const std::string& port);
 
   // The window asks for its start lines on one thread while a run records on
@@ -64,8 +67,10 @@ class StationRecorder : public ProductionRecorder {
   std::unique_ptr<record::ProductionRecord> record_;
   std::string open_error_;
   std::vector<std::string> notes_;
+  mutable std::mutex problems_mutex_;  // a leaf: nothing is taken while it is held
+  std::vector<std::string> problems_;
   const LoadedPackage* package_ = nullptr;
-  std::function<std::optional<std::string>(const std::string&)> detection_;
+  DetectionLookup detection_;
   PackageFacts package_facts_;
   std::map<std::string, DetectedDevice> serial_step_reads_;  // by port, until its update row takes it
   std::vector<serial::PortIdentity> port_list_;              // the adapters seen, for their serial numbers

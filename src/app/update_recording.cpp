@@ -1,58 +1,30 @@
-// Counting a session's reports for the record, and recording a port.
+// Recording a port's attempt from its session's facts.
 #include "app/update_recording.h"
-
-#include <algorithm>
-
-#include "bootloader/UnitHexTransl.h"
 
 namespace varo {
 
-namespace {
-
-// Texts of the session that the counts follow (UnitHexTransl's own).
-constexpr char kBlocksBegin[] = "Updating data...";
-constexpr char kResendMessage[] = "repeat ";
-// The device's closing reports as the session passes them on.
-constexpr const char* kClosingReports[] = {"update success.", "update fail."};
-
-}  // namespace
-
-void SessionTally::Message(const std::string& text) {
-  if (text == kBlocksBegin) in_blocks = true;
-  if (text == kResendMessage) ++resends;
-  for (const char* report : kClosingReports) {
-    if (text == report) closing_report = text;
-  }
+UpdateAttemptFacts AttemptFacts(const std::string& port, const bootloader::SessionFacts& session, bool ok,
+                                const std::string& error, std::chrono::system_clock::time_point started,
+                                std::chrono::system_clock::time_point ended, double seconds,
+                                const DeviceFacts& device) {
+  UpdateAttemptFacts f;
+  f.port = port;
+  f.started = started;
+  f.ended = ended;
+  f.ok = ok;
+  f.cancelled = !ok && session.failure == bootloader::SessionFailure::kCancelled;
+  f.error = error;
+  f.closing_report = session.report;
+  f.blocks = session.blocks;
+  f.resends = session.resends;
+  f.seconds = seconds;
+  f.device_ident = device.ident;
+  f.device_serial = device.serial;
+  f.device_asked = true;
+  return f;
 }
 
-void SessionTally::Progress(double x) {
-  if (in_blocks && x >= 0 && x <= 1) ++block_reports;
-}
-
-int SessionTally::Blocks(bool ok, std::size_t imageSize) const {
-  const int all = static_cast<int>((imageSize + bootloader::kBlockData - 1) / bootloader::kBlockData);
-  // Each acknowledged block reported its progress; the session's last report
-  // (1, however it ends) is none of them.
-  return ok ? all : std::min(all, std::max(0, block_reports - 1));
-}
-
-void TallyingUi::AddMessage(const std::string& text) {
-  single_.Message(text);
-  const auto colon = text.find(": ");
-  if (colon != std::string::npos) {
-    const auto it = ports_.find(text.substr(0, colon));
-    if (it != ports_.end()) it->second.Message(text.substr(colon + 2));
-  }
-  inner_.AddMessage(text);
-}
-
-void TallyingUi::SetProgress(double x) {
-  single_.Progress(x);
-  inner_.SetProgress(x);
-}
-
-void RecordPort(ProductionRecorder& recorder, LoaderUi& ui, UpdateAttemptFacts facts) {
-  if (!facts.ok && facts.error == bootloader::EAbort().what()) facts.cancelled = true;
+void RecordPort(ProductionRecorder& recorder, LoaderUi& ui, const UpdateAttemptFacts& facts) {
   const std::string problem = recorder.RecordUpdate(facts);
   if (!problem.empty()) ui.AddMessage(problem);
 }

@@ -5,7 +5,6 @@
 
 #include "app/port_probe.h"
 #include "app/update_recording.h"
-#include "package/UnitFirmwareConfig.h"
 #include "serial/same_port.h"
 
 namespace varo {
@@ -41,6 +40,7 @@ WindowControls ControlsFor(WindowMode mode) {
   return c;
 }
 
+
 void ConnectLoaderHooks(bootloader::BootloaderSession& session, LoaderUi* ui) {
   if (ui == nullptr) {
     session.SetMessageHook({});
@@ -49,10 +49,6 @@ void ConnectLoaderHooks(bootloader::BootloaderSession& session, LoaderUi* ui) {
   }
   session.SetMessageHook([ui](const std::string& text) { ui->AddMessage(text); });
   session.SetProgressHook([ui](double x) { ui->SetProgress(x); });
-}
-
-serial::LineSettings DeviceLineSettings(std::int32_t speed, std::int32_t parity) {
-  return serial::BinaryLine(static_cast<std::uint32_t>(speed), static_cast<std::uint8_t>(parity & 0xFF));
 }
 
 const char* PortResultText(PortResult result) {
@@ -67,10 +63,9 @@ const char* PortResultText(PortResult result) {
 
 namespace {
 
-bool IsCancel(const std::string& error) { return error == bootloader::EAbort().what(); }
-
-PortResult ResultOf(bool ok, const std::string& error) {
-  return ok ? PortResult::kUpdated : IsCancel(error) ? PortResult::kCancelled : PortResult::kFailed;
+PortResult ResultOf(bool ok, bootloader::SessionFailure failure) {
+  return ok ? PortResult::kUpdated
+            : failure == bootloader::SessionFailure::kCancelled ? PortResult::kCancelled : PortResult::kFailed;
 }
 
 // The last history line of a run that may have left devices in their
@@ -144,17 +139,29 @@ void UpdateRun::ActionStopExecute() {
   // cancel; the other order let a Cancel from another thread (Ctrl+C) lose the
   // race and the run go on with the next port.
   FabortCurOperatiion.store(true);
-  ++cancel_requests_;
-  session_.RequestCancel();
+  CancelPort();
   CancelGang();
 }
 
 bool UpdateRun::CloseQuery() {
   if (!SendProcessed()) return true;
-  ++cancel_requests_;
-  session_.RequestCancel();
+  CancelPort();
   CancelGang();
   return false;
+}
+
+bootloader::CancelHandle UpdateRun::NewPortToken() {
+  std::lock_guard<std::mutex> lock(cancel_mutex_);
+  port_cancel_ = bootloader::NewCancelToken();
+  if (FabortCurOperatiion.load()) port_cancel_->Cancel();
+  session_.SetCancelToken(port_cancel_);
+  return port_cancel_;
+}
+
+void UpdateRun::CancelPort() {
+  std::lock_guard<std::mutex> lock(cancel_mutex_);
+  port_cancel_->Cancel();
+  session_.RequestCancel();
 }
 
 std::string UpdateRun::NotStartedReason() const { return NotStartedReason(ListRows()); }
@@ -190,6 +197,17 @@ bool UpdateRun::BootSpeedMissing() {
 }
 
 void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
+  try {
+    SendToPorts(rows);
+  } catch (const std::exception& e) {
+    // The window's thread must not end with it.
+    state_.ExitCode = 1;
+    ui_.AddMessage(std::string("Ошибка: ") + e.what());
+    SetMode(WindowMode::Idle);
+  }
+}
+
+void UpdateRun::SendToPorts(const std::vector<PortRow>& rows) {
   outcomes_.clear();
   // A package that no longer loads leaves nothing sound to send: the run
   // touches no device and fails with the package's error.
@@ -199,13 +217,7 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
     if (state_.parClose) Terminate();
     return;
   }
-  const LoadedPackage& pkg = state_.Package;
-  const serial::LineSettings device = DeviceLineSettings(pkg.DetectPortSpeed, pkg.DetectPortParity);
-  // The device gets the package's own bytes; the loaded package's texts are
-  // converted for display and would not survive the way back in every locale.
-  const TDataBuf reset_command = PackageConfig.DeviceResetKeyBin;
-  const std::string loader_login = PackageConfig.LoaderLogin;
-  const std::string loader_wake = PackageConfig.LoaderPasw;
+  const bootloader::FirmwareJob job = FirmwareJobOf(state_.Package);
 
   const std::vector<std::string> targets = Targets(rows);
 
@@ -232,59 +244,46 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
     state_.LastSendPort = state_.PortName;
     PortOutcome outcome;
     outcome.port = state_.PortName;
+    // Made before the device is asked: a cancel meanwhile keeps it from its reset.
+    const bootloader::CancelHandle cancel = NewPortToken();
     // The record's row names the unit; a device already in its bootloader does not answer.
-    // A session forgets a cancel asked for before it began: one asked for
-    // meanwhile keeps this device from its reset.
-    const unsigned cancels_before = cancel_requests_.load();
     if (recorder_ != nullptr) outcome.device = ReadDevice(state_.PortName);
-    const bool cancelled_before_reset = cancel_requests_.load() != cancels_before;
-    // With a recorder, the session reports through a ui that counts them.
-    std::optional<TallyingUi> tally;
-    if (recorder_ != nullptr) ConnectLoaderHooks(session_, &tally.emplace(ui_));
     const auto started = std::chrono::system_clock::now();
-    bool in_bootloader = true;  // the device may be left waiting in its bootloader
-    try {
-      if (cancelled_before_reset) {
-        in_bootloader = false;  // asked, never reset
-        throw bootloader::EAbort();
-      }
-      const bootloader::SessionOutcome session =
-          session_.SendFirmware(state_.PortName, pkg.PortSpeed, pkg.BootLoaderTO, pkg.FrameTO, loader_login,
-                                loader_wake, pkg.HexBuf, reset_command, device);
-      outcome.report = session.report;
-      // A device that did not report success was not updated: no serial
-      // number for it, and the run has failed.
-      if (session.updated) {
-        in_bootloader = false;  // its new firmware runs, whatever the serial step does
+    bootloader::FirmwareJob own = job;
+    own.portName = state_.PortName;
+    outcome.session = session_.Transfer(own, cancel);
+    outcome.report = outcome.session.report;
+    outcome.error = outcome.session.error;
+    // A device that did not report success was not updated: no serial
+    // number for it, and the run has failed.
+    if (outcome.session.updated) {
+      try {
         if (state_.parAutoClose) {
           Terminate();
         } else if (serial_step_) {
           serial_step_(state_.parTrySerial ? 1 : 0);
         }
         outcome.ok = true;
-      } else {
-        outcome.error = bootloader::kUpdateInterrupted;
+      } catch (const std::exception& e) {
+        outcome.error = e.what();
+        session_.ReportError(e.what());
       }
-    } catch (const std::exception& e) {
-      in_bootloader = in_bootloader && dynamic_cast<const bootloader::EPortOpen*>(&e) == nullptr;
-      outcome.error = e.what();
-      session_.ReportError(e.what());
+    } else if (outcome.session.failure != bootloader::SessionFailure::kClosingReport) {
+      // The device's own verdict is in the history already.
+      session_.ReportError(outcome.error);
     }
     const auto ended = std::chrono::system_clock::now();
-    outcome.result = ResultOf(outcome.ok, outcome.error);
+    outcome.result = ResultOf(outcome.ok, outcome.session.failure);
     outcome.seconds = std::chrono::duration<double>(ended - started).count();
-    if (!outcome.ok && in_bootloader) left_waiting.push_back(outcome.port);
+    outcome.blocks = outcome.session.blocks;
+    outcome.resends = outcome.session.resends;
+    if (!outcome.ok && outcome.session.may_wait_in_bootloader) left_waiting.push_back(outcome.port);
     all_ok = all_ok && outcome.ok;
     state_.ExitCode = all_ok ? 0 : 1;
-    if (tally) {
-      ConnectLoaderHooks(session_, &ui_);
-      const SessionTally& t = tally->Single();
-      outcome.blocks = t.Blocks(outcome.ok, pkg.HexBuf.size());
-      outcome.resends = t.resends;
+    if (recorder_ != nullptr)
       RecordPort(*recorder_, ui_,
-                 {outcome.port, started, ended, outcome.ok, false, outcome.error, t.closing_report, outcome.blocks,
-                  outcome.resends, outcome.seconds, outcome.device.ident, outcome.device.serial, true, {}});
-    }
+                 AttemptFacts(outcome.port, outcome.session, outcome.ok, outcome.error, started, ended,
+                              outcome.seconds, outcome.device));
     outcomes_.push_back(outcome);
     session_.ReportProgress(-1);
   }
@@ -295,9 +294,7 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
 }
 
 DeviceFacts UpdateRun::ReadDevice(const std::string& port) const {
-  const LoadedPackage& pkg = state_.Package;
-  // The package's own bytes, as detection compares them.
-  return ReadDeviceFacts(port, {PackageConfig.DeviceIdentStr, pkg.DetectPortSpeed, pkg.DetectPortParity});
+  return ReadDeviceFacts(port, ProbeSettingsOf(state_.Package));
 }
 
 void UpdateRun::AddNotStarted(const std::vector<std::string>& targets) {
@@ -317,7 +314,6 @@ void UpdateRun::CancelGang() {
 
 void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
   reports_.clear();
-  const LoadedPackage& pkg = state_.Package;
   std::vector<std::string> ports;
   for (const auto& name : targets) {
     if (!name.empty()) ports.push_back(name);
@@ -330,21 +326,8 @@ void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
   }
   state_.LastSendPort = ports.back();
 
-  bootloader::FirmwareJob job;
-  job.bootSpeed = pkg.PortSpeed;
-  job.bootTimeoutMs = pkg.BootLoaderTO;
-  job.frameTimeoutMs = pkg.FrameTO;
-  // The package's own bytes, as the one-by-one run sends them.
-  job.identity = PackageConfig.LoaderLogin;
-  job.wake = PackageConfig.LoaderPasw;
-  job.image = pkg.HexBuf;
-  job.resetCommand = PackageConfig.DeviceResetKeyBin;
-  job.deviceSettings = DeviceLineSettings(pkg.DetectPortSpeed, pkg.DetectPortParity);
-
-  // With a recorder, the gang reports through a ui that keeps each port's closing report.
-  TallyingUi tally(ui_);
-  for (const auto& p : ports) tally.ExpectPort(p);
-  GangUpdate gang(recorder_ != nullptr ? static_cast<LoaderUi&>(tally) : ui_);
+  const bootloader::FirmwareJob job = FirmwareJobOf(state_.Package);
+  GangUpdate gang(ui_);
   const auto started = std::chrono::system_clock::now();
   gang.SetPortStatesHook(port_states_hook_);
   // Each port's thread asks its device who it is, then resets it.
@@ -392,19 +375,18 @@ void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
     o.ok = r.ok;
     o.error = r.error;
     o.report = r.report;
-    o.result = r.started ? ResultOf(r.ok, r.error) : PortResult::kNotStarted;
+    o.result = r.started ? ResultOf(r.ok, r.session.failure) : PortResult::kNotStarted;
     o.blocks = r.blocks;
     o.resends = r.resends;
     o.seconds = r.seconds;
     o.device = r.device;
-    if (r.started && !transferred && r.port_opened) left_waiting.push_back(r.port);
+    o.session = r.session;
+    if (r.started && !transferred && r.session.may_wait_in_bootloader) left_waiting.push_back(r.port);
     outcomes_.push_back(o);
     if (recorder_ != nullptr && r.started) {
       const auto ended = started + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                        std::chrono::duration<double>(r.seconds));
-      RecordPort(*recorder_, ui_,
-                 {r.port, started, ended, r.ok, false, r.error, tally.Port(r.port).closing_report, r.blocks,
-                  r.resends, r.seconds, r.device.ident, r.device.serial, true, {}});
+      RecordPort(*recorder_, ui_, AttemptFacts(r.port, r.session, r.ok, r.error, started, ended, r.seconds, r.device));
     }
   }
   state_.ExitCode = all_ok ? 0 : 1;

@@ -11,6 +11,7 @@
 
 #include "app/gang_update.h"
 #include "app/loader_ui.h"
+#include "app/package_settings.h"
 #include "app/port_list.h"
 #include "app/production_recorder.h"
 #include "app/serial_run.h"
@@ -47,14 +48,12 @@ struct PortOutcome {
   int resends = 0;
   double seconds = 0;  // the session's wall time
   DeviceFacts device;  // what the device said of itself before its reset (asked while a recorder is set)
+  bootloader::SessionFacts session;  // the session's own facts ("not started": none)
 };
 
 // The serial-number step after a port updated without error (mode 0, or 1 with
 // /SERIAL). It reports through the ui and throws to fail the port.
 using SerialStep = std::function<void(int mode)>;
-
-// Line settings of the device's own firmware, for the reset command.
-serial::LineSettings DeviceLineSettings(std::int32_t speed, std::int32_t parity);
 
 class UpdateRun {
  public:
@@ -76,8 +75,6 @@ class UpdateRun {
   void SetParallel(bool on) { parallel_.store(on); }
   bool Parallel() const { return parallel_.load(); }
   // Every port tried becomes a row of the production record; nullptr: none.
-  // While one is set, the session's hooks lead to the run's ui (as every
-  // caller connects them) through a ui that counts its reports.
   void SetRecorder(ProductionRecorder* recorder) { recorder_ = recorder; }
   // Each port's progress while a parallel run goes on.
   void SetPortStatesHook(PortStatesHook hook) { port_states_hook_ = std::move(hook); }
@@ -86,7 +83,9 @@ class UpdateRun {
   bool ActionSendUpdate() const;
   bool ActionSendUpdate(const std::vector<PortRow>& rows) const;
   // The run itself, on the caller's thread. The exit code is 0 only when
-  // every port tried was updated, one by one as at once.
+  // every port tried was updated, one by one as at once. Nothing it raises
+  // leaves it: a failure of the run itself is a history line, exit code 1
+  // and the idle state.
   void ActionSendExecute();
   void ActionSendExecute(const std::vector<PortRow>& rows);
   // As the action does when invoked: the rule first. True when the run ran.
@@ -113,6 +112,7 @@ class UpdateRun {
 
  private:
   void SetMode(WindowMode mode);
+  void SendToPorts(const std::vector<PortRow>& rows);
   void Terminate();
   void ShowPort(const std::string& name);
   std::vector<PortRow> ListRows() const;
@@ -123,6 +123,9 @@ class UpdateRun {
   const std::string& CurrentPortName() const;
   void RunParallel(const std::vector<std::string>& targets);
   void CancelGang();
+  // A cancel token for the next port, already cancelled when the run is.
+  bootloader::CancelHandle NewPortToken();
+  void CancelPort();
   DeviceFacts ReadDevice(const std::string& port) const;
   void AddNotStarted(const std::vector<std::string>& targets);
 
@@ -135,7 +138,8 @@ class UpdateRun {
   std::atomic<WindowMode> mode_{WindowMode::Idle};
   std::atomic<bool> FabortCurOperatiion{false};
   std::atomic<bool> terminate_{false};
-  std::atomic<unsigned> cancel_requests_{0};  // Cancel and close requests so far
+  std::mutex cancel_mutex_;  // guards port_cancel_ against a cancel from another thread
+  bootloader::CancelHandle port_cancel_ = bootloader::NewCancelToken();
   std::vector<PortOutcome> outcomes_;
   std::atomic<bool> parallel_{false};
   PortStatesHook port_states_hook_;

@@ -83,30 +83,55 @@ serial::LineSettings LoaderDCB(std::uint32_t baudRate) { return serial::BinaryLi
 struct BootloaderSession::OpenPort {
   std::unique_ptr<serial::ByteLink> owned;  // the serial port, unless the session was given a link
   serial::ByteLink* link = nullptr;
+  CancelHandle token;  // the one the link is attached to while it is open
   std::string path;  // the name it was opened under, for messages
   milliseconds read_const = kReadTimeoutConst;
   milliseconds write_const = kWriteTimeoutConst;
   bool io_error_reported = false;
 };
 
-void BootloaderSession::RequestCancel() {
-  cancel_flag_.store(true);
-  std::lock_guard<std::mutex> lock(port_mutex_);
-  if (active_link_ != nullptr) active_link_->Cancel();
+void BootloaderSession::SetCancelToken(CancelHandle token) {
+  std::lock_guard<std::mutex> lock(token_mutex_);
+  token_ = token ? std::move(token) : NewCancelToken();
 }
+
+CancelHandle BootloaderSession::Token() const {
+  std::lock_guard<std::mutex> lock(token_mutex_);
+  return token_;
+}
+
+void BootloaderSession::RequestCancel() { Token()->Cancel(); }
 
 void BootloaderSession::CheckCancel() const {
-  if (cancel_flag_.load()) throw EAbort();
+  if (Token()->Cancelled()) throw EAbort();
 }
 
-void BootloaderSession::ReportMessage(const std::string& text) const {
-  if (on_message_) on_message_(text);
+void BootloaderSession::Emit(const SessionEvent& event) const {
+  if (on_event_) on_event_(event);
+  if (event.kind == SessionEvent::Kind::kProgress) {
+    if (on_progress_) on_progress_(event.value);
+    return;
+  }
+  if (!on_message_) return;
+  if (const auto line = HistoryText(event)) on_message_(*line);
 }
+
+void BootloaderSession::Emit(SessionEvent::Kind kind, std::string text) const {
+  SessionEvent event;
+  event.kind = kind;
+  event.text = std::move(text);
+  Emit(event);
+}
+
+void BootloaderSession::ReportMessage(const std::string& text) const { Emit(SessionEvent::Kind::kNote, text); }
 
 void BootloaderSession::ReportError(const std::string& text) const { ReportMessage("Ошибка: " + text); }
 
 void BootloaderSession::ReportProgress(double value) const {
-  if (on_progress_) on_progress_(value);
+  SessionEvent event;
+  event.kind = SessionEvent::Kind::kProgress;
+  event.value = value;
+  Emit(event);
 }
 
 void BootloaderSession::ReportWaitProgress(double value) const { ReportProgress(value + kWaitProgressBase); }
@@ -126,9 +151,21 @@ std::string NoLoaderText(const FirmwareJob& job) {
 }
 }  // namespace
 
-void BootloaderSession::Fail(Failure what, const FirmwareJob& job, unsigned block, const std::string& received) const {
+void BootloaderSession::Fail(Failure what, const FirmwareJob& job, unsigned block, const std::string& received) {
   // A write cut short by a cancel is the cancel.
   if (what == Failure::kPortWrite || what == Failure::kBlockResend) CheckCancel();
+  switch (what) {
+    case Failure::kPortOpen: facts_.failure = SessionFailure::kPortOpen; break;
+    case Failure::kPortWrite:
+    case Failure::kBlockResend: facts_.failure = SessionFailure::kHangUp; break;
+    case Failure::kNoLoader: facts_.failure = SessionFailure::kNoBootloader; break;
+    case Failure::kBlockRefused: facts_.failure = SessionFailure::kNaks; break;
+    // Silence after the line reported an error is the line's end.
+    case Failure::kReplyTimeOut:
+      facts_.failure = io_error_seen_ ? SessionFailure::kHangUp : SessionFailure::kTimeOut;
+      break;
+    case Failure::kReplyInvalid: facts_.failure = SessionFailure::kInvalidReply; break;
+  }
   const std::string frame = std::to_string(block);
   switch (what) {
     case Failure::kPortOpen: throw EPortOpen(job.portName + " open error");
@@ -168,18 +205,14 @@ bool BootloaderSession::OpenLoaderPort(OpenPort& port, const std::string& name, 
   }
   if (!port.link->Open(port.path)) {
     const int code = port.link->LastError();
-    ReportMessage(PortAccessErrorText(port.path, code) + serial::OpenFailureSuffix(port.path, code));
+    Emit(SessionEvent::Kind::kPortError,
+         PortAccessErrorText(port.path, code) + serial::OpenFailureSuffix(port.path, code));
     return false;
   }
-  {
-    std::lock_guard<std::mutex> lock(port_mutex_);
-    active_link_ = port.link;
-    // A link used before may still carry an old cancel.
-    if (cancel_flag_.load())
-      port.link->Cancel();
-    else
-      port.link->ClearCancel();
-  }
+  // A link used before may still carry an old cancel.
+  port.token = Token();
+  port.token->Attach(port.link);
+  facts_.port_opened = true;
   ApplyPortState(port, LoaderDCB(speed));
   return true;
 }
@@ -188,7 +221,8 @@ void BootloaderSession::ReportIoError(OpenPort& port, int code) {
   // Once per session: a port that failed (a device unplugged, a hang-up) says why.
   if (port.io_error_reported) return;
   port.io_error_reported = true;
-  ReportMessage(PortAccessErrorText(port.path, code));
+  io_error_seen_ = true;
+  Emit(SessionEvent::Kind::kPortError, PortAccessErrorText(port.path, code));
 }
 
 std::size_t BootloaderSession::WriteBytes(OpenPort& port, const std::uint8_t* data, std::size_t count) {
@@ -276,10 +310,10 @@ std::uint8_t BootloaderSession::WaitForLoader(OpenPort& port, std::int32_t timeo
 
   const std::string seen = identitySeen ? Display(identity) : std::string();
   if (found) {
-    ReportMessage("Device found: " + seen);
+    Emit(SessionEvent::Kind::kLoaderFound, seen);
     return kLoaderReady;
   }
-  ReportMessage("Error: unknown device " + seen);
+  Emit(SessionEvent::Kind::kUnknownDevice, seen);
   return 0;
 }
 
@@ -311,7 +345,7 @@ int BootloaderSession::WaitForReply(OpenPort& port, std::int32_t timeoutMs, cons
 
 void BootloaderSession::ResetDevice(OpenPort& port, const FirmwareJob& job) {
   if (job.resetCommand.empty()) return;
-  ReportMessage("Reset device...");
+  Emit(SessionEvent::Kind::kResetting);
   ApplyPortState(port, job.deviceSettings);
   (void)WriteBytes(port, job.resetCommand.data(), job.resetCommand.size());
   port.link->Drain();
@@ -320,11 +354,11 @@ void BootloaderSession::ResetDevice(OpenPort& port, const FirmwareJob& job) {
 }
 
 void BootloaderSession::AwaitLoader(OpenPort& port, const FirmwareJob& job) {
-  ReportMessage("Waiting for loader...");
+  Emit(SessionEvent::Kind::kWaitingForLoader);
   ReportProgress(0);
   bool identitySeen = false;
   if (WaitForLoader(port, job.bootTimeoutMs, job.wake, job.identity, identitySeen) != kLoaderReady) {
-    ReportMessage("Invalid command");
+    Emit(SessionEvent::Kind::kNoLoader);
     Fail(Failure::kNoLoader, job);
   }
 }
@@ -340,7 +374,7 @@ void BootloaderSession::SendBlock(OpenPort& port, const FirmwareJob& job, const 
 
   if (r == kReplyNak) {
     for (int resend = 0; resend < kResends; ++resend) {
-      ReportMessage("repeat ");
+      NoteResend(number);
       port.link->Purge();
       if (WriteBytes(port, block, kBlockSize) < kBlockSize) Fail(Failure::kBlockResend, job, number);
       r = WaitForReply(port, job.frameTimeoutMs, ReplyCodes, kReplyReady, received);
@@ -353,7 +387,7 @@ void BootloaderSession::SendBlock(OpenPort& port, const FirmwareJob& job, const 
 }
 
 void BootloaderSession::SendImage(OpenPort& port, const FirmwareJob& job) {
-  ReportMessage("Updating data...");
+  Emit(SessionEvent::Kind::kUpdatingData);
   port.link->Purge();
   const TDataBuf& image = job.image;
   std::size_t position = 0;
@@ -365,6 +399,7 @@ void BootloaderSession::SendImage(OpenPort& port, const FirmwareJob& job) {
     BuildBlock(image, position, take, number, block);
     position += take;
     SendBlock(port, job, block, number);
+    ++facts_.blocks;
     ReportProgress(static_cast<double>(position) / static_cast<double>(image.size()));
     number = (number + 1) % 256;
   }
@@ -380,25 +415,37 @@ SessionOutcome BootloaderSession::FinishTransfer(OpenPort& port, const FirmwareJ
   if (n > 0) {
     const std::string text = ReportText(reply, static_cast<std::size_t>(n));
     if (text.find(kSuccessText) != std::string::npos) {
-      ReportMessage(kSuccessText);
       outcome.updated = true;
       outcome.report = kSuccessText;
     } else if (text.find(kFailText) != std::string::npos) {
-      ReportMessage(kFailText);
       outcome.report = kFailText;
     } else {
       outcome.report = PrintableReport(text);
     }
+    Emit(SessionEvent::Kind::kClosingReport, outcome.report);
   }
+  facts_.report = outcome.report;
   ReportProgress(1);
   CheckCancel();
-  ReportMessage(outcome.updated ? "Update success" : kUpdateInterrupted);
+  SessionEvent finished;
+  finished.kind = SessionEvent::Kind::kFinished;
+  finished.updated = outcome.updated;
+  Emit(finished);
   return outcome;
 }
 
-SessionOutcome BootloaderSession::SendFirmware(const FirmwareJob& job) {
-  cancel_flag_.store(false);
+void BootloaderSession::NoteResend(unsigned block) {
+  ++facts_.resends;
+  SessionEvent event;
+  event.kind = SessionEvent::Kind::kResend;
+  event.block = block;
+  Emit(event);
+}
+
+void BootloaderSession::RunSteps(const FirmwareJob& job) {
   ReportProgress(0);
+  // A cancel given before the session began keeps the device as it is.
+  CheckCancel();
 
   OpenPort port;
   if (!OpenLoaderPort(port, serial::PortDevicePath(Trim(job.portName)), static_cast<std::uint32_t>(job.bootSpeed)))
@@ -408,10 +455,7 @@ SessionOutcome BootloaderSession::SendFirmware(const FirmwareJob& job) {
     BootloaderSession& self;
     OpenPort& port;
     ~Closer() {
-      {
-        std::lock_guard<std::mutex> lock(self.port_mutex_);
-        self.active_link_ = nullptr;
-      }
+      port.token->Detach(port.link);
       port.link->Close();
       try {
         self.ReportProgress(1);
@@ -424,7 +468,48 @@ SessionOutcome BootloaderSession::SendFirmware(const FirmwareJob& job) {
   ResetDevice(port, job);
   AwaitLoader(port, job);
   SendImage(port, job);
-  return FinishTransfer(port, job);
+  const SessionOutcome outcome = FinishTransfer(port, job);
+  facts_.updated = outcome.updated;
+  if (!outcome.updated) {
+    facts_.failure = SessionFailure::kClosingReport;
+    facts_.error = kUpdateInterrupted;
+  }
+}
+
+SessionFacts BootloaderSession::Transfer(const FirmwareJob& job, CancelHandle token) {
+  SetCancelToken(std::move(token));
+  return Transfer(job);
+}
+
+SessionFacts BootloaderSession::Transfer(const FirmwareJob& job) {
+  facts_ = {};
+  io_error_seen_ = false;
+  try {
+    RunSteps(job);
+  } catch (const EAbort& e) {
+    facts_.failure = SessionFailure::kCancelled;
+    facts_.error = e.what();
+  } catch (const Exception& e) {
+    if (facts_.failure == SessionFailure::kNone) facts_.failure = SessionFailure::kHangUp;
+    facts_.error = e.what();
+  } catch (const std::exception& e) {
+    facts_.failure = SessionFailure::kFault;
+    facts_.error = e.what();
+  }
+  facts_.may_wait_in_bootloader = facts_.port_opened && !facts_.updated;
+  return facts_;
+}
+
+SessionOutcome BootloaderSession::SendFirmware(const FirmwareJob& job) {
+  const SessionFacts facts = Transfer(job);
+  switch (facts.failure) {
+    case SessionFailure::kNone:
+    case SessionFailure::kClosingReport: return SessionOutcome{facts.updated, facts.report};
+    case SessionFailure::kCancelled: throw EAbort();
+    case SessionFailure::kPortOpen: throw EPortOpen(facts.error);
+    case SessionFailure::kNoBootloader: throw ENoLoader(facts.error);
+    default: throw Exception(facts.error);
+  }
 }
 
 SessionOutcome BootloaderSession::SendFirmware(const std::string& portName, std::int32_t bootSpeed,

@@ -2,7 +2,7 @@
 // The bootloader session: resets a device into its bootloader, waits for it to
 // announce itself and streams a firmware image to it as XMODEM-CRC blocks.
 //
-// A BootloaderSession carries its own hooks and cancel request, so several can
+// A BootloaderSession carries its own hooks and cancel token, so several can
 // run side by side (one per port). The free functions below are the
 // program-wide face of one such object, as the window and the update run use.
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bootloader/session_facts.h"
 #include "package/TDataBuf.h"
 #include "serial/byte_link.h"
 
@@ -111,14 +112,21 @@ class BootloaderSession {
   BootloaderSession(const BootloaderSession&) = delete;
   BootloaderSession& operator=(const BootloaderSession&) = delete;
 
-  // Hooks are set while no session runs; an empty hook is not called.
+  // Hooks are set while no session runs; an empty hook is not called. The
+  // event hook hears every event; the message hook the history line each
+  // makes, the progress hook the progress values.
+  void SetEventHook(EventHook hook) { on_event_ = std::move(hook); }
   void SetMessageHook(MessageHook hook) { on_message_ = std::move(hook); }
   void SetProgressHook(ProgressHook hook) { on_progress_ = std::move(hook); }
 
-  // Any thread: the running session raises EAbort at its next check point; a
-  // blocked port read or write returns at once. Cleared when a session starts.
+  // The token the next sessions obey (each session starts with a fresh one).
+  // A cancel stays with its token: hand a new token for a new run.
+  void SetCancelToken(CancelHandle token);
+  CancelHandle Token() const;
+  // Any thread: cancels the current token; the running session raises
+  // EAbort at its next check point, one not begun yet touches no device.
   void RequestCancel();
-  bool CancelRequested() const { return cancel_flag_.load(); }
+  bool CancelRequested() const { return Token()->Cancelled(); }
   void CheckCancel() const;
 
   void ReportMessage(const std::string& text) const;
@@ -126,9 +134,14 @@ class BootloaderSession {
   void ReportProgress(double value) const;
   void ReportWaitProgress(double value) const;
 
-  // One whole session; throws Exception (EAbort on cancel). A closing report
-  // without "update success." raises nothing, but the outcome says the device
-  // was not updated: callers count that port as failed.
+  // One whole session, its facts on success and on failure alike; it throws
+  // nothing a session or its hooks raise.
+  SessionFacts Transfer(const FirmwareJob& job);
+  SessionFacts Transfer(const FirmwareJob& job, CancelHandle token);
+
+  // The same session; a failure throws Exception (EAbort on cancel). A
+  // closing report without "update success." raises nothing, but the outcome
+  // says the device was not updated: callers count that port as failed.
   SessionOutcome SendFirmware(const FirmwareJob& job);
   SessionOutcome SendFirmware(const std::string& portName, std::int32_t bootSpeed, std::int32_t bootTimeoutMs,
                     std::int32_t frameTimeoutMs, const std::string& identity, const std::string& wake,
@@ -140,7 +153,11 @@ class BootloaderSession {
   // Why a session ends early; each has its fixed message.
   enum class Failure { kPortOpen, kPortWrite, kNoLoader, kBlockResend, kBlockRefused, kReplyTimeOut, kReplyInvalid };
   [[noreturn]] void Fail(Failure what, const FirmwareJob& job, unsigned block = 0,
-                         const std::string& received = {}) const;
+                         const std::string& received = {});
+  void Emit(const SessionEvent& event) const;
+  void Emit(SessionEvent::Kind kind, std::string text = {}) const;
+  void RunSteps(const FirmwareJob& job);
+  void NoteResend(unsigned block);
 
   bool OpenLoaderPort(OpenPort& port, const std::string& name, std::uint32_t speed);
   void ApplyPortState(OpenPort& port, const serial::LineSettings& settings);
@@ -162,11 +179,13 @@ class BootloaderSession {
   void ReportIoError(OpenPort& port, int code);
 
   serial::ByteLink* link_;
+  EventHook on_event_;
   MessageHook on_message_;
   ProgressHook on_progress_;
-  std::atomic<bool> cancel_flag_{false};
-  std::mutex port_mutex_;                    // guards active_link_ against RequestCancel
-  serial::ByteLink* active_link_ = nullptr;
+  mutable std::mutex token_mutex_;  // guards token_ against RequestCancel from another thread
+  CancelHandle token_ = NewCancelToken();
+  SessionFacts facts_;  // the running session's, its thread's alone
+  bool io_error_seen_ = false;
 };
 
 // The program-wide session and its face. OnLoaderMessage / OnLoaderProgress

@@ -77,15 +77,17 @@ class StationOutput {
   }
   void Line(const std::string& slot, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (json_) {
-      // The record's troubles are the line controller's business too.
-      if (text.find(kRecordPrefix) != std::string::npos)
-        std::cout << nlohmann::json{{"event", "message"}, {"time", record::NowIsoUtc()}, {"slot", OrNull(slot)},
-                                    {"text", text}}.dump()
-                  << std::endl;
-      return;
-    }
+    // As JSON only the record's lines go out, as events (RecordProblem).
+    if (json_) return;
     PrintLocked(history_.Add(slot.empty() ? text : slot + ": " + text));
+  }
+  // The record's troubles are the line controller's business too.
+  void RecordProblem(const std::string& slot, const std::string& text) {
+    if (!json_) return;  // the history has the line already
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::cout << nlohmann::json{{"event", "message"}, {"time", record::NowIsoUtc()}, {"slot", OrNull(slot)},
+                                {"text", text}}.dump()
+              << std::endl;
   }
   void Totals(const StationTotals& t, int exitCode) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -168,7 +170,7 @@ int Run(const StationOptions& o) {
   setup.serial.info = o.info;
   setup.serial.log_wait = std::chrono::seconds(o.logWait);
   setup.record = o.record;
-  Station run(pkg, setup, start);
+  Station run(pkg, setup, start, {}, [&out](const std::string& s, const std::string& t) { out.RecordProblem(s, t); });
   run.SetLineHook([&out](const std::string& s, const std::string& t) { out.Line(s, t); });
   run.SetEventHook([&out, &run](const SlotStatus& s, bool changed) { out.Status(run, s, changed); });
 

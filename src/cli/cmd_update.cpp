@@ -239,9 +239,7 @@ int Run(UpdateOptions o) {
                               {"ports", ports},
                               {"history", ui.Lines()}};
     nlohmann::json problems = nlohmann::json::array();
-    for (const auto& line : ui.Lines()) {
-      if (line.find(kRecordPrefix) != std::string::npos) problems.push_back(line);
-    }
+    for (const auto& line : recorder->Problems()) problems.push_back(line);
     j["record"] = {{"file", recorder->Record() != nullptr ? recorder->Record()->LocalFile() : std::string()},
                    {"problems", problems}};
     j["verdict"] = state.ExitCode == 0 ? "every port updated" : "failed";

@@ -105,11 +105,11 @@ TFormLoaderMain::TFormLoaderMain(WindowPrompts& prompts, bootloader::BootloaderS
   recorder_->SetPackage(&state_.Package);
   // The run asks from its own thread; the port list lives on the window's.
   recorder_->SetDetection([this](const std::string& port) {
-    std::optional<std::string> found;
+    std::optional<DetectedDevice> found;
     bridge_.RunOnWindowThread([&] {
       for (int i = 0; i < ports_.DetectedInfoCount(); ++i) {
         const auto info = ports_.DetectedInfo(i);
-        if (info && info->dPort == port) found = info->dIdent;
+        if (info && info->dPort == port) found = DetectedDevice{info->ident, info->serial};
       }
     });
     return found;
@@ -476,6 +476,9 @@ void TFormLoaderMain::UpdateActions() {
     a->setEnabled(buttons_active_ && !serialRunning);
   // ActionShowInfoUpdate
   ActionShowInfo->setEnabled(buttons_active_ && !info_text_.isEmpty());
+  // The station view takes the package as it is: not while a run may reload it.
+  if (ActionStation != nullptr)
+    ActionStation->setEnabled(!send_processed_ && !detect_thread_.joinable() && !serialRunning);
 }
 
 // ---- package ------------------------------------------------------------

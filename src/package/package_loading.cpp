@@ -234,8 +234,9 @@ void AdviseLargePages(std::uint8_t* p, std::size_t n) {
 }
 
 // Reads a whole package from `source` into `config` and `meta`: one buffer,
-// deciphered in place piece by piece as it arrives while another thread runs
-// the checksum behind; the image is then moved to the buffer's front.
+// reserved once and grown one cache-sized piece at a time, each piece read and
+// deciphered while it is still in the cache, another thread running the
+// checksum behind; the image is then moved to the buffer's front.
 void ReadInto(const std::string& source, TLoaderConfig& config, PackageContents& meta) {
   auto src = OpenSource(source);
   const std::uint64_t size = std::min(src->Size(), kSizeCap);
@@ -245,8 +246,9 @@ void ReadInto(const std::string& source, TLoaderConfig& config, PackageContents&
   bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeaderArea)));
   const std::size_t head = src->ReadFull(bytes.data(), bytes.size());
   const std::size_t offset = CheckHeader(bytes.data(), head, meta.description);
-  bytes.resize(static_cast<std::size_t>(size));
+  if (head < bytes.size()) throw std::runtime_error("Invalid file size");
 
+  // Within the reserved capacity: the buffer never moves.
   std::uint8_t* const dump = bytes.data() + offset;
   const std::size_t dumpSize = static_cast<std::size_t>(size) - offset;
   std::size_t have = head - offset;  // dump bytes already in the buffer
@@ -255,7 +257,7 @@ void ReadInto(const std::string& source, TLoaderConfig& config, PackageContents&
   AesCbcStream cipher(key.data(), 256, false);
   std::optional<CrcFollower> crc;
   if (dumpSize > 16) crc.emplace(dump + 16);
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  constexpr std::size_t kPiece = std::size_t{256} << 10;
   for (;;) {
     const std::size_t whole = have / 16 * 16;
     if (whole > deciphered) {
@@ -267,6 +269,7 @@ void ReadInto(const std::string& source, TLoaderConfig& config, PackageContents&
     if (crc && (last ? have : deciphered) > 16) crc->Publish((last ? have : deciphered) - 16, last);
     if (last) break;
     const std::size_t want = std::min(kPiece, dumpSize - have);
+    bytes.resize(offset + have + want);
     const std::size_t got = src->ReadFull(dump + have, want);
     have += got;
     if (got < want) throw std::runtime_error("Invalid file size");
@@ -374,6 +377,7 @@ std::string FindPackageFile(const std::string& path) {
 }
 
 void ApplyPackageSettings(const TLoaderConfig& config, LoadedPackage& out) {
+  out.Record = config;
   out.PortSpeed = config.BootLoaderPortSpeed;
   out.DetectPortSpeed = config.DevicePortSpeed;
   out.DetectPortParity = config.DevicePortParity;

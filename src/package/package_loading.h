@@ -17,6 +17,9 @@ struct LoadedPackage {            // the window's fields filled from a package
   TDataBuf HexBuf;
   std::int32_t PortSpeed = 0, DetectPortSpeed = 0, DetectPortParity = 0, BootLoaderTO = 0, FrameTO = 0;
   std::string LoaderLogin, LoaderPasw, DeviceIdentStr;   // display text (UTF-8) from the 8-bit fields
+  // The package's own record: the bytes the device gets and is compared with
+  // (the display texts above would not survive the way back in every locale).
+  TLoaderConfig Record;
   std::u16string DeviceName, InfoText2, InfoText;
   std::string FileErrorText;      // empty after a good load
   std::string SourceFileName;     // full path chosen (DefName)

@@ -203,7 +203,7 @@ TEST(DetectionRun, WaitingBootloaderInTheSecondPass) {
     // The first waiting loader in list order is taken, and the pass ends there.
     const std::string first = r.list.ComList().Strings(0);
     ASSERT_EQ(r.list.DetectedInfoCount(), 1);
-    EXPECT_EQ(r.list.DetectedInfo(0), (TDetectInfo{first, c.login, true}));
+    EXPECT_EQ(r.list.DetectedInfo(0), (TDetectInfo{first, c.login, true, c.login}));
     EXPECT_EQ(r.ui.captions.back(), Caption(first));
     EXPECT_EQ(r.ui.messages, (std::vector<std::string>{"Device detected at port: " + first + " "}));
     EXPECT_EQ(r.exitCode, 0);
@@ -378,7 +378,7 @@ TEST(DetectionRun, EightBitIdentAndLoginMatchAsTheyAre) {
     r.system = {loader.PortPath()};
     r.Detect(s);
     ASSERT_EQ(r.list.DetectedInfoCount(), 1);
-    EXPECT_EQ(r.list.DetectedInfo(0), (TDetectInfo{loader.PortPath(), AnsiToUtf8(login), true}));
+    EXPECT_EQ(r.list.DetectedInfo(0), (TDetectInfo{loader.PortPath(), AnsiToUtf8(login), true, AnsiToUtf8(login)}));
     EXPECT_EQ(r.exitCode, 0);
   }
 }

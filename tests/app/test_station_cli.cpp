@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -31,12 +32,15 @@ TDataBuf Image() {
 // A station over slots in a folder of its own, with its package, serial log and record.
 class Station {
  public:
-  explicit Station(const std::vector<std::string>& slots, std::int32_t bootSpeed = 115200) {
+  // foreignRecord: the record's file is another program's, so nothing can be recorded.
+  explicit Station(const std::vector<std::string>& slots, std::int32_t bootSpeed = 115200,
+                   bool foreignRecord = false) {
     TLoaderConfig c = SimDeviceConfig();
     c.BootLoaderPortSpeed = bootSpeed;
     c.DeviceIdentStr = "VARO-DEMO";  // devices of another kind fail untouched
     c.LoaderLogin = "VARO-BOOT";
     package_ = WritePackageFile(dir_.Path() + "/fw.frm", c, "station test", Image());
+    if (foreignRecord) std::ofstream(Record()) << "not a record at all, but a file of another program\n";
     std::vector<std::string> args = {"station", "--package", package_, "--serial", "next",
                                      "--log", Log(), "--create-log", "--record", Record(), "--json"};
     for (const auto& s : slots) {
@@ -79,6 +83,7 @@ class Station {
     return events;
   }
   const std::string& Output() const { return process_->Output(); }
+  bool AwaitText(const std::string& text) { return process_->WaitFor(text, kResultPatience); }
 
  private:
   TempDir dir_;
@@ -161,6 +166,27 @@ TEST(StationCli, SixDevicesThroughThreeSlotsEachUpdatedOnceAndRecorded) {
   }
   EXPECT_EQ(perSlot, (std::map<std::string, int>{{"A", 2}, {"B", 2}, {"C", 2}}));
   EXPECT_EQ(updated, 5);
+}
+
+// The record's troubles reach the line controller as message events: its
+// start line without a slot, a row not written with the slot it came from.
+TEST(StationCli, RecordTroublesAreMessageEventsWithTheirSlot) {
+  Station station({"A"}, 115200, true);
+  auto sim = std::make_unique<SimProcess>(SimArgs(station, "A", {}));
+  ASSERT_TRUE(station.AwaitText(R"("event":"message","slot":"A","text":"Production record: not written)"))
+      << station.Output();
+  sim.reset();
+  station.Interrupt();
+  int start = 0, slotA = 0;
+  for (const auto& e : station.Events()) {
+    if (e["event"] != "message") continue;
+    const std::string text = e["text"];
+    EXPECT_EQ(text.rfind("Production record: ", 0), 0u) << text;
+    if (e["slot"].is_null()) ++start;
+    if (e["slot"] == "A") ++slotA;
+  }
+  EXPECT_EQ(start, 1) << station.Output();
+  EXPECT_GE(slotA, 1);
 }
 
 TEST(StationCli, DeviceSwappedBehindAPortThatStaysIsUpdatedAgain) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,35 @@ std::vector<std::string> SimArgs(std::vector<std::string> extra = {}) {
   std::vector<std::string> a = {"--reset-key", kResetHex, "--speed", "9600", "--boot-speed", "115200"};
   a.insert(a.end(), extra.begin(), extra.end());
   return a;
+}
+
+// A failure of the run itself (here the window's own call) ends the run as
+// failed and idle; it never leaves the run's thread, one by one or at once.
+TEST(UpdateRun, AFailureOfTheRunItselfEndsItFailedAndIdle) {
+  struct ThrowingUi : ScriptUi {
+    void ShowPortName(const std::string&) override { throw std::runtime_error("window gone"); }
+  };
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "at once" : "one by one");
+    TempDir dir;
+    const std::string package = WritePackage(dir.Path(), Image(300));
+    ThrowingUi ui;
+    UpdateRunState state;
+    bootloader::BootloaderSession session;
+    UpdateRun run(ui, state, session);
+    ConnectLoaderHooks(session, &ui);
+    state.parFileName = package;
+    ASSERT_TRUE(LoadConfigBin(package, state.Package, [](const std::string&) {}));
+    run.SetParallel(parallel);
+    SimProcess a(SimArgs());
+    state.ExitCode = 0;
+    EXPECT_NO_THROW(run.ActionSendExecute({{a.PortPath(), true}}));
+    EXPECT_EQ(state.ExitCode, 1);
+    EXPECT_EQ(run.Mode(), WindowMode::Idle);
+    EXPECT_EQ(ui.Count("Ошибка: window gone"), 1);
+    ASSERT_FALSE(ui.modes.empty());
+    EXPECT_EQ(ui.modes.back(), WindowMode::Idle);
+  }
 }
 
 TEST(UpdateRun, ThreePortsSecondFailsThirdStillUpdated) {

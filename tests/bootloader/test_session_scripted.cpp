@@ -269,12 +269,18 @@ TEST(SessionCancel, CancelInterruptsABlockedReply) {
   EXPECT_TRUE(again.Open(peer.PortPath()));
 }
 
-TEST(SessionCancel, RequestBeforeStartIsCleared) {
+TEST(SessionCancel, RequestBeforeStartIsKept) {
   LoaderPeer peer(Ready());
   BootloaderSession s;
   s.RequestCancel();
   const Outcome o = RunSession(s, Job(peer.PortPath()));
-  EXPECT_FALSE(o.threw) << o.error;
+  EXPECT_TRUE(o.aborted) << o.error;
+  EXPECT_TRUE(peer.ImageBytes().empty());
+  // A new token is a new run: it goes through.
+  s.SetCancelToken(NewCancelToken());
+  const Outcome again = RunSession(s, Job(peer.PortPath(), Pattern(256)));
+  EXPECT_FALSE(again.threw) << again.error;
+  EXPECT_EQ(peer.ImageBytes(), Pattern(256));
 }
 
 TEST(SessionFacade, ProgramWideCallsReachOneSessionAndSessionsAreIndependent) {

@@ -306,7 +306,8 @@ TEST(SessionTiming, CancelWhileWaitingForTheLoader) {
   EXPECT_EQ(link.Time().Elapsed(), 416ms + 150ms);  // no read waited past the cancel
   EXPECT_EQ(o.progress.back(), 1.0);
   EXPECT_EQ(link.Closes(), 1);
-  // The next session on the same link starts clean.
+  // The next run, with a token of its own, on the same link starts clean.
+  s.SetCancelToken(NewCancelToken());
   link.Expect("W", "CCC");
   const Outcome again = RunSession(s, Job(0));
   EXPECT_EQ(again.error, "");

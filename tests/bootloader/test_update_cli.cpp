@@ -34,9 +34,22 @@ std::string WritePackage(const std::string& dir, std::size_t imageSize, std::int
 }
 
 // A running `varo update` with its stdout on a pipe.
-class UpdateProcess : public test::ChildProcess {
+// A folder for a child's user data and settings, made before the child starts.
+struct OwnFolders {
+  TempDir home;
+  test::ChildProcess::Options Options() const {
+    test::ChildProcess::Options o;
+    o.env = {"XDG_DATA_HOME=" + home.Path() + "/data", "XDG_CONFIG_HOME=" + home.Path() + "/config"};
+    return o;
+  }
+};
+
+// `varo update` with its user's data and settings in a folder of its own: the
+// production record it keeps by default is not the machine user's.
+class UpdateProcess : private OwnFolders, public test::ChildProcess {
  public:
-  explicit UpdateProcess(std::vector<std::string> args) : ChildProcess(test::VaroCommand(Update(std::move(args))), {}) {}
+  explicit UpdateProcess(std::vector<std::string> args)
+      : ChildProcess(test::VaroCommand(Update(std::move(args))), OwnFolders::Options()) {}
 
  private:
   static std::vector<std::string> Update(std::vector<std::string> args) {

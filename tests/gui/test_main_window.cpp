@@ -306,7 +306,8 @@ TEST_F(MainWindow, UpdatingStateThenEscCancelsTheRun) {
   EXPECT_FALSE(w.ListBoxPort->isEnabled());
   EXPECT_TRUE(w.Timer1->isActive());
   EXPECT_FALSE(w.ButtonsActive());
-  for (QAction* a : {w.ActionOpenfile, w.ActionReload, w.ActionSearch, w.ActionShowInfo, w.ActionSerial})
+  for (QAction* a :
+       {w.ActionOpenfile, w.ActionReload, w.ActionSearch, w.ActionShowInfo, w.ActionSerial, w.ActionStation})
     EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
   EXPECT_TRUE(w.ComboBoxMSG->DroppedDown());
   EXPECT_EQ(w.BtnStopTag(), TFormLoaderMain::kBtnStopDroppedTag);
@@ -320,6 +321,7 @@ TEST_F(MainWindow, UpdatingStateThenEscCancelsTheRun) {
   EXPECT_TRUE(w.BtnSend->isVisible());
   EXPECT_FALSE(w.BtnStop->isVisible());
   EXPECT_TRUE(w.ActionSend->isEnabled());
+  EXPECT_TRUE(w.ActionStation->isEnabled());
   EXPECT_FALSE(w.ComboBoxMSG->DroppedDown());
   EXPECT_TRUE(w.ButtonsActive());
 

@@ -163,6 +163,33 @@ TEST_F(StationViewTest, NoStartWithoutFirmwareThisMachineTakes) {
   }
 }
 
+// The view keeps the package it was opened with: another package loaded
+// meanwhile (its login, reset command, identification and image) reaches none
+// of its slots.
+TEST_F(StationViewTest, KeepsThePackageItWasOpenedWithWhenAnotherIsLoaded) {
+  StationView view(package_, base_);
+  TLoaderConfig other = varo::test::SimDeviceConfig();
+  other.DeviceResetKeyS = "AA 55 07";
+  other.LoaderLogin = "OTHER-BOOT";
+  other.DeviceIdentStr = "OTHER-DEVICE";
+  const std::string otherFile =
+      varo::test::WritePackageFile(dir_.Path() + "/other.frm", other, "another package", TestImage(900));
+  LoadedPackage loadedLast;
+  ASSERT_TRUE(LoadConfigBin(otherFile, loadedLast, [](const std::string&) {}));
+
+  view.EditSlots->setText(QString::fromStdString("A=" + SlotPath("A")));
+  view.CheckSerial->setChecked(false);
+  QTest::mouseClick(view.BtnStart, Qt::LeftButton);
+  ASSERT_TRUE(view.Running());
+  auto sim = PlugIn("A", {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.Tile("A") && view.Tile("A")->StateText() == QStringLiteral("PASS"); },
+                              kPatienceMs))
+      << (view.Tile("A") ? view.Tile("A")->StateText().toStdString() + " " + view.Tile("A")->DetailText().toStdString()
+                         : std::string("no tile"));
+  EXPECT_EQ(sim->ImageReceived(), Padded(TestImage(2500)));
+  view.close();
+}
+
 TEST_F(StationViewTest, SlotsAndSerialSwitchAreKeptAndNamelessSlotsRefused) {
   {
     StationView view(package_, base_);

@@ -1,0 +1,27 @@
+// A run's settings from a package.
+#include "app/package_settings.h"
+
+namespace varo {
+
+serial::LineSettings DeviceLineSettings(std::int32_t speed, std::int32_t parity) {
+  return serial::BinaryLine(static_cast<std::uint32_t>(speed), static_cast<std::uint8_t>(parity & 0xFF));
+}
+
+bootloader::FirmwareJob FirmwareJobOf(const LoadedPackage& pkg) {
+  bootloader::FirmwareJob job;
+  job.bootSpeed = pkg.PortSpeed;
+  job.bootTimeoutMs = pkg.BootLoaderTO;
+  job.frameTimeoutMs = pkg.FrameTO;
+  job.identity = pkg.Record.LoaderLogin;
+  job.wake = pkg.Record.LoaderPasw;
+  job.image = pkg.HexBuf;
+  job.resetCommand = pkg.Record.DeviceResetKeyBin;
+  job.deviceSettings = DeviceLineSettings(pkg.DetectPortSpeed, pkg.DetectPortParity);
+  return job;
+}
+
+RegisterProbeSettings ProbeSettingsOf(const LoadedPackage& pkg) {
+  return {pkg.Record.DeviceIdentStr, pkg.DetectPortSpeed, pkg.DetectPortParity};
+}
+
+}  // namespace varo
