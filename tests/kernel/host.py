@@ -162,6 +162,7 @@ def main():
     ap.add_argument("--results", required=True)
     ap.add_argument("--timeout", type=float, default=300)
     ap.add_argument("--cases", default="", help="only these cases, comma-separated")
+    ap.add_argument("--script", default=os.path.join(HERE, "guest.sh"), help="what the guest runs (to look around in it)")
     args = ap.parse_args()
     results = os.path.abspath(args.results)
     shutil.rmtree(results, ignore_errors=True)
@@ -182,7 +183,7 @@ def main():
     made = time.monotonic()
     sockets = tempfile.mkdtemp(prefix="varo-kernel-")
     cmdline = " ".join(["console=ttyS0", "quiet", "panic=-1",
-                        "varo.script=" + os.path.join(HERE, "guest.sh"),
+                        "varo.script=" + os.path.abspath(args.script),
                         "varo.results=" + results, "varo.bin=" + os.path.abspath(args.bin),
                         *(["varo.cases=" + args.cases] if args.cases else []),
                         "varo.udev=" + os.path.join(guest, "udev")])
@@ -205,7 +206,7 @@ def main():
                    "-serial", "file:" + os.path.join(results, "console.log"),
                    "-chardev", "socket,id=ctl,path=" + os.path.join(sockets, "ctl"), "-serial", "chardev:ctl",
                    "-qmp", "unix:" + os.path.join(sockets, "qmp"),
-                   "-fsdev", "local,id=host,path=/,security_model=none,readonly=on",
+                   "-fsdev", "local,id=host,path=/,security_model=none,readonly=on,multidevs=remap",
                    "-device", "virtio-9p-pci,fsdev=host,mount_tag=host",
                    "-fsdev", "local,id=results,path=" + results + ",security_model=none",
                    "-device", "virtio-9p-pci,fsdev=results,mount_tag=results",
