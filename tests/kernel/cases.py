@@ -6,6 +6,7 @@ failures, log), which the host's CTest cases read.
 
   cases.py RESULTS CONTROL_TTY BIN [CASE...]
 """
+import glob
 import grp
 import json
 import os
@@ -89,12 +90,13 @@ def plug(case, name, serial, *sim_args):
     return tty
 
 
-def stop_all(*names):
+def stop_all(case, *names):
+    """Pulls what is still plugged and stops the simulators (their state is written then)."""
     for name in names:
         try:
             ctl.ask("stop", name)
-        except Failed:
-            pass
+        except Failed as e:
+            case.log(str(e))
 
 
 def sim_state(name):
@@ -105,11 +107,33 @@ def sim_state(name):
 def run(case, args, user=False, env=None, check_exit=None):
     full = (["setpriv", f"--reuid={TECH_UID}", f"--regid={TECH_UID}", "--init-groups", "--"] if user else []) + args
     started = time.monotonic()
-    r = subprocess.run(full, capture_output=True, text=True, timeout=PATIENCE, env=dict(os.environ, **(env or {})))
+    proc = subprocess.Popen(full, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=dict(os.environ, **(env or {})))
+    try:
+        out, err = proc.communicate(timeout=PATIENCE)
+    except subprocess.TimeoutExpired:
+        # Where each thread waits in the kernel tells a blocking call from a busy one.
+        case.log(f"{args[0]} still runs after {PATIENCE} s; its threads wait in: {kernel_waits(proc.pid)}")
+        proc.kill()
+        out, err = proc.communicate()
+    r = subprocess.CompletedProcess(full, proc.returncode, out, err)
     case.log(f"$ {' '.join(full)}  -> exit {r.returncode} in {time.monotonic() - started:.1f} s\n{r.stdout}{r.stderr}")
     if check_exit is not None:
         case.require(r.returncode == check_exit, f"{' '.join(args[:2])} exits {check_exit} (got {r.returncode})")
     return r
+
+
+def kernel_waits(pid):
+    waits = []
+    for task in glob.glob(f"/proc/{pid}/task/*"):
+        try:
+            with open(task + "/wchan") as w, open(task + "/comm") as c:
+                waits.append(f"{c.read().strip()}:{w.read().strip()}")
+            with open(task + "/stack") as s:
+                waits.append(s.read().strip().replace("\n", " < "))
+        except OSError:
+            pass
+    return "; ".join(waits)
 
 
 def sysfs_latency(tty):
@@ -148,7 +172,7 @@ def ports_json(case):
         none = run(case, [VARO, "detect", "--port-filter", "vid=0403,pid=6001,serial=NOSUCH"])
         case.check(none.returncode == 2, f"a filter naming another adapter finds nothing (exit {none.returncode}, 2 wanted)")
     finally:
-        stop_all("ports")
+        stop_all(case, "ports")
 
 
 def update_by_id(case):
@@ -158,7 +182,7 @@ def update_by_id(case):
         rec = os.path.join(workdir(), "record.sqlite")
         run(case, [VARO, "update", "--port", by_id("VARO0002"), "--record", rec], check_exit=0)
     finally:
-        stop_all("byid")
+        stop_all(case, "byid")
     s = sim_state("byid")
     case.check(s["outcome"] == "success" and s["updates"] == 1, f"the simulator saw one good update ({s['outcome']})")
     case.check((s["reset_line"] or {}).get("speed") == 9600, f"reset at the device speed 9600 (got {s['reset_line']})")
@@ -180,7 +204,7 @@ def latency_timer(case):
         shown = [p.get("latency_timer_ms") for p in listed if os.path.realpath(p["name"]) == tty]
         case.check(shown == [after], f"ports --json shows the timer the driver holds ({shown})")
     finally:
-        stop_all("latency")
+        stop_all(case, "latency")
 
 
 def unplug_mid_transfer(case):
@@ -202,7 +226,7 @@ def unplug_mid_transfer(case):
             proc.kill()
             proc.wait()
         ended = time.monotonic()
-        stop_all("pulled", "next")
+        stop_all(case, "pulled", "next")
     text = "".join(out)
     case.log(text)
     case.require(pulled_at is not None, "the transfer began before the adapter was pulled")
@@ -268,7 +292,7 @@ def station_hotplug(case):
         case.log(f"st3: {st.await_state('pass')}")
     finally:
         states = st.stop(case)
-        stop_all("st1", "st2", "st3")
+        stop_all(case, "st1", "st2", "st3")
     passes = [e for e in states if e["state"] == "pass"]
     fails = [e for e in states if e["state"] == "fail"]
     serials = [e.get("serial") for e in passes]
@@ -276,10 +300,12 @@ def station_hotplug(case):
     case.check(len(set(serials)) == 2 and all(isinstance(s, int) for s in serials), f"each numbered, no number twice ({serials})")
     case.check(len(fails) == 1 and "/dev/serial/by-path/" in (fails[0].get("port") or ""),
                f"the pulled one is FAIL with its port named ({fails})")
-    for name in ("st1", "st3"):
+    for name, event in zip(("st1", "st3"), passes):
         s = sim_state(name)
         case.check(s["updates"] == 1 and s["outcome"] == "success", f"{name}: updated once")
-        case.check(len([w for w in s["writes"] if w["address"] == 2]) == 1, f"{name}: numbered once")
+        taken = {w["value"] for w in s["writes"] if w["address"] == 2 and w["status"] == 0}
+        case.check(taken == {event.get("serial")} and s["serial"] == event.get("serial"),
+                   f"{name}: numbered once, with the number the station gave ({taken}, {s['serial']})")
     # Slots by the USB filter.
     st = Station("vid=0403,pid=6001")
     try:
@@ -288,7 +314,7 @@ def station_hotplug(case):
             case.log(f"{name}: {st.await_state('pass')}")
     finally:
         states = st.stop(case)
-        stop_all("f1", "f2")
+        stop_all(case, "f1", "f2")
     passes = [e for e in states if e["state"] == "pass"]
     case.check(len(passes) == 2 and passes[0].get("port") != passes[1].get("port"),
                "by vid=0403,pid=6001: both adapters passed, each at its own slot")
@@ -312,7 +338,7 @@ def udev_rule_dialout(case):
         run(case, [VARO, "serial", "--port", tty, "--next", "--log", os.path.join(d, "units.serial"),
                    "--create-log", "--record", rec], user=True, env=env, check_exit=0)
     finally:
-        stop_all("rule")
+        stop_all(case, "rule")
     s = sim_state("rule")
     case.check(s["updates"] == 1 and s["outcome"] == "success", "the technician's update reached the device")
     case.check(isinstance(s["serial"], int) and s["serial"] not in (0, 65535), f"the device got a number ({s['serial']})")
@@ -325,7 +351,7 @@ def loader_window(case):
         env = {"QT_QPA_PLATFORM": "offscreen", "HOME": d, "XDG_DATA_HOME": d, "XDG_CONFIG_HOME": d}
         run(case, [LOADER, "/P", tty, "/SEARCH", "/START", "/CLOSE"], env=env, check_exit=0)
     finally:
-        stop_all("loader")
+        stop_all(case, "loader")
     s = sim_state("loader")
     case.check(s["updates"] == 1 and s["outcome"] == "success", f"the device was updated ({s['outcome']})")
 

@@ -54,7 +54,10 @@ class Qmp:
     def wait_event(self, name, device, timeout):
         deadline = time.monotonic() + timeout
         while True:
-            msg = self.events.get(timeout=max(0.0, deadline - time.monotonic()))
+            try:
+                msg = self.events.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                raise RuntimeError(f"no {name} event for {device} in {timeout} s") from None
             if msg["event"] == name and msg.get("data", {}).get("device") == device:
                 return
 
@@ -204,7 +207,9 @@ def main():
                    "-kernel", os.path.join(guest, "vmlinuz"), "-initrd", os.path.join(guest, "initrd.gz"),
                    "-append", cmdline,
                    "-serial", "file:" + os.path.join(results, "console.log"),
-                   "-chardev", "socket,id=ctl,path=" + os.path.join(sockets, "ctl"), "-serial", "chardev:ctl",
+                   "-device", "virtio-serial-pci",
+                   "-chardev", "socket,id=ctl,path=" + os.path.join(sockets, "ctl"),
+                   "-device", "virtserialport,chardev=ctl,name=varo.ctl",
                    "-qmp", "unix:" + os.path.join(sockets, "qmp"),
                    "-fsdev", "local,id=host,path=/,security_model=none,readonly=on,multidevs=remap",
                    "-device", "virtio-9p-pci,fsdev=host,mount_tag=host",
@@ -239,6 +244,7 @@ def main():
     host = Host(Qmp(qmp_conn), os.path.join(args.bin, "varo"), results)
     ctl = ctl_conn.makefile("rwb", buffering=0)
     status = 1
+    requests = open(os.path.join(results, "requests.log"), "w")
     timer = threading.Timer(args.timeout, proc.kill)
     timer.start()
     timing = {"accelerator": accel, "guest_made_s": round(made - started, 1)}
@@ -256,8 +262,10 @@ def main():
             try:
                 answer = "ok " + str(host.serve(line))
             except Exception as e:  # the guest's case reports it
-                answer = "error " + str(e).replace("\n", " ")
+                answer = "error " + (str(e) or type(e).__name__).replace("\n", " ")
             ctl.write((answer + "\n").encode())
+            requests.write(f"{time.monotonic() - started:8.3f} {line} -> {answer}\n")
+            requests.flush()
     finally:
         try:
             proc.wait(timeout=60)

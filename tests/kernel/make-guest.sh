@@ -50,7 +50,7 @@ add_module() {
   for dep in $(busybox strings "${path_of[$name]}" | sed -n "s/^depends=//p" | tr "," " "); do add_module "$dep"; done
   order+=("$name")
 }
-for m in virtio_pci 9pnet_virtio 9p overlay xhci_pci usbserial ftdi_sio; do add_module "$m"; done
+for m in virtio_pci virtio_console 9pnet_virtio 9p overlay xhci_pci usbserial ftdi_sio; do add_module "$m"; done
 
 root="$guest.tmp/initramfs"
 mkdir -p "$root/bin" "$root/lib/modules" "$root/proc" "$root/sys" "$root/dev" "$root/host" "$root/rw" "$root/newroot"
