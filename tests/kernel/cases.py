@@ -335,6 +335,7 @@ def udev_rule_dialout(case):
         rec = os.path.join(d, "record.sqlite")
         run(case, ["id"], user=True)
         run(case, [VARO, "update", "--port", tty, "--record", rec], user=True, env=env, check_exit=0)
+        case.check(sysfs_latency(tty) == 1, "the low-latency mode is taken from a user who is not root")
         run(case, [VARO, "serial", "--port", tty, "--next", "--log", os.path.join(d, "units.serial"),
                    "--create-log", "--record", rec], user=True, env=env, check_exit=0)
     finally:

@@ -193,7 +193,8 @@ def main():
 
     def boot(accel, patience):
         """QEMU started with its monitor and control line connected and the
-        guest's first word heard; None when it did not come to that."""
+        guest's first word heard; "silent" when QEMU ran but the guest never
+        spoke, None when QEMU did not start."""
         servers = {}
         for name in ("qmp", "ctl"):
             path = os.path.join(sockets, name)
@@ -220,7 +221,8 @@ def main():
         proc = subprocess.Popen(command, stderr=log, stdout=log)
         qmp_conn = accept(servers["qmp"], proc, 60)
         ctl_conn = accept(servers["ctl"], proc, 60) if qmp_conn else None
-        if ctl_conn is not None:
+        ran = ctl_conn is not None
+        if ran:
             ctl_conn.settimeout(patience)
             try:
                 if b"booted" in ctl_conn.makefile("rb", buffering=0).readline():
@@ -231,12 +233,16 @@ def main():
         proc.kill()
         proc.wait()
         log.close()
-        return None
+        return "silent" if ran else None
 
     # KVM where this machine runs it (it can hang in a nested guest), else emulation.
     booted = boot("kvm", 15) if kvm_usable() else None
-    accel = "kvm" if booted else "tcg"
-    booted = booted or boot("tcg", 300)
+    accel = "kvm" if isinstance(booted, tuple) else "tcg"
+    if accel == "tcg":
+        booted = boot("tcg", 300)
+    if booted == "silent":
+        print("kernel tier: QEMU ran but the guest never reached its init; see", os.path.join(results, "console.log"))
+        return 1
     if booted is None:
         with open(os.path.join(results, "qemu-tcg.log")) as f:
             return skip("QEMU did not start: " + f.read().strip()[-500:])
