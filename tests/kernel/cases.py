@@ -232,7 +232,7 @@ def unplug_mid_transfer(case):
     case.require(pulled_at is not None, "the transfer began before the adapter was pulled")
     case.log(f"the run ended {ended - pulled_at:.1f} s after the pull")
     case.check(proc.returncode == 1, f"varo update exits 1 (got {proc.returncode})")
-    case.check(any(first in l and "rror" in l for l in out) or first in text, f"a message names the pulled port {first}")
+    case.check(any(first in l and "rror" in l for l in out), f"an error message names the pulled port {first}")
     s1, s2 = sim_state("pulled"), sim_state("next")
     case.check(0 < s1["blocks_received"] < BLOCKS and s1["outcome"] != "success",
                f"the pulled device got part of the image ({s1['blocks_received']} blocks)")

@@ -239,6 +239,7 @@ def main():
     booted = boot("kvm", 15) if kvm_usable() else None
     accel = "kvm" if isinstance(booted, tuple) else "tcg"
     if accel == "tcg":
+        made = time.monotonic()  # the boot is timed from the start of the QEMU that runs it
         booted = boot("tcg", 300)
     if booted == "silent":
         print("kernel tier: QEMU ran but the guest never reached its init; see", os.path.join(results, "console.log"))
@@ -253,7 +254,7 @@ def main():
     requests = open(os.path.join(results, "requests.log"), "w")
     timer = threading.Timer(args.timeout, proc.kill)
     timer.start()
-    timing = {"accelerator": accel, "guest_made_s": round(made - started, 1)}
+    timing = {"accelerator": accel, "until_boot_s": round(made - started, 1)}
     try:
         for raw in ctl:
             line = raw.decode(errors="replace").strip()
