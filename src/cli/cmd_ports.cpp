@@ -29,6 +29,7 @@ nlohmann::json PortJson(const serial::PortIdentity& p) {
                 {"product", p.product},
                 {"serial", p.serial_number}};
   }
+  if (!p.driver.empty()) j["driver"] = p.driver;
   if (p.latency_timer_ms) j["latency_timer_ms"] = *p.latency_timer_ms;
   return j;
 }

@@ -18,6 +18,7 @@ struct PortIdentity {
   std::string by_id;        // /dev/serial/by-id/usb-..., empty when there is none
   std::string description;
   std::string transport;  // "native", "usb", "bluetooth" or "unknown"
+  std::string driver;     // the kernel driver bound to the port (ftdi_sio), empty when unknown
   std::optional<std::uint16_t> vid;
   std::optional<std::uint16_t> pid;
   std::string serial_number;

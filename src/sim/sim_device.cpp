@@ -116,6 +116,8 @@ void Device::OnInput(const std::vector<std::uint8_t>& sent, TimePoint now) {
   // it at once after writing (before the simulator wakes) is judged by the new one.
   const std::vector<std::uint8_t> bytes =
       options_.strictSpeed ? HeardAtSpeed(sent, state_.line.speed, DeviceSpeed()) : sent;
+  // A test host times a hot-plug to the program's first byte by this line.
+  if (options_.verbose && state_.bytesRead == 0 && !sent.empty()) err_ << "sim: first byte\n";
   state_.bytesRead += sent.size();
   state_.bytesHeard += bytes.size();
   if (bytes.empty() || swapEnd_) return;

@@ -38,6 +38,8 @@ struct FakeSystem {
     WriteFile(usb / "manufacturer", "FTDI\n");
     WriteFile(usb / "product", "FT232R USB UART\n");
     WriteFile(port / "latency_timer", "16\n");
+    fs::create_directories(root / "bus/usb-serial/drivers/ftdi_sio");
+    fs::create_directory_symlink(root / "bus/usb-serial/drivers/ftdi_sio", port / "driver");
     fs::create_directories(sources.sys_class_tty / kernelName);
     fs::create_directory_symlink(port, sources.sys_class_tty / kernelName / "device");
     fs::create_directories(sources.by_id_dir);
@@ -68,6 +70,7 @@ TEST(PortIdentity, ByIdNameAndSysfsFillWhatTheListLacks) {
   EXPECT_EQ(id.manufacturer, "FTDI");
   EXPECT_EQ(id.product, "FT232R USB UART");
   EXPECT_EQ(id.latency_timer_ms, 16);
+  EXPECT_EQ(id.driver, "ftdi_sio");
 
   // What the list says wins; sysfs is read only for what it lacks.
   PortInfo listed = bare;
@@ -101,6 +104,7 @@ TEST(PortIdentity, PortWithoutSysfsOrByIdKeepsTheListsWord) {
   EXPECT_EQ(id.transport, "native");
   EXPECT_FALSE(id.vid.has_value());
   EXPECT_FALSE(id.latency_timer_ms.has_value());
+  EXPECT_EQ(id.driver, "");
   EXPECT_EQ(UsbIdText(id), "");
 }
 

@@ -32,6 +32,7 @@ std::vector<PortIdentity> FixedList() {
   usb.product = "FT232R USB UART";
   usb.serial_number = "A50285BI";
   usb.latency_timer_ms = 1;
+  usb.driver = "ftdi_sio";
   PortIdentity bare = Port("/dev/ttyS0", "");
   bare.transport = "native";
   return {Port("/dev/ttyS1", "16550A UART"), usb, bare};
@@ -72,6 +73,8 @@ TEST(PortsPrinter, Json) {
   EXPECT_EQ(list[1]["kernel_name"], "ttyUSB0");
   EXPECT_EQ(list[1]["by_id"], "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
   EXPECT_EQ(list[1]["latency_timer_ms"], 1);
+  EXPECT_EQ(list[1]["driver"], "ftdi_sio");
+  EXPECT_FALSE(list[2].contains("driver"));
   EXPECT_FALSE(list[2].contains("usb"));
   EXPECT_FALSE(list[2].contains("latency_timer_ms"));
   EXPECT_EQ(nlohmann::json::parse(Print({}, true)), nlohmann::json::array());

@@ -80,6 +80,9 @@ PortIdentity Identify(const PortInfo& info, const IdentitySources& sources) {
   id.by_id = ByIdName(sources.by_id_dir, canonical);
   const fs::path deviceDir = sources.sys_class_tty / id.kernel_name / "device";
   if (!id.vid || !id.pid) FillUsbFromSysfs(deviceDir, id);
+  std::error_code ec;
+  const fs::path driver = fs::read_symlink(deviceDir / "driver", ec);
+  if (!ec) id.driver = driver.filename().string();
   if (const auto latency = ParseNumber(ReadLine(deviceDir / "latency_timer"), 10))
     id.latency_timer_ms = static_cast<int>(*latency);
   return id;
