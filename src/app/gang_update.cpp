@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "serial/wording.h"
+
 namespace varo {
 
 namespace {
@@ -150,7 +152,7 @@ std::vector<PortReport> GangUpdate::Run(const std::vector<std::string>& ports, c
           st.ok = r.ok;
           progressed = true;
           // A device's own "update fail." is already in its lines.
-          if (ports_[ev.index]->raised) ui_.AddMessage(st.port + ": Ошибка: " + r.error);
+          if (ports_[ev.index]->raised) ui_.AddMessage(st.port + ": " + ErrorLine(r.error));
           if (!r.started) ui_.AddMessage(st.port + ": not started: " + r.error);
           break;
         }

@@ -7,6 +7,7 @@
 #include "app/update_recording.h"
 #include "package/UnitFirmwareConfig.h"
 #include "serial/same_port.h"
+#include "serial/wording.h"
 
 namespace varo {
 
@@ -184,7 +185,7 @@ std::vector<std::string> UpdateRun::Targets(const std::vector<PortRow>& rows) {
 
 bool UpdateRun::BootSpeedMissing() {
   if (state_.Package.PortSpeed != 0) return false;
-  ui_.AddMessage("Ошибка: the package's bootloader line speed (BootLoaderPortSpeed) is 0: no port was tried");
+  ui_.AddMessage(ErrorLine("the package's bootloader line speed (BootLoaderPortSpeed) is 0: no port was tried"));
   state_.ExitCode = 1;
   return true;
 }
@@ -382,7 +383,7 @@ void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
         } catch (const std::exception& e) {
           r.ok = false;
           r.error = e.what();
-          ui_.AddMessage(r.port + ": Ошибка: " + r.error);
+          ui_.AddMessage(r.port + ": " + ErrorLine(r.error));
         }
       }
     }

@@ -11,6 +11,7 @@
 #include "serial/open_diagnosis.h"
 #include "serial/serial_port.h"
 #include "serial/tracing_link.h"
+#include "serial/wording.h"
 
 namespace varo::bootloader {
 
@@ -41,7 +42,7 @@ std::string Trim(const std::string& s) {
 std::string Display(const std::string& raw) { return AnsiToUtf8(raw); }
 
 std::string PortAccessErrorText(const std::string& path, int code) {
-  return "Ошибка при доступе к порту " + path + "\r" + std::to_string(code) + ": " + serial::SystemErrorText(code);
+  return std::string(Say(Phrase::kPortAccessError)) + path + "\r" + std::to_string(code) + ": " + serial::SystemErrorText(code);
 }
 
 // The closing text ends at its first zero byte.
@@ -103,7 +104,7 @@ void BootloaderSession::ReportMessage(const std::string& text) const {
   if (on_message_) on_message_(text);
 }
 
-void BootloaderSession::ReportError(const std::string& text) const { ReportMessage("Ошибка: " + text); }
+void BootloaderSession::ReportError(const std::string& text) const { ReportMessage(ErrorLine(text)); }
 
 void BootloaderSession::ReportProgress(double value) const {
   if (on_progress_) on_progress_(value);

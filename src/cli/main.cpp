@@ -7,12 +7,15 @@
 
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "serial/wording.h"
 #include "varo_version.h"
 
 int main(int argc, char** argv) {
   using namespace varo::cli;
   // QtCore serves settings, resources and text codecs; no event loop runs.
   QCoreApplication qtCore(argc, argv);
+  // Scripts and technicians read varo in any locale: it speaks English.
+  varo::SetProgramWording(varo::Wording::kEnglish);
   const Utf8ConsoleOutput utf8Console;
   CLI::App app{"varo - Varo FirmWare Update, command-line tool"};
   app.set_version_flag("--version", std::string("varo ") + varo::kVersion);
