@@ -153,7 +153,7 @@ TEST(UpdateCommand, DeviceReportingFailureFailsTheRun) {
                                               "The device at " + sim.PortPath() +
                                                   " may be left waiting in its bootloader: switch its power off and "
                                                   "on, then update it again"}));
-    for (const auto& t : texts) EXPECT_EQ(t.find("Ошибка"), std::string::npos) << t;
+    for (const auto& t : texts) EXPECT_EQ(t.find("Error: "), std::string::npos) << t;
     EXPECT_EQ(sim.FinalState()["outcome"], "fail");
   }
 }
