@@ -251,10 +251,13 @@ std::uint8_t BootloaderSession::WaitForLoader(OpenPort& port, std::int32_t timeo
   };
   ReportWaitProgress(fraction());
 
+  bool firstCycle = true;
   do {
     milliseconds budget = kWaitCycle;
     if (!wake.empty()) {
-      port.link->Purge();
+      // The first cycle keeps what came since the reset: the loader's login.
+      if (!firstCycle) port.link->Purge();
+      firstCycle = false;
       (void)WriteBytes(port, reinterpret_cast<const std::uint8_t*>(wake.data()), wake.size());
     }
     while (budget.count() >= 0 && !found) {

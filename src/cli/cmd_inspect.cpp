@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "package/ansi_text.h"
 #include "package/builtin_package.h"
 #include "package/package_loading.h"
@@ -41,7 +42,7 @@ int Run(const InspectOptions& o) {
     InitBuiltinPackage();
     source = FirstBuiltinPackage();
     if (source.empty()) {
-      if (o.json) std::cout << nlohmann::json{{"error", "No built-in package"}}.dump(2) << "\n";
+      if (o.json) std::cout << JsonText(nlohmann::json{{"error", "No built-in package"}}) << "\n";
       std::cerr << "varo inspect: No built-in package\n";
       return 1;
     }
@@ -51,7 +52,7 @@ int Run(const InspectOptions& o) {
     p = ReadPackage(source);
   } catch (...) {
     const std::string message = PackageErrorMessage(std::current_exception());
-    if (o.json) std::cout << nlohmann::json{{"source", source}, {"error", message}}.dump(2) << "\n";
+    if (o.json) std::cout << JsonText(nlohmann::json{{"source", source}, {"error", message}}) << "\n";
     std::cerr << "varo inspect: " << source << ": " << message << "\n";
     return 1;
   }
@@ -81,7 +82,7 @@ int Run(const InspectOptions& o) {
         {"checksum", Hex32(p.storedCrc)},
         {"checksum_ok", true},
     };
-    std::cout << j.dump(2) << "\n";
+    std::cout << JsonText(j) << "\n";
     return 0;
   }
   std::cout << "Package:        " << source << (builtin ? " (built-in)" : "") << "\n"

@@ -17,6 +17,7 @@
 
 #include "app/message_history.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/record_option.h"
 #include "platform/utf8_path.h"
 #include "record/production_record.h"
@@ -141,7 +142,7 @@ class Table {
 class JsonArray {
  public:
   void Add(const nlohmann::json& j) {
-    std::string text = j.dump(2);
+    std::string text = JsonText(j);
     std::string indented = "  ";
     for (char c : text) {
       indented += c;
@@ -222,7 +223,7 @@ int Run(const RecordOptions& o) {
       if (o.json) {
         nlohmann::json j = nlohmann::json::array();
         for (const auto& r : rows) j.push_back(ToJson(r));
-        std::cout << j.dump(2) << std::endl;
+        std::cout << JsonText(j) << std::endl;
       } else if (o.csv) {
         record::WriteCsv(std::cout, rows);
         std::cout << std::flush;

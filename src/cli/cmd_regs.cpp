@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/port_options.h"
 #include "device/UnitDieselTerminalCOM.h"
 #include "serial/hex_text.h"
@@ -160,8 +161,7 @@ int Run(const RegsOptions& o) {
                             {"bad", t->ErrorCounters.CheckSumErr.load()},
                             {"timeouts", t->ErrorCounters.TOErr.load()},
                             {"io_errors", t->ErrorCounters.DataErr.load()}}}};
-    // Device texts are 8-bit; bytes that are not UTF-8 are replaced.
-    std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    std::cout << JsonText(out) << "\n";
   }
   return allOk ? 0 : 1;
 }

@@ -39,7 +39,10 @@ std::size_t SequenceAt(std::string_view s, std::size_t at, std::uint32_t& codePo
   return n;
 }
 
-bool IsControl(std::uint32_t codePoint) {
+bool IsBreak(std::uint32_t codePoint) { return codePoint == '\r' || codePoint == '\n' || codePoint == '\t'; }
+
+bool IsControl(std::uint32_t codePoint, Breaks breaks) {
+  if (breaks == Breaks::kKeep && IsBreak(codePoint)) return false;
   return codePoint < 0x20 || codePoint == 0x7F || (codePoint >= 0x80 && codePoint <= 0x9F);
 }
 
@@ -51,7 +54,7 @@ void AppendByte(std::string& out, std::uint8_t byte) {
 
 }  // namespace
 
-std::string VisibleText(std::string_view bytes) {
+std::string VisibleText(std::string_view bytes, Breaks breaks) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {
@@ -62,7 +65,7 @@ std::string VisibleText(std::string_view bytes) {
       ++at;
       continue;
     }
-    if (!IsControl(codePoint)) {
+    if (!IsControl(codePoint, breaks)) {
       out.append(bytes.substr(at, n));
     } else if (codePoint == '\r') {
       out += "\\r";
@@ -78,11 +81,11 @@ std::string VisibleText(std::string_view bytes) {
   return out;
 }
 
-bool IsVisibleText(std::string_view bytes) {
+bool IsVisibleText(std::string_view bytes, Breaks breaks) {
   for (std::size_t at = 0; at < bytes.size();) {
     std::uint32_t codePoint = 0;
     const std::size_t n = SequenceAt(bytes, at, codePoint);
-    if (n == 0 || IsControl(codePoint)) return false;
+    if (n == 0 || IsControl(codePoint, breaks)) return false;
     at += n;
   }
   return true;

@@ -10,12 +10,16 @@
 
 namespace varo::wire {
 
-// \r \n \t as two characters; other C0 and C1 controls, DEL, and each byte
-// that does not belong to a valid UTF-8 sequence as \xNN. Everything else,
-// the backslash included, is kept as it is.
-std::string VisibleText(std::string_view bytes);
+// Whether line breaks and tabs are a text's own layout (a message box's lines,
+// a package's notes) or bytes to show (a device's reply).
+enum class Breaks { kEscape, kKeep };
+
+// \r \n \t as two characters (unless kept); other C0 and C1 controls, DEL,
+// and each byte that does not belong to a valid UTF-8 sequence as \xNN.
+// Everything else, the backslash included, is kept as it is.
+std::string VisibleText(std::string_view bytes, Breaks breaks = Breaks::kEscape);
 
 // True when VisibleText would return the text unchanged.
-bool IsVisibleText(std::string_view bytes);
+bool IsVisibleText(std::string_view bytes, Breaks breaks = Breaks::kEscape);
 
 }  // namespace varo::wire

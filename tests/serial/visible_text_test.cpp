@@ -39,5 +39,21 @@ TEST(VisibleText, ControlsAndForeignBytesAreEscapedTextIsKept) {
   }
 }
 
+// A text's own lines stay lines; whatever else would act on a terminal does not.
+TEST(VisibleText, KeptBreaksAreLinesTheRestIsStillEscaped) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"line one\nline two", "line one\nline two"},
+      {"box:\r\r/x\tend", "box:\r\r/x\tend"},
+      {"\x1b]0;title\x07", "\\x1B]0;title\\x07"},
+      {"port \xff", "port \\xFF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VisibleText(c.in, Breaks::kKeep), c.out) << c.in;
+    EXPECT_TRUE(IsVisibleText(VisibleText(c.in, Breaks::kKeep), Breaks::kKeep)) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace varo::wire
