@@ -18,6 +18,7 @@
 #include "app/message_history.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
+#include "record/record_time.h"
 #include "cli/record_option.h"
 #include "platform/utf8_path.h"
 #include "record/production_record.h"
@@ -316,8 +317,15 @@ Command MakeRecordCommand(CLI::App& app) {
   auto o = std::make_shared<RecordOptions>();
   auto* sub = app.add_subcommand("record", "show the production record: every update attempt and serial number");
   AddRecordOption(*sub, o->record);
-  sub->add_option("--since", o->since, "from this day or time on (YYYY-MM-DD[THH:MM[:SS]], UTC)");
-  sub->add_option("--until", o->until, "up to this day (all of it) or time");
+  // A malformed bound is a usage error, told before the record is opened.
+  const CLI::Validator timeBound(
+      [](std::string& text) {
+        return record::FilterBound(text, false) ? std::string()
+                                                : "not a day or time (YYYY-MM-DD[THH:MM[:SS]], UTC): " + text;
+      },
+      "TIME");
+  sub->add_option("--since", o->since, "from this day or time on (YYYY-MM-DD[THH:MM[:SS]], UTC)")->check(timeBound);
+  sub->add_option("--until", o->until, "up to this day (all of it) or time")->check(timeBound);
   sub->add_option("--serial", o->serial, "the device's serial number (0 to 65535)")->check(CLI::Range(0, 65535));
   sub->add_option("--port", o->port, "the port as it was given");
   sub->add_option("--ident", o->ident, "part of the device's identification text");
