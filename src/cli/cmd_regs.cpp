@@ -105,17 +105,24 @@ int Run(const RegsOptions& o) {
   serial::tComParam param = TDieselTerminalCOMSearch::DefComInitParam();
   param.DCB.baudRate = o.speed != 0 ? o.speed : static_cast<std::uint32_t>(pkg.DetectPortSpeed);
   param.DCB.parity = static_cast<std::uint8_t>(o.parity ? *o.parity : static_cast<std::uint32_t>(pkg.DetectPortParity));
+  // A port that does not open is told on stderr, and under --json in a
+  // document of its own.
+  const auto cannotOpen = [&](const std::string& why) {
+    std::cerr << wire::VisibleText("varo regs: cannot open " + o.port + (why.empty() ? "" : ": " + why), wire::Breaks::kKeep)
+              << "\n";
+    if (o.json)
+      std::cout << JsonText({{"port", o.port}, {"ok", false}, {"error", "cannot open " + o.port + (why.empty() ? "" : ": " + why)},
+                             {"exchanges", nlohmann::json::array()}})
+                << "\n";
+    return 1;
+  };
   TerminalPtr<TDieselTerminalCOMSearch> t;
   try {
     t = CreateTerminal<TDieselTerminalCOMSearch>(o.port, param);
-  } catch (const std::exception&) {
-    std::cerr << "varo regs: cannot open " << o.port << "\n";
-    return 1;
+  } catch (const std::exception& e) {
+    return cannotOpen(e.what());
   }
-  if (!t->TerminalInitialized()) {
-    std::cerr << "varo regs: cannot open " << o.port << ": " << t->ErrorMsg() << "\n";
-    return 1;
-  }
+  if (!t->TerminalInitialized()) return cannotOpen(t->ErrorMsg());
 
   nlohmann::json exchanges = nlohmann::json::array();
   bool allOk = true;
@@ -161,6 +168,7 @@ int Run(const RegsOptions& o) {
   if (o.json) {
     nlohmann::json out = {{"port", o.port},
                           {"ok", allOk},
+                          {"error", nullptr},
                           {"exchanges", exchanges},
                           {"counters",
                            {{"good", t->ErrorCounters.DataOk.load()},
