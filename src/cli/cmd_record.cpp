@@ -320,8 +320,9 @@ Command MakeRecordCommand(CLI::App& app) {
   // A malformed bound is a usage error, told before the record is opened.
   const CLI::Validator timeBound(
       [](std::string& text) {
-        return record::FilterBound(text, false) ? std::string()
-                                                : "not a day or time (YYYY-MM-DD[THH:MM[:SS]], UTC): " + text;
+        return record::FilterBound(text, false)
+                   ? std::string()
+                   : "not a date or time: \"" + text + "\" (use YYYY-MM-DD or YYYY-MM-DDTHH:MM)";
       },
       "TIME");
   sub->add_option("--since", o->since, "from this day or time on (YYYY-MM-DD[THH:MM[:SS]], UTC)")->check(timeBound);

@@ -132,8 +132,9 @@ TEST_F(RecordCommand, NothingFoundAndErrors) {
   LiveVaro none = Run({"--serial", "1"});
   EXPECT_EQ(none.Finish(), 2);
   LiveVaro badDate = Run({"--since", "last week"});
-  EXPECT_EQ(badDate.Finish(), 1);
-  EXPECT_NE(badDate.Output().find("varo record: not a date or time: \"last week\""), std::string::npos)
+  // A malformed value is a usage error, as the README promises.
+  EXPECT_EQ(badDate.Finish(), 64);
+  EXPECT_NE(badDate.Output().find("not a date or time: \"last week\""), std::string::npos)
       << badDate.Output();
   const std::string text = dir_.Path() + "/notes.txt";
   std::ofstream(text) << "plain text, long enough to be read as a header......................................\n";
