@@ -162,7 +162,8 @@ TEST_F(RecordCommand, AReadMakesNothingAndATableShowsNoControlCharacters) {
   LiveVaro table = Run({"--serial", "99"});
   EXPECT_EQ(table.Finish(), 0);
   const std::string out = table.Output();
-  EXPECT_NE(out.find("VARO [2J DEMO"), std::string::npos) << out;
+  // The device's control bytes were kept visibly when the row was written.
+  EXPECT_NE(out.find("VARO\\x1B[2J\\x07DEMO"), std::string::npos) << out;
   for (const char c : {'\x1b', '\x07', '\r'}) EXPECT_EQ(out.find(c), std::string::npos) << int(c);
 }
 
