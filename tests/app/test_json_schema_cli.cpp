@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -288,6 +289,25 @@ TEST(JsonContract, NamesThatAreNotUtf8ShowEscaped) {
   EXPECT_EQ(events.front()["slot"], "\\xFF\\xFE");
   EXPECT_EQ(events.back()["event"], "totals");
   EXPECT_EQ(events.back()["pass"], 1);
+
+  // A link with such a name appearing mid-run in the slots' folder is a slot
+  // like another: updated, told, and the stream goes on.
+  SimProcess first(kGood), second(kGood);
+  const std::string slots = rig.dir.Path() + "/slots";
+  std::filesystem::create_directory(slots);
+  std::filesystem::create_symlink(first.PortPath(), slots + "/A");
+  test::ChildProcess station(test::VaroCommand({"station", "--package", rig.package, "--slots", slots + "/*",
+                                                "--record", rig.record, "--json"}),
+                             {rig.env});
+  ASSERT_TRUE(station.WaitFor("\"state\":\"pass\"", 60s)) << station.Output();
+  std::filesystem::create_symlink(second.PortPath(), slots + "/B\xe9");
+  const bool secondPassed = station.WaitForCount("\"state\":\"pass\"", 2, 60s);
+  station.Signal(SIGINT);
+  EXPECT_EQ(station.Finish(30s), 0) << station.Output();
+  ASSERT_TRUE(secondPassed) << station.Output();
+  EXPECT_NE(station.Output().find("\"slot\":\"B\\\\xE9\",\"state\":\"pass\""), std::string::npos) << station.Output();
+  EXPECT_NE(station.Output().find("\"event\":\"totals\""), std::string::npos) << station.Output();
+  EXPECT_EQ(second.FinalState()["outcome"], "success");
 }
 
 }  // namespace
