@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "serial/wording.h"
+
 namespace varo {
 
 namespace {
@@ -125,7 +127,7 @@ std::vector<PortReport> GangUpdate::Run(const std::vector<std::string>& ports, c
           progressed = true;
           // A device's own "update fail." is already in its lines.
           if (r.started && !r.ok && r.session.failure != bootloader::SessionFailure::kClosingReport)
-            ui_.AddMessage(st.port + ": Ошибка: " + r.error);
+            ui_.AddMessage(st.port + ": " + ErrorLine(r.error));
           if (!r.started) ui_.AddMessage(st.port + ": not started: " + r.error);
           break;
         }

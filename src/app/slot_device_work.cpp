@@ -16,6 +16,7 @@
 #include "package/UnitFirmwareConfig.h"
 #include "package/ansi_text.h"
 #include "serial/ComPort31.h"
+#include "serial/wording.h"
 
 namespace varo {
 
@@ -177,7 +178,7 @@ SlotStepResult SlotDeviceWork::Number(const std::string& port, const SlotProbe&)
   } catch (const std::exception& e) {
     result.error = e.what();
   }
-  if (!result.ok) lines_.AddMessage("Ошибка: " + result.error);
+  if (!result.ok) lines_.AddMessage(ErrorLine(result.error));
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include "app/port_probe.h"
 #include "app/update_recording.h"
 #include "serial/same_port.h"
+#include "serial/wording.h"
 
 namespace varo {
 
@@ -191,7 +192,7 @@ std::vector<std::string> UpdateRun::Targets(const std::vector<PortRow>& rows) {
 
 bool UpdateRun::BootSpeedMissing() {
   if (state_.Package.PortSpeed != 0) return false;
-  ui_.AddMessage("Ошибка: the package's bootloader line speed (BootLoaderPortSpeed) is 0: no port was tried");
+  ui_.AddMessage(ErrorLine("the package's bootloader line speed (BootLoaderPortSpeed) is 0: no port was tried"));
   state_.ExitCode = 1;
   return true;
 }
@@ -202,7 +203,7 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
   } catch (const std::exception& e) {
     // The window's thread must not end with it.
     state_.ExitCode = 1;
-    ui_.AddMessage(std::string("Ошибка: ") + e.what());
+    ui_.AddMessage(ErrorLine(e.what()));
     SetMode(WindowMode::Idle);
   }
 }
@@ -365,7 +366,7 @@ void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
         } catch (const std::exception& e) {
           r.ok = false;
           r.error = e.what();
-          ui_.AddMessage(r.port + ": Ошибка: " + r.error);
+          ui_.AddMessage(r.port + ": " + ErrorLine(r.error));
         }
       }
     }

@@ -11,6 +11,8 @@
 #include "serial/open_diagnosis.h"
 #include "serial/serial_port.h"
 #include "serial/tracing_link.h"
+#include "serial/visible_text.h"
+#include "serial/wording.h"
 
 namespace varo::bootloader {
 
@@ -38,10 +40,10 @@ std::string Trim(const std::string& s) {
 
 // Protocol bytes shown to a person go through the 8-bit code page; the wire
 // always carries them as they are.
-std::string Display(const std::string& raw) { return AnsiToUtf8(raw); }
+std::string Display(const std::string& raw) { return wire::VisibleText(AnsiToUtf8(raw)); }
 
 std::string PortAccessErrorText(const std::string& path, int code) {
-  return "Ошибка при доступе к порту " + path + "\r" + std::to_string(code) + ": " + serial::SystemErrorText(code);
+  return std::string(Say(Phrase::kPortAccessError)) + path + "\r" + std::to_string(code) + ": " + serial::SystemErrorText(code);
 }
 
 // The closing text ends at its first zero byte.
@@ -54,8 +56,17 @@ std::string ReportText(const std::uint8_t* data, std::size_t n) {
 // the acknowledge and line ends around it.
 std::string PrintableReport(const std::string& raw) {
   std::string text;
-  for (const char c : Display(raw)) text += static_cast<unsigned char>(c) < 32 ? ' ' : c;
+  for (const char c : AnsiToUtf8(raw)) text += static_cast<unsigned char>(c) < 32 ? ' ' : c;
   return Trim(text);
+}
+
+// The wire time of n bytes at a speed (11 bits each: start, 8 data, parity,
+// stop), rounded up, and a margin for the adapter.
+milliseconds ResetTail(std::size_t n, std::uint32_t baudRate) {
+  constexpr long kBitsPerByte = 11;
+  constexpr milliseconds kMargin{2};
+  const long speed = baudRate == 0 ? 9600 : static_cast<long>(baudRate);
+  return milliseconds((static_cast<long>(n) * kBitsPerByte * 1000 + speed - 1) / speed) + kMargin;
 }
 
 // A port read or write of n bytes may take the constant plus n times the per-byte allowance.
@@ -125,7 +136,7 @@ void BootloaderSession::Emit(SessionEvent::Kind kind, std::string text) const {
 
 void BootloaderSession::ReportMessage(const std::string& text) const { Emit(SessionEvent::Kind::kNote, text); }
 
-void BootloaderSession::ReportError(const std::string& text) const { ReportMessage("Ошибка: " + text); }
+void BootloaderSession::ReportError(const std::string& text) const { ReportMessage(ErrorLine(text)); }
 
 void BootloaderSession::ReportProgress(double value) const {
   SessionEvent event;
@@ -263,7 +274,6 @@ long BootloaderSession::ReadPort(OpenPort& port, std::uint8_t* buffer, std::size
 std::uint8_t BootloaderSession::WaitForLoader(OpenPort& port, std::int32_t timeoutMs, const std::string& wake,
                                               const std::string& identity, bool& identitySeen) {
   CheckCancel();
-  port.link->Purge();
   milliseconds remaining{timeoutMs};
   identitySeen = false;
   int readyCount = 0;
@@ -275,10 +285,13 @@ std::uint8_t BootloaderSession::WaitForLoader(OpenPort& port, std::int32_t timeo
   };
   ReportWaitProgress(fraction());
 
+  bool firstCycle = true;
   do {
     milliseconds budget = kWaitCycle;
     if (!wake.empty()) {
-      port.link->Purge();
+      // The first cycle keeps what came since the reset: the loader's login.
+      if (!firstCycle) port.link->Purge();
+      firstCycle = false;
       (void)WriteBytes(port, reinterpret_cast<const std::uint8_t*>(wake.data()), wake.size());
     }
     while (budget.count() >= 0 && !found) {
@@ -347,16 +360,25 @@ void BootloaderSession::ResetDevice(OpenPort& port, const FirmwareJob& job) {
   if (job.resetCommand.empty()) return;
   Emit(SessionEvent::Kind::kResetting);
   ApplyPortState(port, job.deviceSettings);
+  // Stale bytes go before the reset: a loader that starts at once sends its
+  // login during the settle, and that must still be there to be seen.
+  port.link->Purge();
   (void)WriteBytes(port, job.resetCommand.data(), job.resetCommand.size());
   port.link->Drain();
-  port.link->Clock().Pause(kResetSettle);
+  // A loader that starts at once speaks during the settle, at its own speed:
+  // the line listens at that speed as soon as the command's last bytes (which
+  // an adapter may still hold after the drain) have left.
+  const milliseconds tail = ResetTail(job.resetCommand.size(), job.deviceSettings.baudRate);
+  port.link->Clock().Pause(tail);
   ApplyPortState(port, LoaderDCB(static_cast<std::uint32_t>(job.bootSpeed)));
+  if (tail < kResetSettle) port.link->Clock().Pause(kResetSettle - tail);
 }
 
 void BootloaderSession::AwaitLoader(OpenPort& port, const FirmwareJob& job) {
   Emit(SessionEvent::Kind::kWaitingForLoader);
   ReportProgress(0);
   bool identitySeen = false;
+  if (job.resetCommand.empty()) port.link->Purge();
   if (WaitForLoader(port, job.bootTimeoutMs, job.wake, job.identity, identitySeen) != kLoaderReady) {
     Emit(SessionEvent::Kind::kNoLoader);
     Fail(Failure::kNoLoader, job);

@@ -14,6 +14,7 @@
 #include "app/port_list.h"
 #include "app/message_history.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/console_lines.h"
 #include "cli/package_option.h"
 #include "cli/port_options.h"
@@ -61,7 +62,7 @@ int FailBeforePorts(const DetectOptions& o, int exitCode, const std::string& why
                             {"package", o.package.empty() ? nlohmann::json("builtin") : nlohmann::json(o.package)},
                             {"ports", ports},
                             {"history", nlohmann::json::array()}};
-  std::cout << j.dump(2) << std::endl;
+  std::cout << JsonText(j) << std::endl;
   return exitCode;
 }
 
@@ -125,7 +126,7 @@ int Run(DetectOptions o) {
                               {"package", pkg.FromBuiltin ? "builtin" : pkg.SourceFileName},
                               {"ports", ports},
                               {"history", ui.Lines()}};
-    std::cout << j.dump(2) << std::endl;
+    std::cout << JsonText(j) << std::endl;
     return exitCode;
   }
   if (list.RowCount() == 0) ui.Print("no serial ports");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "package/ansi_text.h"
 #include "package/builtin_package.h"
 #include "package/package_loading.h"
@@ -42,7 +43,7 @@ int Run(const InspectOptions& o) {
     InitBuiltinPackage();
     source = FirstBuiltinPackage();
     if (source.empty()) {
-      if (o.json) std::cout << nlohmann::json{{"error", "No built-in package"}}.dump(2) << "\n";
+      if (o.json) std::cout << JsonText(nlohmann::json{{"error", "No built-in package"}}) << "\n";
       std::cerr << "varo inspect: No built-in package\n";
       return 1;
     }
@@ -61,7 +62,7 @@ int Run(const InspectOptions& o) {
   } catch (...) {
     const std::string message = PackageErrorMessage(std::current_exception());
     if (o.json)
-      std::cout << nlohmann::json{{"source", source}, {"error", message}, {"signature", sigJson}}.dump(2) << "\n";
+      std::cout << JsonText(nlohmann::json{{"source", source}, {"error", message}, {"signature", sigJson}}) << "\n";
     std::cerr << "varo inspect: " << source << ": " << message << "\n";
     return 1;
   }
@@ -92,7 +93,7 @@ int Run(const InspectOptions& o) {
         {"checksum_ok", true},
         {"signature", sigJson},
     };
-    std::cout << j.dump(2) << "\n";
+    std::cout << JsonText(j) << "\n";
     return 0;
   }
   std::cout << "Package:        " << source << (builtin ? " (built-in)" : "") << "\n"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "serial/port_identity.h"
 
 namespace varo::cli {
@@ -51,7 +52,7 @@ void PrintPorts(const std::vector<serial::PortIdentity>& ports, bool json, std::
   if (json) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& p : ports) list.push_back(PortJson(p));
-    out << list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    out << JsonText(list) << "\n";
     return;
   }
   if (ports.empty()) {

@@ -17,6 +17,8 @@
 
 #include "app/message_history.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
+#include "record/record_time.h"
 #include "cli/record_option.h"
 #include "platform/utf8_path.h"
 #include "record/production_record.h"
@@ -142,7 +144,7 @@ class Table {
 class JsonArray {
  public:
   void Add(const nlohmann::json& j) {
-    std::string text = j.dump(2);
+    std::string text = JsonText(j);
     std::string indented = "  ";
     for (char c : text) {
       indented += c;
@@ -223,7 +225,7 @@ int Run(const RecordOptions& o) {
       if (o.json) {
         nlohmann::json j = nlohmann::json::array();
         for (const auto& r : rows) j.push_back(ToJson(r));
-        std::cout << j.dump(2) << std::endl;
+        std::cout << JsonText(j) << std::endl;
       } else if (o.csv) {
         record::WriteCsv(std::cout, rows);
         std::cout << std::flush;
@@ -316,8 +318,16 @@ Command MakeRecordCommand(CLI::App& app) {
   auto o = std::make_shared<RecordOptions>();
   auto* sub = app.add_subcommand("record", "show the production record: every update attempt and serial number");
   AddRecordOption(*sub, o->record);
-  sub->add_option("--since", o->since, "from this day or time on (YYYY-MM-DD[THH:MM[:SS]], UTC)");
-  sub->add_option("--until", o->until, "up to this day (all of it) or time");
+  // A malformed bound is a usage error, told before the record is opened.
+  const CLI::Validator timeBound(
+      [](std::string& text) {
+        return record::FilterBound(text, false)
+                   ? std::string()
+                   : "not a date or time: \"" + text + "\" (use YYYY-MM-DD or YYYY-MM-DDTHH:MM)";
+      },
+      "TIME");
+  sub->add_option("--since", o->since, "from this day or time on (YYYY-MM-DD[THH:MM[:SS]], UTC)")->check(timeBound);
+  sub->add_option("--until", o->until, "up to this day (all of it) or time")->check(timeBound);
   sub->add_option("--serial", o->serial, "the device's serial number (0 to 65535)")->check(CLI::Range(0, 65535));
   sub->add_option("--port", o->port, "the port as it was given");
   sub->add_option("--ident", o->ident, "part of the device's identification text");

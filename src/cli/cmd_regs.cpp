@@ -1,4 +1,4 @@
-// varo regs --port PORT | --port-filter FILTER [--trace FILE] [--speed N] [--parity N] [--read ADDR...]
+// varo regs --port PORT | --port-filter FILTER [--package FILE] [--trace FILE] [--speed N] [--parity N] [--read ADDR...]
 //           [--write ADDR=VALUE...] [--json]
 // A service console for the register protocol: opens a search terminal on the
 // port, runs the writes in the order given, then the reads, and prints each
@@ -11,10 +11,13 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/json_output.h"
+#include "cli/package_option.h"
 #include "cli/port_options.h"
 #include "device/UnitDieselTerminalCOM.h"
 #include "serial/hex_text.h"
@@ -28,8 +31,9 @@ struct RegsOptions {
   std::string port;
   std::string port_filter;
   std::string trace;
-  std::uint32_t speed = 115200;
-  std::uint32_t parity = 0;
+  std::string package;
+  std::uint32_t speed = 0;  // 0: the package's device speed
+  std::optional<std::uint32_t> parity;  // unset: the package's device parity
   std::vector<std::string> reads;
   std::vector<std::string> writes;
   bool json = false;
@@ -95,20 +99,30 @@ int Run(const RegsOptions& o) {
   }
   if (writes.empty() && reads.empty()) reads = {0, 1, 2};
 
+  // The device speaks at its package's line settings unless told otherwise.
+  LoadedPackage pkg;
+  if (const int code = LoadCommandPackage("regs", o.package, pkg, [](const std::string&) {}); code != 0) return code;
   serial::tComParam param = TDieselTerminalCOMSearch::DefComInitParam();
-  param.DCB.baudRate = o.speed;
-  param.DCB.parity = static_cast<std::uint8_t>(o.parity);
+  param.DCB.baudRate = o.speed != 0 ? o.speed : static_cast<std::uint32_t>(pkg.DetectPortSpeed);
+  param.DCB.parity = static_cast<std::uint8_t>(o.parity ? *o.parity : static_cast<std::uint32_t>(pkg.DetectPortParity));
+  // A port that does not open is told on stderr, and under --json in a
+  // document of its own.
+  const auto cannotOpen = [&](const std::string& why) {
+    std::cerr << wire::VisibleText("varo regs: cannot open " + o.port + (why.empty() ? "" : ": " + why), wire::Breaks::kKeep)
+              << "\n";
+    if (o.json)
+      std::cout << JsonText({{"port", o.port}, {"ok", false}, {"error", "cannot open " + o.port + (why.empty() ? "" : ": " + why)},
+                             {"exchanges", nlohmann::json::array()}})
+                << "\n";
+    return 1;
+  };
   TerminalPtr<TDieselTerminalCOMSearch> t;
   try {
     t = CreateTerminal<TDieselTerminalCOMSearch>(o.port, param);
-  } catch (const std::exception&) {
-    std::cerr << "varo regs: cannot open " << o.port << "\n";
-    return 1;
+  } catch (const std::exception& e) {
+    return cannotOpen(e.what());
   }
-  if (!t->TerminalInitialized()) {
-    std::cerr << "varo regs: cannot open " << o.port << ": " << t->ErrorMsg() << "\n";
-    return 1;
-  }
+  if (!t->TerminalInitialized()) return cannotOpen(t->ErrorMsg());
 
   nlohmann::json exchanges = nlohmann::json::array();
   bool allOk = true;
@@ -154,14 +168,14 @@ int Run(const RegsOptions& o) {
   if (o.json) {
     nlohmann::json out = {{"port", o.port},
                           {"ok", allOk},
+                          {"error", nullptr},
                           {"exchanges", exchanges},
                           {"counters",
                            {{"good", t->ErrorCounters.DataOk.load()},
                             {"bad", t->ErrorCounters.CheckSumErr.load()},
                             {"timeouts", t->ErrorCounters.TOErr.load()},
                             {"io_errors", t->ErrorCounters.DataErr.load()}}}};
-    // Device texts are 8-bit; bytes that are not UTF-8 are replaced.
-    std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    std::cout << JsonText(out) << "\n";
   }
   return allOk ? 0 : 1;
 }
@@ -199,10 +213,11 @@ Command MakeRegsCommand(CLI::App& app) {
   AddPortFilterOption(*sub, o->port_filter);
   sub->get_option("--port-filter")->excludes(port);
   AddTraceOption(*sub, o->trace);
-  sub->add_option("--speed", o->speed, "line speed, baud")->check(kLineSpeedRange)->capture_default_str();
-  sub->add_option("--parity", o->parity, "parity: 0 none, 1 odd, 2 even, 3 mark, 4 space")
-      ->check(CLI::Range(0u, 4u))
-      ->capture_default_str();
+  sub->add_option("--package", o->package, "package whose device line settings are used (default: the built-in one, else loader.frm)");
+  sub->add_option("--speed", o->speed, "line speed, baud (default: the package's device speed)")->check(kLineSpeedRange);
+  sub->add_option("--parity", o->parity,
+                  "parity: 0 none, 1 odd, 2 even, 3 mark, 4 space (default: the package's device parity)")
+      ->check(CLI::Range(0u, 4u));
   sub->add_option("--read", o->reads, "register addresses to read (0..255)");
   sub->add_option("--write", o->writes, "ADDR=VALUE pairs to write, before the reads");
   sub->add_flag("--json", o->json, "print JSON");

@@ -15,6 +15,7 @@
 #include "app/serial_dialog.h"
 #include "app/serial_run.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/package_option.h"
 #include "cli/console_lines.h"
 #include "cli/port_options.h"
@@ -140,7 +141,7 @@ int FailBeforePort(const SerialOptions& o, int exitCode, const std::string& why)
                             {"device_ident", nullptr}, {"serial_before", nullptr}, {"serial_after", nullptr},
                             {"outcome", "not written"}, {"changed", false},      {"logged", false},
                             {"history", nlohmann::json::array()}};
-  std::cout << j.dump(2) << std::endl;
+  std::cout << JsonText(j) << std::endl;
   return exitCode;
 }
 
@@ -218,7 +219,7 @@ int Run(const SerialOptions& o) {
       j["debug"] = {{"boxes", boxes.boxes},
                     {"dialog_accepted", out.dialog_accepted},
                     {"handler_failed", out.handler_failed}};
-    std::cout << j.dump(2) << std::endl;
+    std::cout << JsonText(j) << std::endl;
   }
   return exitCode;
 }

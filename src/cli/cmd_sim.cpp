@@ -111,6 +111,7 @@ Command MakeSimCommand(CLI::App& app) {
   sub->add_option("--login-every", o.loginEverySec, "repeat the login every SEC while waiting, 0 = once")
       ->capture_default_str();
   sub->add_option("--boot-delay", o.bootDelayMs, "restart time in ms before the bootloader first speaks")
+      ->capture_default_str()
       ->capture_default_str();
   sub->add_flag("--start-in-bootloader", o.startInBootloader, "start in the bootloader");
   auto* anySpeed = sub->add_flag("--any-speed", c->anySpeed,

@@ -16,6 +16,7 @@
 #include "app/slot_ports.h"
 #include "app/station.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/console.h"
 #include "cli/package_option.h"
 #include "cli/record_option.h"
@@ -67,7 +68,7 @@ class StationOutput {
   void Status(const Station& run, const SlotStatus& s, bool changed) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (json_) {
-      if (changed) std::cout << EventJson(s).dump() << std::endl;
+      if (changed) std::cout << JsonText(EventJson(s), -1) << std::endl;
       return;
     }
     if (changed && (s.state == SlotState::kPass || s.state == SlotState::kFail)) {
@@ -85,15 +86,17 @@ class StationOutput {
   void RecordProblem(const std::string& slot, const std::string& text) {
     if (!json_) return;  // the history has the line already
     std::lock_guard<std::mutex> lock(mutex_);
-    std::cout << nlohmann::json{{"event", "message"}, {"time", record::NowIsoUtc()}, {"slot", OrNull(slot)},
-                                {"text", text}}.dump()
+    std::cout << JsonText(nlohmann::json{{"event", "message"}, {"time", record::NowIsoUtc()},
+                                         {"slot", OrNull(slot)}, {"text", text}},
+                          -1)
               << std::endl;
   }
   void Totals(const StationTotals& t, int exitCode) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (json_) {
-      std::cout << nlohmann::json{{"event", "totals"}, {"time", record::NowIsoUtc()}, {"pass", t.pass},
-                                  {"fail", t.fail}, {"exit_code", exitCode}}.dump()
+      std::cout << JsonText(nlohmann::json{{"event", "totals"}, {"time", record::NowIsoUtc()}, {"pass", t.pass},
+                                                  {"fail", t.fail}, {"exit_code", exitCode}},
+                                  -1)
                 << std::endl;
       return;
     }
@@ -104,7 +107,7 @@ class StationOutput {
  private:
   void PrintLocked(const std::string& line) {
     if (live_) lines_.Clear();
-    std::cout << line << std::endl;
+    std::cout << wire::VisibleText(line, wire::Breaks::kKeep) << std::endl;
     if (live_) lines_.Redraw();
   }
 

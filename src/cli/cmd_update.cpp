@@ -20,6 +20,7 @@
 #include "app/update_run.h"
 #include "bootloader/UnitHexTransl.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/console.h"
 #include "cli/package_option.h"
 #include "cli/port_options.h"
@@ -53,7 +54,7 @@ class ConsoleUi : public LoaderUi {
     lines_.push_back(line);
     if (json_) return;
     ClearBar();
-    std::cout << line << std::endl;
+    std::cout << wire::VisibleText(line, wire::Breaks::kKeep) << std::endl;
     DrawBar();
   }
 
@@ -172,7 +173,7 @@ int FailBeforePorts(const UpdateOptions& o, int exitCode, const std::string& why
                             {"ports", PortsJson(o.ports, {}, why)},
                             {"history", nlohmann::json::array()},
                             {"verdict", exitCode == kExitNoMatchingPort ? "no port matches" : "failed"}};
-  std::cout << j.dump(2) << std::endl;
+  std::cout << JsonText(j) << std::endl;
   return exitCode;
 }
 
@@ -243,7 +244,7 @@ int Run(UpdateOptions o) {
     j["record"] = {{"file", recorder->Record() != nullptr ? recorder->Record()->LocalFile() : std::string()},
                    {"problems", problems}};
     j["verdict"] = state.ExitCode == 0 ? "every port updated" : "failed";
-    std::cout << j.dump(2) << std::endl;
+    std::cout << JsonText(j) << std::endl;
   }
   return state.ExitCode;
 }

@@ -9,6 +9,7 @@
 #include "app/loader_ui.h"
 #include "app/message_history.h"
 #include "cli/console.h"
+#include "serial/visible_text.h"
 
 namespace varo::cli {
 
@@ -34,7 +35,7 @@ class ConsoleLines : public LoaderUi {
   void Print(const std::string& line) {
     if (quiet_) return;
     ClearStatus();
-    std::cout << line << std::endl;
+    std::cout << wire::VisibleText(line, wire::Breaks::kKeep) << std::endl;
   }
   void ClearStatus() {
     if (!shown_) return;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/visible_text.h"
+
 namespace varo::cli {
 
 class LiveLines {
@@ -25,7 +27,7 @@ class LiveLines {
   }
   void Redraw() {
     if (drawn_ != 0) return;
-    for (const auto& line : lines_) std::cerr << "\r\033[K" << line << "\n";
+    for (const auto& line : lines_) std::cerr << "\r\033[K" << wire::VisibleText(line, wire::Breaks::kKeep) << "\n";
     std::cerr << std::flush;
     drawn_ = lines_.size();
   }

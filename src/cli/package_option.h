@@ -14,6 +14,22 @@
 
 namespace varo::cli {
 
+// Why a path cannot be a package file, or nullptr when it is a regular file.
+inline const char* NotAPackageFile(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  switch (fs::status(path, ec).type()) {
+    case fs::file_type::regular: return nullptr;
+    case fs::file_type::not_found: return "no such file";
+    case fs::file_type::directory: return "is a folder, not a package file";
+    case fs::file_type::fifo: return "is a named pipe (FIFO), not a package file";
+    case fs::file_type::character: return "is a character device, not a package file";
+    case fs::file_type::block: return "is a block device, not a package file";
+    case fs::file_type::socket: return "is a socket, not a package file";
+    default: return ec ? "cannot be looked at (no permission?)" : "is not a regular file";
+  }
+}
+
 // Loads the package for a command into `pkg`. Without a name: the built-in
 // one, else loader.frm, as the window does, its failure going to `report`.
 // A named package that is missing or does not load ends the command: the
@@ -26,12 +42,12 @@ inline int LoadCommandPackage(const std::string& command, const std::string& nam
     return 0;
   }
   const std::string path = Utf8FromPath(std::filesystem::absolute(PathFromUtf8(named)));
-  std::error_code ec;
   // The window's /F falls back to the newest package beside a missing one; a
-  // script that names a file means that file.
-  if (!std::filesystem::is_regular_file(PathFromUtf8(path), ec)) {
-    report(path + " - no such file");
-    const std::string reason = "--package " + named + ": no such file";
+  // script that names a file means that file. Only its kind is asked (a stat,
+  // no open): a FIFO would hold the command, /dev/zero would never end.
+  if (const char* what = NotAPackageFile(PathFromUtf8(path))) {
+    report(path + " - " + what);
+    const std::string reason = "--package " + named + ": " + what;
     std::cerr << "varo " << command << ": " << reason << "\n";
     if (why != nullptr) *why = reason;
     return 1;

@@ -162,12 +162,8 @@ std::string TDieselTerminal::OpErrorCodeStr() const {
     result = FOpResult;
     code = FOpErrorCode;
   }
-  std::string s(OpResultText(result));
-  if (result == orDataError) {
-    s += ':';
-    s += OpDataErrorText(code);
-  }
-  return s;
+  static_assert(orDataError == 6, "the outcome tables count orDataError as 6");
+  return OutcomeLine(result, code, ProgramWording());
 }
 
 void TDieselTerminal::SetOpState(tOpType aOpType, tOpResult aResult, tOpDataErrorCode aErrorCode, bool aSignal) {

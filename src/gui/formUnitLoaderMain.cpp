@@ -376,6 +376,7 @@ void TFormLoaderMain::AddMessage(const QString& text) {
   while (ComboBoxMSG->count() > kHistoryLines - 1) ComboBoxMSG->removeItem(ComboBoxMSG->count() - 1);
   ComboBoxMSG->insertItem(0, line);
   ComboBoxMSG->setCurrentIndex(0);
+  prompts_.HistoryLine(line);
 }
 
 QStringList TFormLoaderMain::History() const {

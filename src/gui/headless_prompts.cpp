@@ -79,4 +79,6 @@ bool HeadlessSerialDialog::doExecute(device::TDieselTerminalCOMSearch*, const st
   return false;
 }
 
+void HeadlessPrompts::HistoryLine(const QString& line) { out_ << kProgram << line.toStdString() << std::endl; }
+
 }  // namespace varo::gui

@@ -24,6 +24,7 @@ class HeadlessPrompts : public WindowPrompts {
   QString OpenPackageFile(const QString& startDir) override;
   QString SaveTraceFile(const QString& start) override;
   QString SaveCsvFile(const QString& start) override;
+  void HistoryLine(const QString& line) override;
 
  private:
   std::ostream& out_;

@@ -18,6 +18,9 @@ class WindowPrompts : public MessageBoxes {
   virtual QString SaveTraceFile(const QString& start) = 0;
   // The CSV file an export of the production record goes to; empty when cancelled.
   virtual QString SaveCsvFile(const QString& start) = 0;
+  // A line added to the history. Where nobody sees the window it is the only
+  // account of a run (/START /CLOSE on a machine without a display).
+  virtual void HistoryLine(const QString& line) { (void)line; }
 };
 
 // Modal Qt message boxes and the Qt file dialog over an owner window.

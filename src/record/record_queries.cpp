@@ -8,6 +8,7 @@
 
 #include "record/record_schema.h"
 #include "record/record_time.h"
+#include "serial/visible_text.h"
 
 namespace varo::record {
 
@@ -116,14 +117,9 @@ double SummaryRow::Yield() const {
 
 std::string NewRowId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
 
-std::string ValidText(const std::string& text) {
-  bool plain = true;
-  for (const char c : text) plain = plain && c != '\0' && static_cast<unsigned char>(c) < 0x80;
-  if (plain) return text;
-  QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  decoded.replace(QChar(u'\0'), QChar(QChar::ReplacementCharacter));
-  return decoded.toStdString();
-}
+// The program's one form of shown text: a byte that is not UTF-8, or a control
+// character other than a line break, kept as \xNN rather than lost.
+std::string ValidText(const std::string& text) { return wire::VisibleText(text, wire::Breaks::kKeep); }
 
 SqlValue ValidText(const SqlValue& value) { return value ? SqlValue(ValidText(*value)) : value; }
 

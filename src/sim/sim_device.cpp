@@ -242,6 +242,10 @@ int RunSimulator(const SimOptions& options, std::ostream& out, std::ostream& err
     device.SaveState();
     const SlotLink link(options.linkPath, device.Port());
     out << device.Port() << std::endl;  // first line: the path to open; flushed
+    // A person who started it by hand learns it is up and how to end it.
+    err << "sim: ready: " << options.ident << " at " << device.Port()
+        << (options.linkPath.empty() ? std::string() : " (and " + options.linkPath + ")")
+        << "; Ctrl+C or kill " << getpid() << " stops it" << std::endl;
     return device.Serve();
   } catch (const std::exception& e) {
     err << "sim: " << e.what() << "\n";

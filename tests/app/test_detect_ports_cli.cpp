@@ -65,7 +65,7 @@ TEST(UpdatePortNames, PortAnotherUserMayNotOpenGetsItsAdvice) {
                          {{"XDG_CONFIG_HOME=" + config.Path()}, static_cast<uid_t>(65534)});
   EXPECT_EQ(r.exitCode, 1) << r.out;
   // History lines blank the line breaks of the message.
-  EXPECT_NE(r.out.find("Ошибка при доступе к порту " + sim.PortPath() + " 13: Permission denied " + sim.PortPath() +
+  EXPECT_NE(r.out.find("Cannot use port " + sim.PortPath() + " 13: Permission denied " + sim.PortPath() +
                        " is open to its owner only"),
             std::string::npos)
       << r.out;

@@ -49,6 +49,12 @@ TEST(UsageErrors, RefusedAsTypedWithTheirOwnExitCode) {
       {"sim --serial 70000", "70000"},
       {"sim --speed 0", "0"},
       {"sim --reset-key ZZ", "ZZ"},
+      {"record --since 2026-13-01", "2026-13-01"},
+      {"record --until 2026-12-32", "2026-12-32"},
+      {"record --since yesterday", "yesterday"},
+      {"updte --port " + port, "unknown command \"updte\"; the nearest is \"update\""},
+      {"detcet", "unknown command \"detcet\"; the nearest is \"detect\""},
+      {"flash-everything", "unknown command \"flash-everything\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

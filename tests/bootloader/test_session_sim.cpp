@@ -96,14 +96,19 @@ TEST(SessionWithSim, ResetAtDeviceSettingsBlocksAtBootSpeed) {
   }
 }
 
-// The session purges the line while it starts waiting: the login of a device
-// that restarts at once is gone by then, that of one taking a moment is seen.
-TEST(SessionWithSim, IdentityIsSeenWhenTheDeviceAnnouncesAfterTheWaitBegins) {
+// The session purges the line before the reset, not after, and listens at the
+// loader's speed as soon as the reset has left the wire: the login of a device
+// that restarts within the settle is seen as well as that of one taking a
+// moment.
+TEST(SessionWithSim, IdentityIsSeenHoweverSoonTheDeviceAnnounces) {
   struct Case {
     const char* bootDelayMs;
     const char* found;
   };
-  const Case cases[] = {{"400", "Device found: VARO-BOOT"}, {"0", "Device found: "}};
+  // 20 and 35 ms fall inside the settle, well clear of the reset's own few
+  // milliseconds on the wire.
+  const Case cases[] = {{"400", "Device found: VARO-BOOT"}, {"35", "Device found: VARO-BOOT"},
+                        {"20", "Device found: VARO-BOOT"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bootDelayMs);
     SimProcess sim({"--reset-key", "AA 55 01", "--login", "VARO-BOOT", "--login-every", "0", "--boot-delay",

@@ -100,7 +100,7 @@ TEST(SimPlaysAPackage, ADeviceThatDoesNotRestartIsToldAsSuch) {
     const auto r = test::RunVaro({"update", "--package", c.package, "--port", sim.PortPath(), "--record",
                                   dir.Path() + "/r.sqlite"});
     EXPECT_EQ(r.exitCode, 1) << r.out;
-    EXPECT_TRUE(Has(r.out, "Ошибка: " + sim.PortPath() + c.error)) << r.out;
+    EXPECT_TRUE(Has(r.out, "Error: " + sim.PortPath() + c.error)) << r.out;
     EXPECT_FALSE(Has(r.out, "write error")) << r.out;
     // The last history line tells what to do next, after the live prompt is gone.
     const auto lastLine = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);

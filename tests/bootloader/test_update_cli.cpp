@@ -90,7 +90,7 @@ TEST(UpdateCommand, HistoryLinesAndExitCode) {
     const std::regex line(R"(\d\d:\d\d:\d\d: .*)");
     for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, line)) << l;
     EXPECT_EQ(lines.front().substr(10), "Reset device...");
-    EXPECT_EQ(p.Output().find("Ошибка: " + NoLoader(b.PortPath())) != std::string::npos, c.secondSilent);
+    EXPECT_EQ(p.Output().find("Error: " + NoLoader(b.PortPath())) != std::string::npos, c.secondSilent);
     EXPECT_EQ(a.FinalState()["outcome"], "success");
   }
 }
@@ -114,7 +114,8 @@ TEST(UpdateCommand, UnpluggedPortEndsItsTransferAndTheNextPortIsUpdated) {
   bool named = false;
   for (const auto& line : j["history"]) {
     const std::string text = line.get<std::string>();
-    named = named || (text.find("Ошибка") != std::string::npos && text.find(gone.PortPath()) != std::string::npos);
+    named = named || ((text.find("Error: ") != std::string::npos || text.find("Cannot use port ") != std::string::npos) &&
+                        text.find(gone.PortPath()) != std::string::npos);
   }
   EXPECT_TRUE(named) << j["history"].dump(1);
   EXPECT_EQ(next.FinalState()["outcome"], "success");
@@ -165,7 +166,7 @@ TEST(UpdateCommand, DeviceReportingFailureFailsTheRun) {
                                               "The device at " + sim.PortPath() +
                                                   " may be left waiting in its bootloader: switch its power off and "
                                                   "on, then update it again"}));
-    for (const auto& t : texts) EXPECT_EQ(t.find("Ошибка"), std::string::npos) << t;
+    for (const auto& t : texts) EXPECT_EQ(t.find("Error: "), std::string::npos) << t;
     EXPECT_EQ(sim.FinalState()["outcome"], "fail");
   }
 }
@@ -252,7 +253,7 @@ TEST(UpdateCommand, InterruptCancelsTheRun) {
   ASSERT_TRUE(p.WaitFor("Updating data...", std::chrono::seconds(10))) << p.Output();
   p.Signal(SIGINT);
   EXPECT_EQ(p.Finish(std::chrono::seconds(5)), 1);
-  EXPECT_NE(p.Output().find("Ошибка: Cancel operation"), std::string::npos) << p.Output();
+  EXPECT_NE(p.Output().find("Error: Cancel operation"), std::string::npos) << p.Output();
   EXPECT_EQ(b.FinalState()["resets"], 0);  // Ctrl+C is Cancel: no further port
 }
 
@@ -301,7 +302,7 @@ TEST(UpdateCommand, ParallelInterruptCancelsEveryPort) {
   p.Signal(SIGINT);
   EXPECT_EQ(p.Finish(std::chrono::seconds(10)), 1);
   for (const auto* sim : {&a, &b}) {
-    EXPECT_NE(p.Output().find(sim->PortPath() + ": Ошибка: Cancel operation"), std::string::npos) << p.Output();
+    EXPECT_NE(p.Output().find(sim->PortPath() + ": Error: Cancel operation"), std::string::npos) << p.Output();
   }
   EXPECT_NE(a.FinalState()["outcome"], "success");
   EXPECT_NE(b.FinalState()["outcome"], "success");

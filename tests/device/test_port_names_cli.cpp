@@ -32,7 +32,7 @@ TEST(RegsPortNames, LinkToThePortWorksAndTheTraceHoldsTheExchange) {
 
   const CliRun r = Varo("regs --port " + link + " --speed 9600 --read 0 --trace " + trace);
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(r.out, "read 0: \"Tenmor V1 1.2\" (Операция выполненна)\n");
+  EXPECT_EQ(r.out, "read 0: \"Tenmor V1 1.2\" (Done)\n");
   // One request for register 0 and the device's value frame, byte for byte
   // as they crossed the wire, flags included.
   const std::string golden =

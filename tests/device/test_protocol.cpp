@@ -92,32 +92,49 @@ TEST(Protocol, StatusCodesMapToErrorCodes) {
   for (auto [status, code] : cases) EXPECT_EQ(StatusToErrorCode(static_cast<std::uint8_t>(status)), code) << status;
 }
 
+// The window speaks its operators' words, varo English; the outcome is the same value.
 TEST(Protocol, OpErrorCodeStrForms) {
   auto t = MakeScripted();
   struct Case {
     tOpResult result;
     tOpDataErrorCode code;
-    const char* text;
+    const char* window;
+    const char* english;
   };
   const Case cases[] = {
-      {orDataError, ecInvalidDataType, "Некорректное значение:5.Неверный тип данных"},
-      {orDataError, ecIdent, "Некорректное значение:2.Подключено неизвестное устройство"},
-      {orDataError, ecOk, "Некорректное значение:Ok"},
-      {orTimeOut, ecError, "Ошибка: таймаут"},
-      {orNoConnection, ecError, "Нет соединения"},
-      {orRegistersRWdone, ecOk, "Операция выполненна"},
-      {orWaiting, ecOk, "Ожидание..."},
-      {orBreak, ecOk, "Операция прерванна"},
-      {orCheckSum, ecError, "Ошибка: контрольная сумма"},
+      {orDataError, ecInvalidDataType, "Некорректное значение:5.Неверный тип данных",
+       "Refused by the device:5.Wrong data type"},
+      {orDataError, ecIdent, "Некорректное значение:2.Подключено неизвестное устройство",
+       "Refused by the device:2.Unknown device connected"},
+      {orDataError, ecOk, "Некорректное значение:Ok", "Refused by the device:Ok"},
+      {orTimeOut, ecError, "Ошибка: таймаут", "Error: time-out"},
+      {orNoConnection, ecError, "Нет соединения", "No connection"},
+      {orRegistersRWdone, ecOk, "Операция выполненна", "Done"},
+      {orWaiting, ecOk, "Ожидание...", "Waiting..."},
+      {orBreak, ecOk, "Операция прерванна", "Cancelled"},
+      {orCheckSum, ecError, "Ошибка: контрольная сумма", "Error: check byte"},
   };
-  for (const auto& c : cases) {
-    t->SetOpState(opReceiveData, c.result, c.code, false);
-    EXPECT_EQ(t->OpErrorCodeStr(), c.text);
+  for (const Wording wording : {Wording::kWindow, Wording::kEnglish}) {
+    SetProgramWording(wording);
+    for (const auto& c : cases) {
+      t->SetOpState(opReceiveData, c.result, c.code, false);
+      EXPECT_EQ(t->OpErrorCodeStr(), wording == Wording::kWindow ? c.window : c.english);
+    }
   }
+  SetProgramWording(Wording::kWindow);
   const char* codes[] = {"Ok", "1.Ошибка", "2.Подключено неизвестное устройство", "3.Неверный код протокола",
                          "4.Неверный параметр", "5.Неверный тип данных", "6.Некорректное значение",
                          "7.Неверный адрес регистра"};
-  for (std::uint8_t i = 0; i < 8; ++i) EXPECT_EQ(OpDataErrorText(i), codes[i]);
+  const char* english[] = {"Ok", "1.Error", "2.Unknown device connected", "3.Wrong protocol code",
+                           "4.Wrong parameter", "5.Wrong data type", "6.Invalid value",
+                           "7.Wrong register address"};
+  for (std::uint8_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(OpDataErrorText(i, Wording::kWindow), codes[i]);
+    EXPECT_EQ(OpDataErrorText(i, Wording::kEnglish), english[i]);
+  }
+  // Past the table's end there is no text in either wording.
+  EXPECT_EQ(OpDataErrorText(8, Wording::kEnglish), "");
+  EXPECT_EQ(OpResultText(7, Wording::kWindow), "");
 }
 
 TEST(Protocol, RefusalThenTimeOutTexts) {

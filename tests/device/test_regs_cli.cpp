@@ -51,7 +51,7 @@ TEST(RegsCli, WritesThenReadsAsJson) {
   const auto j = nlohmann::json::parse(r.out);
   ASSERT_EQ(j["exchanges"].size(), 3u);
   EXPECT_EQ(j["exchanges"][0]["op"], "write");
-  EXPECT_EQ(j["exchanges"][0]["outcome"], "Операция выполненна");
+  EXPECT_EQ(j["exchanges"][0]["outcome"], "Done");
   EXPECT_EQ(j["exchanges"][1]["value"], "Tenmor V1 1.2");
   EXPECT_EQ(j["exchanges"][1]["type"], "String");
   EXPECT_EQ(j["exchanges"][2]["value"], 77);
@@ -62,8 +62,8 @@ TEST(RegsCli, RefusalIsReportedWithItsTextAndExitCode) {
   SimProcess sim({"--serial", "5"});
   const CliRun r = Varo("regs --port " + sim.PortPath() + " --speed 9600 --write 2=6 --read 2");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("write 2 = 6: Некорректное значение:6.Некорректное значение"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("read 2: 5 (Операция выполненна)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("write 2 = 6: Refused by the device:6.Invalid value"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("read 2: 5 (Done)"), std::string::npos) << r.out;
 }
 
 TEST(RegsCli, BadArgumentsAndMissingPort) {

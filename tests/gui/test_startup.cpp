@@ -192,6 +192,27 @@ TEST_F(LoaderProgram, StartCloseUpdatesTheDeviceAndReturns0) {
   EXPECT_EQ(saved.value("LastPort").toString(), port);
 }
 
+// Nobody sees the window: its history is the account of the run, on stderr.
+TEST_F(LoaderProgram, HistoryReachesStandardErrorWithoutADisplay) {
+  SimProcess sim(SimArgs());
+  const struct {
+    QStringList args;
+    int exitCode;
+    QString said;
+  } cases[] = {
+      {{"/P", "/tmp/varo-nothere", "/START", "/CLOSE"}, 1,
+       QString::fromUtf8("Ошибка при доступе к порту /tmp/varo-nothere")},
+      {{"/F", QString::fromStdString(Package()), "/P", QString::fromStdString(sim.PortPath()), "/START", "/CLOSE"}, 0,
+       QStringLiteral(": Update success")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    EXPECT_EQ(RunProgram(c.args), c.exitCode);
+    EXPECT_TRUE(errors.contains(QStringLiteral("Loader: "))) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(c.said)) << errors.toStdString();
+  }
+}
+
 TEST_F(LoaderProgram, FailingDeviceReturns1) {
   SimProcess sim(SimArgs({"--hangup-after", "2"}));
   EXPECT_EQ(RunProgram({"/F", QString::fromStdString(Package()), "/P", QString::fromStdString(sim.PortPath()),

@@ -132,8 +132,9 @@ TEST_F(RecordCommand, NothingFoundAndErrors) {
   LiveVaro none = Run({"--serial", "1"});
   EXPECT_EQ(none.Finish(), 2);
   LiveVaro badDate = Run({"--since", "last week"});
-  EXPECT_EQ(badDate.Finish(), 1);
-  EXPECT_NE(badDate.Output().find("varo record: not a date or time: \"last week\""), std::string::npos)
+  // A malformed value is a usage error, as the README promises.
+  EXPECT_EQ(badDate.Finish(), 64);
+  EXPECT_NE(badDate.Output().find("not a date or time: \"last week\""), std::string::npos)
       << badDate.Output();
   const std::string text = dir_.Path() + "/notes.txt";
   std::ofstream(text) << "plain text, long enough to be read as a header......................................\n";
@@ -161,7 +162,8 @@ TEST_F(RecordCommand, AReadMakesNothingAndATableShowsNoControlCharacters) {
   LiveVaro table = Run({"--serial", "99"});
   EXPECT_EQ(table.Finish(), 0);
   const std::string out = table.Output();
-  EXPECT_NE(out.find("VARO [2J DEMO"), std::string::npos) << out;
+  // The device's control bytes were kept visibly when the row was written.
+  EXPECT_NE(out.find("VARO\\x1B[2J\\x07DEMO"), std::string::npos) << out;
   for (const char c : {'\x1b', '\x07', '\r'}) EXPECT_EQ(out.find(c), std::string::npos) << int(c);
 }
 

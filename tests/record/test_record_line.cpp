@@ -354,8 +354,8 @@ TEST(LineOfStations, ARowTheServerRefusesForGoodIsSetAsideAndTheRestArrive) {
     EXPECT_EQ(server.Value("SELECT count(*) FROM update_attempts WHERE id = '" + rows[static_cast<std::size_t>(i)].id + "'"), "1") << i;
   }
   EXPECT_EQ(server.Value("SELECT error FROM update_attempts WHERE id = '" + rows[1].id + "'"),
-            "no answer from \xef\xbf\xbd\xef\xbf\xbd device")
-      << "made valid on the way";
+            "no answer from \\xFF\\xFE device")
+      << "made valid on the way, the bytes kept visibly";
 }
 
 TEST(LineOfStations, AStationRoleMayOnlyAddRowsAndTakeNumbers) {

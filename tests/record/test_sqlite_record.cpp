@@ -292,9 +292,11 @@ TEST(SqliteRecord, TextIsMadeValidBeforeItIsStored) {
   } cases[] = {
       {"plain", "plain"},
       {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb1\xd0\xbe\xd1\x80", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb1\xd0\xbe\xd1\x80"},
-      {"ident \xff\xfe", "ident \xef\xbf\xbd\xef\xbf\xbd"},
-      {std::string("nul\0byte", 8), "nul\xef\xbf\xbd" "byte"},
-      {"cut \xd0", "cut \xef\xbf\xbd"},
+      // Bytes that are not text are kept visibly, as everywhere else the program shows them.
+      {"ident \xff\xfe", "ident \\xFF\\xFE"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"cut \xd0", "cut \\xD0"},
+      {"reply \x1b[2J\r\n", "reply \\x1B[2J\r\n"},
   };
   TempDir dir;
   ProductionRecord rec(RecordLocation{dir.Path() + "/r.sqlite", "", {}});

@@ -62,7 +62,8 @@ TEST(PortsPrinter, Json) {
                                      {"kernel_name", ""},
                                      {"by_id", ""},
                                      {"description", "16550A UART"},
-                                     {"transport", ""}}));
+                                     {"transport", ""},
+                                     {"schema", 1}}));
   EXPECT_EQ(list[1]["usb"], (nlohmann::json{{"id", "0403:6001"},
                                             {"vid", 0x0403},
                                             {"pid", 0x6001},

@@ -4,6 +4,9 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 
 #include "child_process.h"
 #include "sim_process.h"
@@ -75,6 +78,26 @@ TEST(SimSlot, SwapSilencesThePortThenAFreshDeviceAnswers) {
   EXPECT_EQ(st["mode"], "firmware");
   // The fresh device has no serial number: the one written went with the old.
   EXPECT_EQ(Ask(port, kReadSerial, Hex(kSerialNone).size()), ToHex(Hex(kSerialNone)));
+}
+
+// Started by hand, the simulator says on standard error that it is ready and
+// how to stop it; its standard output stays the one path a script reads.
+TEST(SimSlot, SaysItIsReadyAndHowToStopIt) {
+  TempDir dir;
+  const std::string err = dir.Path() + "/err";
+  std::string line;
+  for (const auto& a : VaroCommand({"sim"})) line += "'" + a + "' ";
+  ChildProcess sim({"/bin/sh", "-c", "exec " + line + "2>" + err}, {});
+  ASSERT_TRUE(sim.WaitFor("\n", 10s));
+  const std::string port = sim.Output().substr(0, sim.Output().find('\n'));
+  sim.Signal(SIGINT);
+  EXPECT_EQ(sim.Finish(10s), 0);
+  EXPECT_EQ(sim.Output(), port + "\n");
+  std::ifstream in(err);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(std::regex_search(said, std::regex("sim: ready: VARO-DEMO 1\\.00 at " + port +
+                                                 "; Ctrl\\+C or kill [0-9]+ stops it\n")))
+      << said;
 }
 
 }  // namespace

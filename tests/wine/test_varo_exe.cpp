@@ -121,7 +121,8 @@ TEST_F(VaroExe, UnpluggedPortEndsItsTransferAndTheNextPortIsUpdated) {
   bool named = false;
   for (const auto& line : j["history"]) {
     const std::string text = line.get<std::string>();
-    named = named || (text.find("Ошибка") != std::string::npos && text.find(kComName) != std::string::npos);
+    named = named || ((text.find("Error: ") != std::string::npos || text.find("Cannot use port ") != std::string::npos) &&
+                        text.find(kComName) != std::string::npos);
   }
   EXPECT_TRUE(named) << j["history"].dump(1);
   const auto st = next.FinalState();
