@@ -196,6 +196,38 @@ TEST(StationCli, InterruptDuringAnUpdateCancelsItAndExitsOne) {
   EXPECT_TRUE(cancelled) << station.Output();
 }
 
+TEST(StationCli, NearNamesOfThePackagesDeviceAreLeftUntouched) {
+  struct Case {
+    std::string ident;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"VARO-DEMOS 2.00", "fail"}, {"VARO-DEMO2", "fail"},     {"XVARO-DEMO 1.05", "fail"},
+      {"VARO-DEMO 1.05", "pass"},  {" VARO-DEMO 1.05", "pass"}, {"varo-demo 1.05", "pass"},
+  };
+  Station station({"N"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE("'" + c.ident + "'");
+    const std::size_t results = station.Count("N", c.outcome);
+    std::size_t empties = 0;
+    nlohmann::json final;
+    {
+      SimProcess sim(SimArgs(station, "N", {"--ident", c.ident}));
+      ASSERT_TRUE(station.Await("N", c.outcome, results + 1)) << station.Output();
+      empties = station.Count("N", "empty");
+      final = sim.FinalState();
+    }
+    EXPECT_EQ(final["updates"], c.outcome == "pass" ? 1 : 0);
+    ASSERT_TRUE(station.Await("N", "empty", empties + 1)) << station.Output();
+  }
+  EXPECT_EQ(station.Interrupt(), 0) << station.Output();
+  for (const auto& e : station.Events()) {
+    if (e["event"] == "state" && e["state"] == "fail") {
+      EXPECT_EQ(e["error"], "not a device of this package: " + e["ident"].get<std::string>());
+    }
+  }
+}
+
 struct BadArgs {
   std::string name;
   std::vector<std::string> args;
