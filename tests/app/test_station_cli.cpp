@@ -65,11 +65,13 @@ class Station {
   static std::string EventText(const std::string& slot, const std::string& state) {
     return "\"slot\":\"" + slot + "\",\"state\":\"" + state + "\"";
   }
-  // Ctrl+C; the exit status.
-  int Interrupt() {
-    process_->Signal(SIGINT);
+  // Ctrl+C (or another signal); the exit status.
+  int Interrupt(int sig = SIGINT) {
+    process_->Signal(sig);
     return process_->Finish(kResultPatience);
   }
+  // The reader of --json goes away.
+  void CloseOutput() { process_->CloseOutput(); }
   std::vector<nlohmann::json> Events() const {
     std::vector<nlohmann::json> events;
     std::istringstream lines(process_->Output());
@@ -225,6 +227,39 @@ TEST(StationCli, NearNamesOfThePackagesDeviceAreLeftUntouched) {
     if (e["event"] == "state" && e["state"] == "fail") {
       EXPECT_EQ(e["error"], "not a device of this package: " + e["ident"].get<std::string>());
     }
+  }
+}
+
+TEST(StationCli, ClosedTerminalOrGoneReaderMidUpdateStillEndsWithTotalsAndRecord) {
+  struct Case {
+    std::string name;
+    bool readerGoes;  // the --json reader closes its end (| head -1)
+    int sig;          // then this reaches the station
+  };
+  const Case cases[] = {
+      {"terminal closed", false, SIGHUP},
+      {"reader gone, then stopped", true, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station station({"P"}, 9600);
+    SimProcess sim(SimArgs(station, "P", {"--pace", "--boot-speed", "9600"}));
+    ASSERT_TRUE(station.Await("P", "updating", 1)) << station.Output();
+    if (c.readerGoes) station.CloseOutput();
+    // Stopped mid-update, not killed: 1, as for Ctrl+C (128 + the signal when killed).
+    EXPECT_EQ(station.Interrupt(c.sig), 1) << station.Output();
+    if (!c.readerGoes) {
+      const auto events = station.Events();
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back()["event"], "totals");
+      EXPECT_EQ(events.back()["fail"], 1);
+    }
+    const VaroResult rows = RunVaro({"record", "--record", station.Record(), "--json"});
+    ASSERT_EQ(rows.exitCode, 0) << rows.out;
+    const auto j = nlohmann::json::parse(rows.out);
+    ASSERT_EQ(j.size(), 1u) << rows.out;
+    EXPECT_EQ(j[0]["slot"], "P");
+    EXPECT_EQ(j[0]["outcome"], "cancelled");
   }
 }
 
