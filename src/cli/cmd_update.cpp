@@ -243,7 +243,8 @@ int Run(UpdateOptions o) {
       if (line.find(kRecordPrefix) != std::string::npos) problems.push_back(line);
     }
     j["record"] = {{"file", recorder->Record() != nullptr ? recorder->Record()->LocalFile() : std::string()},
-                   {"problems", problems}};
+                   {"problems", problems},
+                   {"behind", recorder->Record() != nullptr ? recorder->Record()->Behind() : 0}};
     j["verdict"] = state.ExitCode == 0 ? "every port updated" : "failed";
     std::cout << j.dump(2) << std::endl;
   }
