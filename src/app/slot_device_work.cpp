@@ -171,6 +171,15 @@ bool SlotDeviceWork::StillThere(const std::string& port) {
   return HearsAnything(port, d.PortSpeed);
 }
 
+void SlotDeviceWork::RecordStart(const std::string& port) {
+  // Before the reset, so a station killed mid-update leaves the attempt's trace.
+  UpdateAttemptFacts start;
+  start.port = port;
+  start.started = std::chrono::system_clock::now();
+  const std::string problem = recorder_->RecordUpdateStart(start);
+  if (!problem.empty()) lines_.AddMessage(problem);
+}
+
 void SlotDeviceWork::Cancel() {
   cancelled_.store(true);
   session_.RequestCancel();
@@ -186,6 +195,7 @@ SlotStepResult SlotDeviceWork::Update(const std::string& port, const std::functi
   const auto start = std::chrono::steady_clock::now();
   try {
     if (cancelled_.load()) throw bootloader::EAbort();
+    if (recorder_ != nullptr) RecordStart(port);
     const bootloader::SessionOutcome outcome = session_.SendFirmware(job);
     updated_ = outcome.updated;
     result.ok = outcome.updated;

@@ -183,6 +183,18 @@ std::string ProductionRecord::AddRow(const Row& row, const char* kind) {
          local.Where() + " to send later (varo record sync)";
 }
 
+std::string ProductionRecord::AddStart(const UpdateRow& start) {
+  try {
+    SqlConnection& local = Local();
+    Transaction t(local);
+    InsertStart(local, start);
+    t.Commit();
+    return {};
+  } catch (const RecordError& e) {
+    return std::string("start not written (") + e.what() + ")";
+  }
+}
+
 std::string ProductionRecord::WriteKept() {
   if (Behind() == 0) return {};
   try {

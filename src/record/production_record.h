@@ -55,6 +55,9 @@ class ProductionRecord {
   // only when the row could not even be kept.
   std::string Add(const UpdateRow& row);
   std::string Add(const SerialRow& row);
+  // An attempt's start, in the local file only, before its device is reset;
+  // its end is the update row of the same id. "" or why it was not written.
+  std::string AddStart(const UpdateRow& start);
   // Rows the local file has not taken yet (kept in memory and in a side
   // file beside it); each Add first writes them, and so does the end.
   int Behind() const { return kept_ ? kept_->Count() : 0; }

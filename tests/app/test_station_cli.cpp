@@ -81,6 +81,12 @@ class Station {
     return events;
   }
   const std::string& Output() const { return process_->Output(); }
+  // The record's update rows as `varo record --json` gives them.
+  nlohmann::json RecordRows() const {
+    const VaroResult rows = RunVaro({"record", "--record", Record(), "--json"});
+    EXPECT_EQ(rows.exitCode, 0) << rows.out;
+    return rows.exitCode == 0 ? nlohmann::json::parse(rows.out) : nlohmann::json::array();
+  }
 
  private:
   TempDir dir_;
@@ -254,13 +260,30 @@ TEST(StationCli, ClosedTerminalOrGoneReaderMidUpdateStillEndsWithTotalsAndRecord
       EXPECT_EQ(events.back()["event"], "totals");
       EXPECT_EQ(events.back()["fail"], 1);
     }
-    const VaroResult rows = RunVaro({"record", "--record", station.Record(), "--json"});
-    ASSERT_EQ(rows.exitCode, 0) << rows.out;
-    const auto j = nlohmann::json::parse(rows.out);
-    ASSERT_EQ(j.size(), 1u) << rows.out;
+    const auto j = station.RecordRows();
+    ASSERT_EQ(j.size(), 1u) << j;
     EXPECT_EQ(j[0]["slot"], "P");
     EXPECT_EQ(j[0]["outcome"], "cancelled");
   }
+}
+
+TEST(StationCli, KilledMidUpdateLeavesTheAttemptAsInterrupted) {
+  Station station({"K"}, 9600);
+  SimProcess sim(SimArgs(station, "K", {"--pace", "--boot-speed", "9600"}));
+  ASSERT_TRUE(station.Await("K", "updating", 1)) << station.Output();
+  // Killed once the device took its reset: the attempt is under way.
+  bool reset = false;
+  for (const auto until = std::chrono::steady_clock::now() + kResultPatience;
+       !reset && std::chrono::steady_clock::now() < until;)
+    reset = sim.State()["resets"].get<int>() > 0;
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(station.Interrupt(SIGKILL), 128 + SIGKILL);
+  const auto j = station.RecordRows();
+  ASSERT_EQ(j.size(), 1u) << j;
+  EXPECT_EQ(j[0]["slot"], "K");
+  EXPECT_EQ(j[0]["outcome"], "interrupted");
+  EXPECT_EQ(j[0]["port"], station.SlotPath("K"));
+  EXPECT_EQ(j[0]["device_ident"], "VARO-DEMO 1.00");
 }
 
 struct BadArgs {

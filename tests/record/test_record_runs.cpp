@@ -297,5 +297,23 @@ TEST(RecordRuns, ARowTheLockedFileCannotTakeIsKeptAndWrittenByTheNextRun) {
   EXPECT_EQ(rows[0].port, sim.PortPath());
 }
 
+TEST(RecordRuns, AnUpdateKilledMidTransferLeavesItsStart) {
+  TempDir dir;
+  const auto pkg = test::WriteTestPackage(dir.Path(), 128 * 200, 9600);
+  const std::string file = dir.Path() + "/record.sqlite";
+  SimProcess sim({"--reset-key", "AA 55 01", "--boot-speed", "9600", "--pace", "--serial", "77"});
+  LiveVaro run({"update", "--package", pkg.path, "--record", file, "--port", sim.PortPath()});
+  ASSERT_TRUE(run.WaitFor("Updating data...", std::chrono::seconds(20))) << run.Output();
+  run.Signal(SIGKILL);
+  EXPECT_EQ(run.Finish(), 128 + SIGKILL);
+  const auto rows = test::OpenFile(file).Updates({});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].outcome, "interrupted");
+  EXPECT_EQ(rows[0].port, sim.PortPath());
+  EXPECT_EQ(rows[0].device_ident, "VARO-DEMO 1.00");
+  EXPECT_EQ(rows[0].device_serial, 77);
+  EXPECT_EQ(rows[0].ended_at, "");
+}
+
 }  // namespace
 }  // namespace varo

@@ -436,3 +436,48 @@ TEST(SqliteRecord, RowsALockedFileCannotTakeAreKeptAndWrittenWhenItCan) {
 
 }  // namespace
 }  // namespace varo::record
+
+namespace varo::record {
+namespace {
+
+TEST(SqliteRecord, AStartWithoutItsEndReadsAsInterrupted) {
+  TempDir dir;
+  RecordLocation where;
+  where.file = dir.Path() + "/record.sqlite";
+  ProductionRecord record(where);
+  const UpdateRow ended = FullUpdate("2026-12-15T09:00:00.000Z");
+  UpdateRow killed = FullUpdate("2026-12-15T09:05:00.000Z");
+  killed.port = "/dev/ttyUSB1";
+  killed.slot = "B";
+  for (const UpdateRow& start : {ended, killed}) EXPECT_EQ(record.AddStart(start), "");
+  EXPECT_EQ(record.Add(ended), "");
+
+  // What a start knows: everything before the reset, nothing of the end.
+  UpdateRow interrupted = killed;
+  interrupted.ended_at.clear();
+  interrupted.outcome = kInterruptedOutcome;
+  interrupted.error.clear();
+  interrupted.closing_report.clear();
+  interrupted.blocks = interrupted.resends = 0;
+  interrupted.seconds = 0;
+  struct Case {
+    const char* name;
+    RecordFilter filter;
+    std::vector<UpdateRow> rows;
+  };
+  const Case cases[] = {
+      {"all", {}, {ended, interrupted}},
+      {"interrupted only", {.outcome = "interrupted"}, {interrupted}},
+      {"by port", {.port = "/dev/ttyUSB1"}, {interrupted}},
+      {"by ident", {.ident = "quoted"}, {ended, interrupted}},
+      {"by serial", {.serial = 4711}, {ended, interrupted}},
+      {"newest one", {.limit = 1}, {interrupted}},
+      {"updated only", {.outcome = "updated"}, {ended}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(record.Updates(c.filter), c.rows) << c.name;
+  // Starts are rows like any other: never changed, never taken away.
+  EXPECT_THROW(record.Local().Exec("DELETE FROM update_starts"), RecordError);
+}
+
+}  // namespace
+}  // namespace varo::record
