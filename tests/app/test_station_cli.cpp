@@ -2,6 +2,7 @@
 // pulled out again: each device updated once, numbered, recorded with its slot.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <map>
@@ -284,6 +285,34 @@ TEST(StationCli, KilledMidUpdateLeavesTheAttemptAsInterrupted) {
   EXPECT_EQ(j[0]["outcome"], "interrupted");
   EXPECT_EQ(j[0]["port"], station.SlotPath("K"));
   EXPECT_EQ(j[0]["device_ident"], "VARO-DEMO 1.00");
+}
+
+TEST(StationCli, ALockedRecordFileIsToldBehindAndGetsItsRowsAfter) {
+  Station station({"L"});
+  // The record is open once the slots run; then another program holds it as BEGIN EXCLUSIVE does.
+  ASSERT_TRUE(station.Await("L", "empty", 1)) << station.Output();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(station.Record().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  {
+    SimProcess sim(SimArgs(station, "L", {}));
+    ASSERT_TRUE(station.Await("L", "pass", 1)) << station.Output();
+  }
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(station.Interrupt(), 0) << station.Output();
+  bool told = false;
+  nlohmann::json totals;
+  for (const auto& e : station.Events()) {
+    if (e["event"] == "totals") totals = e;
+    told = told || (e["event"] == "message" && e["text"].get<std::string>().find("record behind: ") != std::string::npos);
+  }
+  EXPECT_TRUE(told) << station.Output();
+  // The update row and the serial number's row waited; the end wrote them.
+  EXPECT_EQ(totals["record_behind"], 2) << station.Output();
+  const auto rows = station.RecordRows();
+  ASSERT_EQ(rows.size(), 1u) << rows;
+  EXPECT_EQ(rows[0]["outcome"], "updated");
 }
 
 struct BadArgs {
