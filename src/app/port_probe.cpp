@@ -4,6 +4,7 @@
 #include <array>
 
 #include "device/UnitDieselTerminalCOM.h"
+#include "device/identification.h"
 #include "package/ansi_text.h"
 #include "serial/ComPort31.h"
 
@@ -61,7 +62,8 @@ RegisterProbeResult ProbeRegisterPort(const std::string& port, const RegisterPro
       if (*v != kNoSerial) info.serial = static_cast<std::int32_t>(*v);
       info.dIdent += *v == kNoSerial ? std::string("s/n: <>") : "s/n:" + std::to_string(*v);
     }
-    info.dActive = term->IdentInfo.DeviceIndex >= 0;
+    // Only a whole-name match is selected for an update; the text shown stays the device's.
+    info.dActive = device::IdentMatchesWholeName(settings.DeviceIdentStr, term->IdentInfo.ResultStr);
     result.entry = info;
   } catch (...) {
     // Whatever went wrong with this port shows as its open error; the run goes on.

@@ -4,7 +4,8 @@
 // RecordSerial once per number it tried to write, and asks AllocateSerial for
 // its proposal. Neither call throws: a record that cannot be written is told
 // back as text, which the run puts into the history; the update's own outcome
-// stays what it was.
+// stays what it was. Each attempt's start is recorded too (RecordUpdateStart),
+// before its device is reset.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -68,6 +69,11 @@ class ProductionRecorder {
   virtual ~ProductionRecorder() = default;
   // "" when recorded, else what went wrong (for the history).
   virtual std::string RecordUpdate(const UpdateAttemptFacts& facts) = 0;
+  // The attempt at facts.port begins: called before the device is reset, so
+  // an attempt whose RecordUpdate never comes (the program killed) still
+  // leaves its trace; the port's next RecordUpdate ends it. Only the facts
+  // known before the reset are taken.
+  virtual std::string RecordUpdateStart(const UpdateAttemptFacts& facts) = 0;
   virtual std::string RecordSerial(const SerialEventFacts& facts) = 0;
   // The next number of the log `logFile`, at least `minimum`, held by no one.
   virtual SerialAllocation AllocateSerial(const std::string& logFile, int minimum) = 0;

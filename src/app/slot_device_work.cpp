@@ -135,6 +135,15 @@ bool SlotDeviceWork::StillThere(const std::string& port) {
   return HearsAnything(port, d.PortSpeed);
 }
 
+void SlotDeviceWork::RecordStart(const std::string& port) {
+  // Before the reset, so a station killed mid-update leaves the attempt's trace.
+  UpdateAttemptFacts start;
+  start.port = port;
+  start.started = std::chrono::system_clock::now();
+  const std::string problem = recorder_->RecordUpdateStart(start);
+  if (!problem.empty()) lines_.AddMessage(problem);
+}
+
 void SlotDeviceWork::Cancel() { session_.RequestCancel(); }
 
 SlotStepResult SlotDeviceWork::Update(const std::string& port, const std::function<void(double)>& progress) {
@@ -143,6 +152,7 @@ SlotStepResult SlotDeviceWork::Update(const std::string& port, const std::functi
   bootloader::FirmwareJob job = config_.job;
   job.portName = port;
   const auto start = std::chrono::steady_clock::now();
+  if (recorder_ != nullptr) RecordStart(port);
   facts_ = session_.Transfer(job);
   result.ok = facts_.updated;
   result.error = facts_.error;

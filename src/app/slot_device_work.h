@@ -42,6 +42,8 @@ class SlotDeviceWork : public SlotWork {
    private:
     SlotDeviceWork& owner_;
   };
+  // The attempt's start in the record, before the device is reset.
+  void RecordStart(const std::string& port);
 
   std::string slot_;
   const StationConfig& config_;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/slot_ports.h"
+#include "serial/platform/serial_tty_linux.h"
 
 namespace varo {
 
@@ -11,8 +12,10 @@ std::vector<std::string> PortsMatching(const std::string& pattern) {
   glob_t found{};
   if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
     for (std::size_t i = 0; i < found.gl_pathc; ++i) {
-      // A link left behind by a device that went leads nowhere.
-      if (PortPresent(found.gl_pathv[i])) ports.emplace_back(found.gl_pathv[i]);
+      // A link left behind by a device that went leads nowhere; a pattern as
+      // wide as /dev/* makes slots of the serial ports only.
+      if (PortPresent(found.gl_pathv[i]) && serial::detail::ExamineTty(found.gl_pathv[i]).serial)
+        ports.emplace_back(found.gl_pathv[i]);
     }
   }
   globfree(&found);

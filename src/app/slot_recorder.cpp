@@ -41,6 +41,14 @@ std::string SlotRecorder::RecordUpdate(const UpdateAttemptFacts& facts) {
                       [this](const UpdateAttemptFacts& f) { return shared_.inner_->RecordUpdate(f); });
 }
 
+std::string SlotRecorder::RecordUpdateStart(const UpdateAttemptFacts& facts) {
+  if (shared_.inner_ == nullptr) return {};
+  UpdateAttemptFacts f = facts;
+  f.slot = slot_;
+  std::lock_guard<std::mutex> lock(shared_.mutex_);
+  return shared_.inner_->RecordUpdateStart(f);
+}
+
 std::string SlotRecorder::RecordSerial(const SerialEventFacts& facts) {
   if (shared_.inner_ == nullptr) return {};
   return WriteForSlot(shared_, shared_.mutex_, slot_, facts,

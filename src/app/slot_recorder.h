@@ -48,6 +48,7 @@ class SlotRecorder : public ProductionRecorder {
   void SetDetected(const std::string& port, const std::string& ident, std::optional<int> serial);
 
   std::string RecordUpdate(const UpdateAttemptFacts& facts) override;
+  std::string RecordUpdateStart(const UpdateAttemptFacts& facts) override;
   std::string RecordSerial(const SerialEventFacts& facts) override;
   SerialAllocation AllocateSerial(const std::string& logFile, int minimum) override;
   SerialReservation ReserveSerial(const std::string& logFile, int number, bool override) override;

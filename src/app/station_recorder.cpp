@@ -135,44 +135,70 @@ std::vector<std::string> StationRecorder::Problems() const {
 std::string StationRecorder::RecordUpdate(const UpdateAttemptFacts& f) { return Noted(WriteUpdate(f)); }
 std::string StationRecorder::RecordSerial(const SerialEventFacts& f) { return Noted(WriteSerial(f)); }
 
+record::UpdateRow StationRecorder::AttemptRow(const UpdateAttemptFacts& f, bool ended) {
+  record::UpdateRow row;
+  row.started_at = record::IsoUtc(f.started);
+  if (ended) row.ended_at = record::IsoUtc(f.ended);
+  row.station = record::StationName();
+  row.operator_name = record::OperatorName();
+  row.program_version = kVersion;
+  row.port = f.port;
+  row.device_path = DevicePath(f.port);
+  row.adapter_serial = AdapterSerial(f.port);
+  // The serial step's read is the newest, then the one just before the
+  // reset; detection's stands in when the device was not asked.
+  DetectedDevice device;
+  if (const auto it = serial_step_reads_.find(f.port); ended && it != serial_step_reads_.end()) {
+    device = it->second;
+    serial_step_reads_.erase(it);
+  } else if (f.device_asked) {
+    // Unknown when it did not answer: a detection's find may be another
+    // unit by now, or a waiting bootloader's login.
+    device = {f.device_ident, f.device_serial};
+  } else if (detection_) {
+    if (const auto found = detection_(f.port)) {
+      device = *found;
+      device.ident = Trim(device.ident);  // as the list shows it
+    }
+  }
+  row.device_ident = device.ident;
+  row.device_serial = device.serial;
+  const PackageFacts& p = Package();
+  row.package_file = p.file;
+  row.package_version = p.version;
+  row.package_sha256 = p.sha256;
+  row.image_crc32 = p.crc32;
+  row.package_key_id = p.key_id;
+  row.slot = f.slot;
+  return row;
+}
+
+std::string StationRecorder::RecordUpdateStart(const UpdateAttemptFacts& f) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (!record_) return kRecordPrefix + std::string("not written (") + open_error_ + ")";
+  try {
+    record::UpdateRow row = AttemptRow(f, false);
+    row.id = record::NewRowId();
+    open_starts_[f.port] = row.id;
+    const std::string problem = record_->AddStart(row);
+    return problem.empty() ? std::string() : kRecordPrefix + problem;
+  } catch (const std::exception& e) {
+    return kRecordPrefix + std::string("start not written (") + e.what() + ")";
+  }
+}
+
 std::string StationRecorder::WriteUpdate(const UpdateAttemptFacts& f) {
   const std::lock_guard<std::mutex> hold(mutex_);
   if (!record_) return kRecordPrefix + std::string("not written (") + open_error_ + ")";
   try {
-    record::UpdateRow row;
-    row.id = record::NewRowId();
-    row.started_at = record::IsoUtc(f.started);
-    row.ended_at = record::IsoUtc(f.ended);
-    row.station = record::StationName();
-    row.operator_name = record::OperatorName();
-    row.program_version = kVersion;
-    row.port = f.port;
-    row.device_path = DevicePath(f.port);
-    row.adapter_serial = AdapterSerial(f.port);
-    // The serial step's read is the newest, then the one just before the
-    // reset; detection's stands in when the device was not asked.
-    DetectedDevice device;
-    if (const auto it = serial_step_reads_.find(f.port); it != serial_step_reads_.end()) {
-      device = it->second;
-      serial_step_reads_.erase(it);
-    } else if (f.device_asked) {
-      // Unknown when it did not answer: a detection's find may be another
-      // unit by now, or a waiting bootloader's login.
-      device = {f.device_ident, f.device_serial};
-    } else if (detection_) {
-      if (const auto found = detection_(f.port)) {
-        device = *found;
-        device.ident = Trim(device.ident);  // as the list shows it
-      }
+    record::UpdateRow row = AttemptRow(f, true);
+    // The end of the attempt whose start was recorded: one id for both.
+    if (const auto it = open_starts_.find(f.port); it != open_starts_.end()) {
+      row.id = it->second;
+      open_starts_.erase(it);
+    } else {
+      row.id = record::NewRowId();
     }
-    row.device_ident = device.ident;
-    row.device_serial = device.serial;
-    const PackageFacts& p = Package();
-    row.package_file = p.file;
-    row.package_version = p.version;
-    row.package_sha256 = p.sha256;
-    row.image_crc32 = p.crc32;
-    row.package_key_id = p.key_id;
     row.outcome = record::OutcomeText(f.ok ? record::UpdateOutcome::kUpdated
                                       : f.cancelled ? record::UpdateOutcome::kCancelled
                                                     : record::UpdateOutcome::kFailed);
@@ -181,7 +207,6 @@ std::string StationRecorder::WriteUpdate(const UpdateAttemptFacts& f) {
     row.blocks = f.blocks;
     row.resends = f.resends;
     row.seconds = f.seconds;
-    row.slot = f.slot;
     const std::string waiting = record_->Add(row);
     return waiting.empty() ? std::string() : kRecordPrefix + waiting;
   } catch (const std::exception& e) {

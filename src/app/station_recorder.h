@@ -47,6 +47,7 @@ class StationRecorder : public ProductionRecorder {
   std::vector<std::string> Problems() const;
 
   std::string RecordUpdate(const UpdateAttemptFacts& facts) override;
+  std::string RecordUpdateStart(const UpdateAttemptFacts& facts) override;
   std::string RecordSerial(const SerialEventFacts& facts) override;
   SerialAllocation AllocateSerial(const std::string& logFile, int minimum) override;
   SerialReservation ReserveSerial(const std::string& logFile, int number, bool override) override;
@@ -59,6 +60,8 @@ class StationRecorder : public ProductionRecorder {
   std::string Noted(std::string problem);
   std::string WriteUpdate(const UpdateAttemptFacts& facts);
   std::string WriteSerial(const SerialEventFacts& facts);
+  // The fields a start and an end share; `ended`: the end's (its time, the serial step's read).
+  record::UpdateRow AttemptRow(const UpdateAttemptFacts& facts, bool ended);
   std::string AdapterSerial(const std::string& port);
 
   // The window asks for its start lines on one thread while a run records on
@@ -73,6 +76,7 @@ class StationRecorder : public ProductionRecorder {
   DetectionLookup detection_;
   PackageFacts package_facts_;
   std::map<std::string, DetectedDevice> serial_step_reads_;  // by port, until its update row takes it
+  std::map<std::string, std::string> open_starts_;           // by port: the id of the attempt begun there
   std::vector<serial::PortIdentity> port_list_;              // the adapters seen, for their serial numbers
   std::optional<std::chrono::steady_clock::time_point> port_list_taken_;
   // The id of the serial row to come: the server keeps the numbers allocated

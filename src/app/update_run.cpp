@@ -295,7 +295,18 @@ void UpdateRun::SendToPorts(const std::vector<PortRow>& rows) {
 }
 
 DeviceFacts UpdateRun::ReadDevice(const std::string& port) const {
-  return ReadDeviceFacts(port, ProbeSettingsOf(state_.Package));
+  const DeviceFacts facts = ReadDeviceFacts(port, ProbeSettingsOf(state_.Package));
+  // Asked just before the reset: the attempt's start goes into the record
+  // now, so a run killed mid-update leaves its trace. Trouble with the record
+  // is told by the end's row.
+  UpdateAttemptFacts start;
+  start.port = port;
+  start.started = std::chrono::system_clock::now();
+  start.device_ident = facts.ident;
+  start.device_serial = facts.serial;
+  start.device_asked = true;
+  if (recorder_ != nullptr) (void)recorder_->RecordUpdateStart(start);
+  return facts;
 }
 
 void UpdateRun::AddNotStarted(const std::vector<std::string>& targets) {

@@ -91,17 +91,20 @@ class StationOutput {
                           -1)
               << std::endl;
   }
-  void Totals(const StationTotals& t, int exitCode) {
+  void Totals(const StationTotals& t, int exitCode, int recordBehind) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (json_) {
       std::cout << JsonText(nlohmann::json{{"event", "totals"}, {"time", record::NowIsoUtc()}, {"pass", t.pass},
-                                                  {"fail", t.fail}, {"exit_code", exitCode}},
+                                                  {"fail", t.fail}, {"exit_code", exitCode},
+                                           {"record_behind", recordBehind}},
                                   -1)
                 << std::endl;
       return;
     }
     if (live_) lines_.Clear();
     std::cout << "Shift totals: PASS " << t.pass << ", FAIL " << t.fail << std::endl;
+    if (recordBehind > 0)
+      std::cout << kRecordPrefix << "record behind: " << recordBehind << " row(s) not yet in the record file" << std::endl;
   }
 
  private:
@@ -196,7 +199,7 @@ int Run(const StationOptions& o) {
   }
   // Stopped while a device was being worked: that run did not end as planned.
   const int exitCode = run.StoppedDuringRun() ? 1 : 0;
-  out.Totals(run.Totals(), exitCode);
+  out.Totals(run.Totals(), exitCode, run.RecordBehind());
   return exitCode;
 }
 

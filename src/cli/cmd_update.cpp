@@ -242,7 +242,8 @@ int Run(UpdateOptions o) {
     nlohmann::json problems = nlohmann::json::array();
     for (const auto& line : recorder->Problems()) problems.push_back(line);
     j["record"] = {{"file", recorder->Record() != nullptr ? recorder->Record()->LocalFile() : std::string()},
-                   {"problems", problems}};
+                   {"problems", problems},
+                   {"behind", recorder->Record() != nullptr ? recorder->Record()->Behind() : 0}};
     j["verdict"] = state.ExitCode == 0 ? "every port updated" : "failed";
     std::cout << JsonText(j) << std::endl;
   }

@@ -30,7 +30,10 @@ class Utf8ConsoleOutput {
   [[maybe_unused]] unsigned previous_ = 0;  // the console's page before (Windows)
 };
 
-// Runs onInterrupt on a thread of its own for every interrupt while alive.
+// Runs onInterrupt on a thread of its own for every interrupt while alive: Ctrl+C
+// and SIGTERM, and on Linux SIGHUP (the terminal closed). On Linux it also
+// ignores SIGPIPE meanwhile, so a reader of the output that goes away fails the
+// writes and the run goes on.
 class InterruptWatcher {
  public:
   explicit InterruptWatcher(std::function<void()> onInterrupt);

@@ -1,5 +1,5 @@
-// The console on Linux: isatty, and SIGINT/SIGTERM through a pipe (a signal
-// handler may do little else) to a watcher thread.
+// The console on Linux: isatty, and SIGINT/SIGTERM/SIGHUP through a pipe (a
+// signal handler may do little else) to a watcher thread.
 #include "cli/console.h"
 
 #include <fcntl.h>
@@ -30,7 +30,7 @@ Utf8ConsoleOutput::~Utf8ConsoleOutput() = default;
 
 struct InterruptWatcher::Impl {
   int pipe[2] = {-1, -1};
-  struct sigaction oldInt {}, oldTerm {};
+  struct sigaction oldInt {}, oldTerm {}, oldHup {}, oldPipe {};
   std::thread thread;
 };
 
@@ -42,6 +42,13 @@ InterruptWatcher::InterruptWatcher(std::function<void()> onInterrupt) : impl_(st
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, &impl_->oldInt);
   sigaction(SIGTERM, &sa, &impl_->oldTerm);
+  // A closed terminal is a stop like any other: the run ends as Cancel ends it.
+  sigaction(SIGHUP, &sa, &impl_->oldHup);
+  // A reader that went away (| head) ends the output, not the run: writes fail instead.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &impl_->oldPipe);
   impl_->thread = std::thread([fd = impl_->pipe[0], on = std::move(onInterrupt)] {
     char c = 0;
     while (read(fd, &c, 1) == 1 && c == 'c') on();
@@ -52,6 +59,8 @@ InterruptWatcher::~InterruptWatcher() {
   if (!impl_->thread.joinable()) return;
   sigaction(SIGINT, &impl_->oldInt, nullptr);
   sigaction(SIGTERM, &impl_->oldTerm, nullptr);
+  sigaction(SIGHUP, &impl_->oldHup, nullptr);
+  sigaction(SIGPIPE, &impl_->oldPipe, nullptr);
   const char quit = 'q';
   (void)!write(impl_->pipe[1], &quit, 1);
   impl_->thread.join();

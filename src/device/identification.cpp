@@ -1,5 +1,7 @@
 // Identification of a device by the text of register 0, and the device-level
 // operations on the start register and the serial number.
+#include "device/identification.h"
+
 #include <string_view>
 
 #include "device/UnitDieselTerminalV2.h"
@@ -21,7 +23,36 @@ std::string UpperAscii(std::string s) {
   return s;
 }
 
+char UpperAsciiChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A byte that would make the name around it a longer one.
+bool JoinsName(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || c == '-' || c == '_' ||
+         c == '.' || b > 127;
+}
+
+bool EqualAt(std::string_view text, std::size_t at, std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (UpperAsciiChar(text[at + i]) != UpperAsciiChar(name[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool IdentMatchesWholeName(std::string_view packageIdent, std::string_view deviceText) {
+  if (packageIdent.empty() || packageIdent.size() > deviceText.size()) return false;
+  // Every place counts: a near name first does not hide the true one after it.
+  for (std::size_t at = 0; at + packageIdent.size() <= deviceText.size(); ++at) {
+    if (!EqualAt(deviceText, at, packageIdent)) continue;
+    const std::size_t end = at + packageIdent.size();
+    const bool startsFree = at == 0 || !JoinsName(deviceText[at - 1]);
+    const bool endsFree = end == deviceText.size() || !JoinsName(deviceText[end]);
+    if (startsFree && endsFree) return true;
+  }
+  return false;
+}
 
 TVerInfoArrayDyn TDieselTerminal::GetVerInfo() const {
   return {{"Brask V0.3", 3}, {"Quillet V1", 1}, {"Quillet V1.1", 1}, {"Tenmor V1", 1}};

@@ -79,10 +79,16 @@ ProductionRecord::ProductionRecord(const RecordLocation& where, Access access)
       server_problem_ = e.what();
     }
   }
-  if (access == Access::kWrite) local_ = std::make_unique<SqliteConnection>(where.file);
+  if (access == Access::kWrite) {
+    local_ = std::make_unique<SqliteConnection>(where.file);
+    kept_ = std::make_unique<KeptRows>(where.file);
+    // Rows an earlier run could not write go in now, or at the next row.
+    (void)WriteKept();
+  }
 }
 
-ProductionRecord::~ProductionRecord() = default;
+// Rows still kept get a last try; those it cannot write stay in the side file.
+ProductionRecord::~ProductionRecord() { (void)WriteKept(); }
 
 std::string ProductionRecord::LocalFile() const { return local_ ? local_->Where() : local_path_; }
 
@@ -145,17 +151,31 @@ std::string ProductionRecord::ServerState() {
 }
 
 template <typename Row>
-static std::string AddRow(ProductionRecord& self, SqlConnection& local, bool outbox, const Row& row,
-                          const char* kind) {
-  {
+std::string ProductionRecord::AddRow(const Row& row, const char* kind) {
+  SqlConnection& local = Local();
+  const bool outbox = HasServer();
+  const int kept = Behind();
+  try {
+    // Rows kept earlier go in first, with this one, in one transaction.
     Transaction t(local);
+    if (kept_) kept_->InsertInto(local, outbox);
     InsertRow(local, row);
     if (outbox) local.Exec("INSERT INTO outbox (kind, id) VALUES ($1, $2) ON CONFLICT DO NOTHING", {kind, row.id});
     t.Commit();
+  } catch (const RecordError& e) {
+    if (!kept_) throw;
+    const std::string sideError = kept_->Keep(row);
+    return "record behind: " + std::to_string(Behind()) + " row(s) not yet in " + local.Where() + " (" + e.what() +
+           "); kept " + (sideError.empty() ? "in " + kept_->SideFile() : "in memory only (" + sideError + ")") +
+           " and written when the file takes them";
   }
-  if (!outbox) return {};
-  const auto r = self.Sync(false);
   std::string told;
+  if (kept > 0) {
+    kept_->Forget();
+    told = "record caught up: " + std::to_string(kept) + " kept row(s) written into " + local.Where();
+  }
+  if (!outbox) return told;
+  const auto r = Sync(false);
   for (const auto& c : r.conflicts) told += (told.empty() ? "" : "; ") + c;
   for (const auto& a : r.set_aside) told += (told.empty() ? "" : "; ") + a;
   if (r.error.empty()) return told;
@@ -163,8 +183,34 @@ static std::string AddRow(ProductionRecord& self, SqlConnection& local, bool out
          local.Where() + " to send later (varo record sync)";
 }
 
-std::string ProductionRecord::Add(const UpdateRow& row) { return AddRow(*this, Local(), HasServer(), row, "update"); }
-std::string ProductionRecord::Add(const SerialRow& row) { return AddRow(*this, Local(), HasServer(), row, "serial"); }
+std::string ProductionRecord::AddStart(const UpdateRow& start) {
+  try {
+    SqlConnection& local = Local();
+    Transaction t(local);
+    InsertStart(local, start);
+    t.Commit();
+    return {};
+  } catch (const RecordError& e) {
+    return std::string("start not written (") + e.what() + ")";
+  }
+}
+
+std::string ProductionRecord::WriteKept() {
+  if (Behind() == 0) return {};
+  try {
+    SqlConnection& local = Local();
+    Transaction t(local);
+    kept_->InsertInto(local, HasServer());
+    t.Commit();
+    kept_->Forget();
+    return {};
+  } catch (const RecordError& e) {
+    return std::to_string(Behind()) + " row(s) wait in " + kept_->SideFile() + " (" + e.what() + ")";
+  }
+}
+
+std::string ProductionRecord::Add(const UpdateRow& row) { return AddRow(row, "update"); }
+std::string ProductionRecord::Add(const SerialRow& row) { return AddRow(row, "serial"); }
 
 int ProductionRecord::Unsent() {
   const auto rows = Local().Query("SELECT count(*) FROM outbox");

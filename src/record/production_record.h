@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "record/kept_rows.h"
 #include "record/record_location.h"
 #include "record/record_rows.h"
 #include "record/server_address.h"
@@ -48,10 +49,20 @@ class ProductionRecord {
   // "" when the server answers (it is connected now), else why it does not.
   std::string ServerState();
 
-  // Adds the row to the local file (throws RecordError when even that fails),
-  // then sends the outbox. Returns "" or why rows wait in the outbox.
+  // Adds the row to the local file, then sends the outbox. Returns "" or why
+  // rows wait: in the outbox, or for the local file itself (another program
+  // holds it locked, say: the row is kept, see Behind). Throws RecordError
+  // only when the row could not even be kept.
   std::string Add(const UpdateRow& row);
   std::string Add(const SerialRow& row);
+  // An attempt's start, in the local file only, before its device is reset;
+  // its end is the update row of the same id. "" or why it was not written.
+  std::string AddStart(const UpdateRow& start);
+  // Rows the local file has not taken yet (kept in memory and in a side
+  // file beside it); each Add first writes them, and so does the end.
+  int Behind() const { return kept_ ? kept_->Count() : 0; }
+  // Writes the kept rows now: "" when none are left, else why they wait.
+  std::string WriteKept();
 
   struct SyncResult {
     int sent = 0;         // rows the server took now (a row it had already counts too)
@@ -108,9 +119,12 @@ class ProductionRecord {
   template <typename F>
   auto OnServer(F&& f, bool evenWhileBackingOff = false) -> decltype(f(std::declval<SqlConnection&>()));
   std::vector<std::string> SendRow(SqlConnection& server, const std::string& kind, const SqlRow& local);
+  template <typename Row>
+  std::string AddRow(const Row& row, const char* kind);
 
   std::string local_path_;
   std::unique_ptr<SqliteConnection> local_;
+  std::unique_ptr<KeptRows> kept_;  // rows the local file has not taken yet (writing only)
   std::optional<ServerAddress> server_;
   std::string server_problem_;  // the connection string could not be read: why
   std::unique_ptr<SqlConnection> server_link_;

@@ -73,12 +73,16 @@ Where FilterWhere(const RecordFilter& f, const std::string& timeColumn, const st
   return w;
 }
 
+// `from` is one FROM clause, or several whose rows are read as one (each with
+// the filter, so each finds its rows by its own indexes).
 template <typename Row>
-void Select(SqlConnection& c, const RecordFilter& f, const char* columns, const std::string& from,
+void Select(SqlConnection& c, const RecordFilter& f, const char* columns, const std::vector<std::string>& from,
             const std::string& timeColumn, const std::string& serialColumn, Row (*convert)(const SqlRow&),
             const std::function<void(const Row&)>& each) {
   Where w = FilterWhere(f, timeColumn, serialColumn);
-  std::string sql = std::string("SELECT ") + columns + " FROM " + from + w.sql;
+  std::string sql;
+  for (const std::string& source : from)
+    sql += (sql.empty() ? "SELECT " : " UNION ALL SELECT ") + std::string(columns) + " FROM " + source + w.sql;
   if (f.limit > 0) {
     // The newest n, handed over oldest first without holding them.
     w.params.push_back(std::to_string(f.limit));
@@ -224,12 +228,24 @@ void InsertRow(SqlConnection& c, const SerialRow& row) {
          values);
 }
 
+void InsertStart(SqlConnection& c, const UpdateRow& row) {
+  const auto all = UpdateValues(row);
+  // The columns of kStartColumns, taken from the update row's values.
+  const std::vector<SqlValue> values = {all[0], all[1], all[3],  all[4],  all[5],  all[6],  all[7], all[8],
+                                        all[9], all[10], all[11], all[12], all[13], all[14], all[21], all[22]};
+  NoteIdent(c, values[8]);
+  c.Exec(std::string("INSERT INTO update_starts (") + kStartColumns + ") VALUES (" + Placeholders(values.size()) +
+             ") ON CONFLICT (id) DO NOTHING",
+         values);
+}
+
 void EachUpdate(SqlConnection& c, const RecordFilter& f, const std::function<void(const UpdateRow&)>& row) {
-  Select<UpdateRow>(c, f, kUpdateReadColumns, "update_attempts", "started_at", "device_serial", &UpdateFromRow, row);
+  Select<UpdateRow>(c, f, kUpdateReadColumns, {"update_attempts", kStartReadFrom}, "started_at", "device_serial",
+                    &UpdateFromRow, row);
 }
 
 void EachSerial(SqlConnection& c, const RecordFilter& f, const std::function<void(const SerialRow&)>& row) {
-  Select<SerialRow>(c, f, kSerialReadColumns, kSerialReadFrom, "at", "serial_after", &SerialFromRow, row);
+  Select<SerialRow>(c, f, kSerialReadColumns, {kSerialReadFrom}, "at", "serial_after", &SerialFromRow, row);
 }
 
 std::vector<UpdateRow> QueryUpdates(SqlConnection& c, const RecordFilter& f) {

@@ -13,8 +13,12 @@ namespace varo::record {
 
 void InsertRow(SqlConnection& c, const UpdateRow& row);
 void InsertRow(SqlConnection& c, const SerialRow& row);
+// An attempt's start: the row's fields known before the device is reset (the
+// outcome and what came after are not taken).
+void InsertStart(SqlConnection& c, const UpdateRow& row);
 
-// Oldest first; with filter.limit the newest that many. Throws RecordError on
+// Oldest first; with filter.limit the newest that many. Update attempts include
+// the started ones that never ended, with the outcome "interrupted". Throws RecordError on
 // a bound that is no date. The Each forms hand each row over as it is read.
 std::vector<UpdateRow> QueryUpdates(SqlConnection& c, const RecordFilter& filter);
 std::vector<SerialRow> QuerySerials(SqlConnection& c, const RecordFilter& filter);

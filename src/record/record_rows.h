@@ -8,6 +8,9 @@
 namespace varo::record {
 
 enum class UpdateOutcome { kUpdated, kFailed, kCancelled };
+// The outcome a read gives an attempt whose start was recorded and whose end
+// never was (the program killed mid-update, the power gone).
+inline constexpr char kInterruptedOutcome[] = "interrupted";
 enum class SerialEventOutcome { kChanged, kNotChanged, kUnconfirmed };
 
 // "updated", "failed", "cancelled" (the texts stored and shown).

@@ -19,6 +19,15 @@ const char kUpdateReadColumns[] =
 const char kSerialReadColumns[] =
     "id, at, station, operator, port, device_ident, serial_before, serial_after, log_file, log_line, outcome, slot, "
     "allowed_duplicate, received_at, holder";
+const char kStartColumns[] =
+    "id, started_at, station, operator, program_version, port, device_path, adapter_serial, device_ident, "
+    "device_serial, package_file, package_version, package_sha256, image_crc32, slot, package_key_id";
+const char kStartReadFrom[] =
+    "(SELECT id, started_at, NULL AS ended_at, station, operator, program_version, port, device_path,"
+    " adapter_serial, device_ident, device_serial, package_file, package_version, package_sha256, image_crc32,"
+    " 'interrupted' AS outcome, NULL AS error, NULL AS closing_report, 0 AS blocks, 0 AS resends,"
+    " 0.0 AS seconds, slot, package_key_id, received_at FROM update_starts"
+    " WHERE NOT EXISTS (SELECT 1 FROM update_attempts ended WHERE ended.id = update_starts.id)) AS started";
 const char kSerialReadFrom[] = "serial_events LEFT JOIN serial_conflicts ON serial_conflicts.event_id = serial_events.id";
 
 namespace {
@@ -89,6 +98,35 @@ const char kConflictTable[] =
     "CREATE TABLE IF NOT EXISTS serial_conflicts (event_id TEXT PRIMARY KEY, log_name TEXT NOT NULL,"
     " number INTEGER NOT NULL, holder TEXT NOT NULL)";
 
+// An attempt's start, written before its device is reset; its end row in
+// update_attempts has the same id.
+const char kStartTable[] =
+    "CREATE TABLE IF NOT EXISTS update_starts ("
+    " id TEXT PRIMARY KEY,"
+    " started_at TEXT NOT NULL,"
+    " station TEXT NOT NULL,"
+    " operator TEXT NOT NULL,"
+    " program_version TEXT NOT NULL,"
+    " port TEXT NOT NULL,"
+    " device_path TEXT,"
+    " adapter_serial TEXT,"
+    " device_ident TEXT,"
+    " device_serial INTEGER,"
+    " package_file TEXT,"
+    " package_version TEXT,"
+    " package_sha256 TEXT,"
+    " image_crc32 TEXT,"
+    " slot TEXT,"
+    " package_key_id TEXT,"
+    " received_at TEXT)";
+// A start is found by the same filters as an end.
+const char* const kStartIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS update_starts_started ON update_starts (started_at)",
+    "CREATE INDEX IF NOT EXISTS update_starts_serial ON update_starts (device_serial)",
+    "CREATE INDEX IF NOT EXISTS update_starts_port ON update_starts (port)",
+    "CREATE INDEX IF NOT EXISTS update_starts_ident ON update_starts (device_ident)",
+};
+
 // The server's time of receipt, as ISO 8601 UTC text like the stations' times.
 const char kServerNow[] = "to_char(clock_timestamp() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
 
@@ -122,6 +160,12 @@ const std::vector<std::vector<std::string>>& SqliteMigrations() {
        " at TEXT NOT NULL, PRIMARY KEY (kind, id))"},
       // 4 -> 5
       {kUpdateKeyId},
+      // 5 -> 6
+      {kStartTable, kStartIndexes[0], kStartIndexes[1], kStartIndexes[2], kStartIndexes[3],
+       "CREATE TRIGGER IF NOT EXISTS update_starts_no_update BEFORE UPDATE ON update_starts"
+       " BEGIN SELECT RAISE(ABORT, 'rows of the production record are only added'); END",
+       "CREATE TRIGGER IF NOT EXISTS update_starts_no_delete BEFORE DELETE ON update_starts"
+       " BEGIN SELECT RAISE(ABORT, 'rows of the production record are only added'); END"},
   };
   return steps;
 }
@@ -143,6 +187,7 @@ const std::vector<std::string>& ServerSchema() {
         "ALTER TABLE update_attempts ADD COLUMN IF NOT EXISTS package_key_id TEXT",
         kIdentTable,
         kConflictTable,
+        kStartTable,
         // Every number written per log: allocated by the server, typed by an
         // operator, written again on the operator's override, or found taken
         // when a row written while the server was away came in. Only the
@@ -167,12 +212,13 @@ const std::vector<std::string>& ServerSchema() {
         " BEGIN RAISE EXCEPTION 'rows of the production record are only added'; END $$",
     };
     for (const char* index : kFilterIndexes) v.emplace_back(index);
+    for (const char* index : kStartIndexes) v.emplace_back(index);
     v.emplace_back(kIdentFill);
     for (const char* table : {"update_attempts", "serial_events"}) {
       v.push_back(std::string("CREATE OR REPLACE TRIGGER ") + table + "_received BEFORE INSERT ON " + table +
                   " FOR EACH ROW EXECUTE FUNCTION record_received()");
     }
-    for (const char* table : {"update_attempts", "serial_events", "serial_numbers", "serial_conflicts"}) {
+    for (const char* table : {"update_attempts", "serial_events", "serial_numbers", "serial_conflicts", "update_starts"}) {
       v.push_back(std::string("CREATE OR REPLACE TRIGGER ") + table + "_only_added BEFORE UPDATE OR DELETE ON " +
                   table + " FOR EACH ROW EXECUTE FUNCTION record_only_added()");
       v.push_back(std::string("CREATE OR REPLACE TRIGGER ") + table + "_no_truncate BEFORE TRUNCATE ON " + table +
@@ -182,10 +228,10 @@ const std::vector<std::string>& ServerSchema() {
     v.push_back(std::string("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '") + kStationRole +
                 "') THEN CREATE ROLE " + kStationRole + " NOLOGIN; END IF; END $$");
     v.push_back(std::string("REVOKE ALL ON record_meta, update_attempts, serial_events, serial_counters,"
-                            " serial_numbers, serial_conflicts, device_idents FROM ") + kStationRole);
+                            " serial_numbers, serial_conflicts, device_idents, update_starts FROM ") + kStationRole);
     v.push_back(std::string("GRANT SELECT ON record_meta TO ") + kStationRole);
     v.push_back(std::string("GRANT SELECT, INSERT ON update_attempts, serial_events, serial_numbers,"
-                            " serial_conflicts, device_idents TO ") + kStationRole);
+                            " serial_conflicts, device_idents, update_starts TO ") + kStationRole);
     v.push_back(std::string("GRANT SELECT, INSERT, UPDATE ON serial_counters TO ") + kStationRole);
     return v;
   }();

@@ -9,7 +9,7 @@ namespace varo::record {
 
 // The version this program writes. A file or server with a higher one is
 // refused untouched: an older program must not write into a newer layout.
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 // A record file says it is one: SQLite's application id ("VaRo"). Another
 // program's SQLite file is refused untouched.
@@ -21,7 +21,9 @@ inline constexpr int kRecordApplicationId = 0x5661526F;
 // 3 the station-mode slot of each row; 4 the operator's override of a
 // duplicate number, the server's time of receipt, indexes for the filters,
 // the rows the server refused for good and the serial-number collisions the
-// server reported.
+// server reported; 5 the start of every attempt, written before the device is
+// reset, so an attempt whose end never came (the program killed, the power
+// gone) still shows, as "interrupted".
 const std::vector<std::vector<std::string>>& SqliteMigrations();
 
 // The server's schema at kSchemaVersion, every statement safe to run again on
@@ -42,6 +44,10 @@ extern const char kSerialColumns[];
 // Columns in the order the reads return them: the inserted ones, then the
 // server's time of receipt (and for serial events the collision found).
 extern const char kUpdateReadColumns[];
+extern const char kStartColumns[];
+// FROM clause of the started attempts that never ended, as update rows
+// (kUpdateReadColumns) with the outcome "interrupted".
+extern const char kStartReadFrom[];
 extern const char kSerialReadColumns[];
 // FROM clause of a read of serial events (the collisions joined in).
 extern const char kSerialReadFrom[];

@@ -19,6 +19,7 @@ struct OpenFailureFacts {
   std::vector<PortHolder> holders;          // for a busy port
   std::optional<std::uint16_t> vid, pid;    // the busy port's USB adapter, when known
   std::vector<std::string> present_ports;   // for a missing port: what there is now
+  std::string node_kind;                    // for a path that is no serial port: what it is
 };
 
 // The one place the advice texts are built. Empty when the code has none.

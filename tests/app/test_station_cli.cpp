@@ -2,6 +2,7 @@
 // pulled out again: each device updated once, numbered, recorded with its slot.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -69,11 +70,13 @@ class Station {
   static std::string EventText(const std::string& slot, const std::string& state) {
     return "\"slot\":\"" + slot + "\",\"state\":\"" + state + "\"";
   }
-  // Ctrl+C; the exit status.
-  int Interrupt() {
-    process_->Signal(SIGINT);
+  // Ctrl+C (or another signal); the exit status.
+  int Interrupt(int sig = SIGINT) {
+    process_->Signal(sig);
     return process_->Finish(kResultPatience);
   }
+  // The reader of --json goes away.
+  void CloseOutput() { process_->CloseOutput(); }
   std::vector<nlohmann::json> Events() const {
     std::vector<nlohmann::json> events;
     std::istringstream lines(process_->Output());
@@ -84,6 +87,12 @@ class Station {
   }
   const std::string& Output() const { return process_->Output(); }
   bool AwaitText(const std::string& text) { return process_->WaitFor(text, kResultPatience); }
+  // The record's update rows as `varo record --json` gives them.
+  nlohmann::json RecordRows() const {
+    const VaroResult rows = RunVaro({"record", "--record", Record(), "--json"});
+    EXPECT_EQ(rows.exitCode, 0) << rows.out;
+    return rows.exitCode == 0 ? nlohmann::json::parse(rows.out) : nlohmann::json::array();
+  }
 
  private:
   TempDir dir_;
@@ -220,6 +229,116 @@ TEST(StationCli, InterruptDuringAnUpdateCancelsItAndExitsOne) {
   bool cancelled = false;
   for (const auto& e : events) cancelled = cancelled || (e["state"] == "fail" && e["error"] == "Cancel operation");
   EXPECT_TRUE(cancelled) << station.Output();
+}
+
+TEST(StationCli, NearNamesOfThePackagesDeviceAreLeftUntouched) {
+  struct Case {
+    std::string ident;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"VARO-DEMOS 2.00", "fail"}, {"VARO-DEMO2", "fail"},     {"XVARO-DEMO 1.05", "fail"},
+      {"VARO-DEMO 1.05", "pass"},  {" VARO-DEMO 1.05", "pass"}, {"varo-demo 1.05", "pass"},
+  };
+  Station station({"N"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE("'" + c.ident + "'");
+    const std::size_t results = station.Count("N", c.outcome);
+    std::size_t empties = 0;
+    nlohmann::json final;
+    {
+      SimProcess sim(SimArgs(station, "N", {"--ident", c.ident}));
+      ASSERT_TRUE(station.Await("N", c.outcome, results + 1)) << station.Output();
+      empties = station.Count("N", "empty");
+      final = sim.FinalState();
+    }
+    EXPECT_EQ(final["updates"], c.outcome == "pass" ? 1 : 0);
+    ASSERT_TRUE(station.Await("N", "empty", empties + 1)) << station.Output();
+  }
+  EXPECT_EQ(station.Interrupt(), 0) << station.Output();
+  for (const auto& e : station.Events()) {
+    if (e["event"] == "state" && e["state"] == "fail") {
+      EXPECT_EQ(e["error"], "not a device of this package: " + e["ident"].get<std::string>());
+    }
+  }
+}
+
+TEST(StationCli, ClosedTerminalOrGoneReaderMidUpdateStillEndsWithTotalsAndRecord) {
+  struct Case {
+    std::string name;
+    bool readerGoes;  // the --json reader closes its end (| head -1)
+    int sig;          // then this reaches the station
+  };
+  const Case cases[] = {
+      {"terminal closed", false, SIGHUP},
+      {"reader gone, then stopped", true, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station station({"P"}, 9600);
+    SimProcess sim(SimArgs(station, "P", {"--pace", "--boot-speed", "9600"}));
+    ASSERT_TRUE(station.Await("P", "updating", 1)) << station.Output();
+    if (c.readerGoes) station.CloseOutput();
+    // Stopped mid-update, not killed: 1, as for Ctrl+C (128 + the signal when killed).
+    EXPECT_EQ(station.Interrupt(c.sig), 1) << station.Output();
+    if (!c.readerGoes) {
+      const auto events = station.Events();
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back()["event"], "totals");
+      EXPECT_EQ(events.back()["fail"], 1);
+    }
+    const auto j = station.RecordRows();
+    ASSERT_EQ(j.size(), 1u) << j;
+    EXPECT_EQ(j[0]["slot"], "P");
+    EXPECT_EQ(j[0]["outcome"], "cancelled");
+  }
+}
+
+TEST(StationCli, KilledMidUpdateLeavesTheAttemptAsInterrupted) {
+  Station station({"K"}, 9600);
+  SimProcess sim(SimArgs(station, "K", {"--pace", "--boot-speed", "9600"}));
+  ASSERT_TRUE(station.Await("K", "updating", 1)) << station.Output();
+  // Killed once the device took its reset: the attempt is under way.
+  bool reset = false;
+  for (const auto until = std::chrono::steady_clock::now() + kResultPatience;
+       !reset && std::chrono::steady_clock::now() < until;)
+    reset = sim.State()["resets"].get<int>() > 0;
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(station.Interrupt(SIGKILL), 128 + SIGKILL);
+  const auto j = station.RecordRows();
+  ASSERT_EQ(j.size(), 1u) << j;
+  EXPECT_EQ(j[0]["slot"], "K");
+  EXPECT_EQ(j[0]["outcome"], "interrupted");
+  EXPECT_EQ(j[0]["port"], station.SlotPath("K"));
+  EXPECT_EQ(j[0]["device_ident"], "VARO-DEMO 1.00");
+}
+
+TEST(StationCli, ALockedRecordFileIsToldBehindAndGetsItsRowsAfter) {
+  Station station({"L"});
+  // The record is open once the slots run; then another program holds it as BEGIN EXCLUSIVE does.
+  ASSERT_TRUE(station.Await("L", "empty", 1)) << station.Output();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(station.Record().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  {
+    SimProcess sim(SimArgs(station, "L", {}));
+    ASSERT_TRUE(station.Await("L", "pass", 1)) << station.Output();
+  }
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(station.Interrupt(), 0) << station.Output();
+  bool told = false;
+  nlohmann::json totals;
+  for (const auto& e : station.Events()) {
+    if (e["event"] == "totals") totals = e;
+    told = told || (e["event"] == "message" && e["text"].get<std::string>().find("record behind: ") != std::string::npos);
+  }
+  EXPECT_TRUE(told) << station.Output();
+  // The update row and the serial number's row waited; the end wrote them.
+  EXPECT_EQ(totals["record_behind"], 2) << station.Output();
+  const auto rows = station.RecordRows();
+  ASSERT_EQ(rows.size(), 1u) << rows;
+  EXPECT_EQ(rows[0]["outcome"], "updated");
 }
 
 struct BadArgs {

@@ -2,6 +2,7 @@
 // start-register operations of the base terminal.
 #include <gtest/gtest.h>
 
+#include "device/identification.h"
 #include "scripted_terminal.h"
 
 namespace varo::test {
@@ -40,6 +41,43 @@ TEST(Identification, ParseIdentStringCases) {
     EXPECT_EQ(t->IdentInfo.VersionBase, c.base) << c.what;
     EXPECT_DOUBLE_EQ(t->IdentInfo.VersionF, c.version) << c.what;
     EXPECT_EQ(t->OpErrorCode() == ecIdent, c.index < 0) << c.what;
+  }
+}
+
+TEST(Identification, PackageIdentMatchesOnlyAsAWholeName) {
+  struct Case {
+    std::string package, device;
+    bool matches;
+  };
+  const Case cases[] = {
+      // Near names a substring match took for the package's devices.
+      {"VARO-TEST", "VARO-TESTER 2.00", false},
+      {"VARO-TEST", "VARO-TEST2", false},
+      {"VARO-TEST", "XVARO-TEST 1.05", false},
+      {"VARO-TEST", "VARO-TEST.1 1.05", false},
+      {"VARO-TEST", "VARO-TEST_B", false},
+      {"VARO-TEST", "A-VARO-TEST", false},
+      {"VARO-TEST", "VARO-TEST-2", false},
+      {"VARO-TEST", "\xC0VARO-TEST", false},  // a letter of the device's code page
+      {"VARO-TEST", "VARO-TES", false},
+      {"VARO-TEST", "", false},
+      {"", "VARO-TEST", false},
+      // The package's name standing alone.
+      {"VARO-TEST", " VARO-TEST 1.05", true},
+      {"VARO-TEST", "VARO-TEST", true},
+      {"VARO-TEST", "VARO-TEST 1.05", true},
+      {"VARO-TEST", "varo-test 1.05", true},
+      {"varo-test", "VARO-TEST 1.05", true},
+      {"VARO-TEST", "VARO-TEST\r\n", true},
+      {"VARO-TEST", "unit VARO-TEST/2", true},
+      {"VARO-TEST", "(VARO-TEST)", true},
+      // A near name first does not hide the whole name after it.
+      {"VARO-TEST", "VARO-TESTER VARO-TEST 1.05", true},
+      {"Brask V0.3", "Brask V0.3 2.15", true},
+      {"Brask V0.3", "Brask V0.31", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IdentMatchesWholeName(c.package, c.device), c.matches) << "'" << c.package << "' in '" << c.device << "'";
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "live_varo.h"
 #include "record/record_schema.h"
+#include "record/sqlite_connection.h"
 #include "record_test_support.h"
 #include "sim_process.h"
 #include "temp_dir.h"
@@ -260,6 +261,58 @@ TEST(RecordRuns, ARecordThatCannotBeWrittenLeavesTheUpdateAlone) {
     EXPECT_EQ(sim.FinalState()["outcome"], "success");
     EXPECT_EQ(ReadBytes(c.file), before);
   }
+}
+
+TEST(RecordRuns, ARowTheLockedFileCannotTakeIsKeptAndWrittenByTheNextRun) {
+  TempDir dir;
+  const auto pkg = test::WriteTestPackage(dir.Path(), 300);
+  const std::string file = dir.Path() + "/record.sqlite";
+  { record::SqliteConnection made(file); }
+  // Another program holds the file as BEGIN EXCLUSIVE does, for the whole run.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  SimProcess sim({"--reset-key", "AA 55 01"});
+  LiveVaro run({"update", "--package", pkg.path, "--record", file, "--port", sim.PortPath(), "--json"});
+  EXPECT_EQ(run.Finish(), 0) << run.Output();
+  const std::string out = run.Output();
+  const auto json = nlohmann::json::parse(out.substr(out.find('{')));
+  EXPECT_EQ(json["record"]["behind"], 1) << out;
+  bool told = false;
+  for (const auto& line : json["record"]["problems"])
+    told = told || line.get<std::string>().find("Production record: record behind: 1 row(s)") != std::string::npos;
+  EXPECT_TRUE(told) << out;
+  EXPECT_TRUE(std::filesystem::exists(file + ".kept"));
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  record::RecordLocation where;
+  where.file = file;
+  record::ProductionRecord next(where);
+  EXPECT_EQ(next.Behind(), 0);
+  EXPECT_FALSE(std::filesystem::exists(file + ".kept"));
+  const auto rows = next.Updates({});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].outcome, "updated");
+  EXPECT_EQ(rows[0].port, sim.PortPath());
+}
+
+TEST(RecordRuns, AnUpdateKilledMidTransferLeavesItsStart) {
+  TempDir dir;
+  const auto pkg = test::WriteTestPackage(dir.Path(), 128 * 200, 9600);
+  const std::string file = dir.Path() + "/record.sqlite";
+  SimProcess sim({"--reset-key", "AA 55 01", "--boot-speed", "9600", "--pace", "--serial", "77"});
+  LiveVaro run({"update", "--package", pkg.path, "--record", file, "--port", sim.PortPath()});
+  ASSERT_TRUE(run.WaitFor("Updating data...", std::chrono::seconds(20))) << run.Output();
+  run.Signal(SIGKILL);
+  EXPECT_EQ(run.Finish(), 128 + SIGKILL);
+  const auto rows = test::OpenFile(file).Updates({});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].outcome, "interrupted");
+  EXPECT_EQ(rows[0].port, sim.PortPath());
+  EXPECT_EQ(rows[0].device_ident, "VARO-DEMO 1.00");
+  EXPECT_EQ(rows[0].device_serial, 77);
+  EXPECT_EQ(rows[0].ended_at, "");
 }
 
 }  // namespace

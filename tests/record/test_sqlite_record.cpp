@@ -381,3 +381,107 @@ TEST(RecordTime, IsoTextsAndBounds) {
 
 }  // namespace
 }  // namespace varo::record
+
+namespace varo::record {
+namespace {
+
+// Another program holding the record file as `BEGIN EXCLUSIVE` does.
+class ExclusiveHold {
+ public:
+  explicit ExclusiveHold(const std::string& path) {
+    sqlite3_open(path.c_str(), &db_);
+    held_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~ExclusiveHold() { sqlite3_close(db_); }
+  bool Held() const { return held_; }
+  void Release() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool held_ = false;
+};
+
+TEST(SqliteRecord, RowsALockedFileCannotTakeAreKeptAndWrittenWhenItCan) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/record.sqlite";
+  RecordLocation where;
+  where.file = path;
+  const UpdateRow first = FullUpdate("2026-12-15T08:00:00.000Z");
+  SerialRow serial = FullSerial("2026-12-15T08:01:00.000Z");
+  serial.id = NewRowId();
+  const UpdateRow after = FullUpdate("2026-12-15T08:02:00.000Z");
+  const UpdateRow last = FullUpdate("2026-12-15T08:03:00.000Z");
+  {
+    ProductionRecord record(where);
+    ExclusiveHold hold(path);
+    ASSERT_TRUE(hold.Held());
+    const std::string told = record.Add(first);
+    EXPECT_EQ(told.rfind("record behind: 1 row(s) not yet in " + path, 0), 0u) << told;
+    EXPECT_NE(told.find("database is locked"), std::string::npos) << told;
+    EXPECT_NE(told.find("kept in " + path + ".kept"), std::string::npos) << told;
+    EXPECT_EQ(record.Add(serial).rfind("record behind: 2 row(s)", 0), 0u);
+    EXPECT_EQ(record.Behind(), 2);
+    EXPECT_TRUE(std::filesystem::exists(path + ".kept"));
+    hold.Release();
+    EXPECT_EQ(record.Add(after), "record caught up: 2 kept row(s) written into " + path);
+    EXPECT_EQ(record.Behind(), 0);
+    EXPECT_FALSE(std::filesystem::exists(path + ".kept"));
+    // Kept at the end of the run: the end writes it once the file is free.
+    ExclusiveHold again(path);
+    ASSERT_TRUE(again.Held());
+    EXPECT_EQ(record.Add(last).rfind("record behind: 1 row(s)", 0), 0u);
+    again.Release();
+  }
+  EXPECT_FALSE(std::filesystem::exists(path + ".kept"));
+  SqliteConnection c(path, SqliteConnection::Access::kRead);
+  EXPECT_EQ(QueryUpdates(c, {}), (std::vector<UpdateRow>{first, after, last}));
+  EXPECT_EQ(QuerySerials(c, {}), std::vector<SerialRow>{serial});
+}
+
+}  // namespace
+}  // namespace varo::record
+
+namespace varo::record {
+namespace {
+
+TEST(SqliteRecord, AStartWithoutItsEndReadsAsInterrupted) {
+  TempDir dir;
+  RecordLocation where;
+  where.file = dir.Path() + "/record.sqlite";
+  ProductionRecord record(where);
+  const UpdateRow ended = FullUpdate("2026-12-15T09:00:00.000Z");
+  UpdateRow killed = FullUpdate("2026-12-15T09:05:00.000Z");
+  killed.port = "/dev/ttyUSB1";
+  killed.slot = "B";
+  for (const UpdateRow& start : {ended, killed}) EXPECT_EQ(record.AddStart(start), "");
+  EXPECT_EQ(record.Add(ended), "");
+
+  // What a start knows: everything before the reset, nothing of the end.
+  UpdateRow interrupted = killed;
+  interrupted.ended_at.clear();
+  interrupted.outcome = kInterruptedOutcome;
+  interrupted.error.clear();
+  interrupted.closing_report.clear();
+  interrupted.blocks = interrupted.resends = 0;
+  interrupted.seconds = 0;
+  struct Case {
+    const char* name;
+    RecordFilter filter;
+    std::vector<UpdateRow> rows;
+  };
+  const Case cases[] = {
+      {"all", {}, {ended, interrupted}},
+      {"interrupted only", {.outcome = "interrupted"}, {interrupted}},
+      {"by port", {.port = "/dev/ttyUSB1"}, {interrupted}},
+      {"by ident", {.ident = "quoted"}, {ended, interrupted}},
+      {"by serial", {.serial = 4711}, {ended, interrupted}},
+      {"newest one", {.limit = 1}, {interrupted}},
+      {"updated only", {.outcome = "updated"}, {ended}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(record.Updates(c.filter), c.rows) << c.name;
+  // Starts are rows like any other: never changed, never taken away.
+  EXPECT_THROW(record.Local().Exec("DELETE FROM update_starts"), RecordError);
+}
+
+}  // namespace
+}  // namespace varo::record

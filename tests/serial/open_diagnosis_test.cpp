@@ -49,6 +49,12 @@ OpenFailureFacts Held(std::vector<PortHolder> holders, bool usb = false) {
   return f;
 }
 
+OpenFailureFacts NoTty(std::string path, std::string kind) {
+  OpenFailureFacts f = Facts(std::move(path));
+  f.node_kind = std::move(kind);
+  return f;
+}
+
 OpenFailureFacts Missing(std::string path, std::vector<std::string> present) {
   OpenFailureFacts f = Facts(std::move(path));
   f.present_ports = std::move(present);
@@ -102,6 +108,8 @@ TEST(OpenFailureAdvice, TextsByErrorCode) {
       {"device gone", ENODEV, Missing("/dev/ttyACM0", {"/dev/ttyS0"}), {"/dev/ttyACM0 has no device behind it",
                                                                          "\n  /dev/ttyS0"}, {"does not exist"}},
       {"no name", ENOENT, Missing("", {}), {"No port was named.", "No serial port is present now."}, {}},
+      {"no serial port", ENOTTY, NoTty("/tmp/x", "a regular file"),
+       {"/tmp/x is a regular file, not a serial port; it was not opened."}, {"does not exist"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,7 +123,7 @@ TEST(OpenFailureAdvice, TextsByErrorCode) {
     for (const std::string& s : c.never) EXPECT_EQ(text.find(s), std::string::npos) << s << " in:\n" << text;
   }
   // Failures a person cannot mend get nothing added.
-  for (int code : {0, EIO, ENOTTY, EINVAL}) EXPECT_EQ(OpenFailureAdvice(code, Held({{7, "minicom"}})), "") << code;
+  for (int code : {0, EIO, EINVAL}) EXPECT_EQ(OpenFailureAdvice(code, Held({{7, "minicom"}})), "") << code;
 }
 
 // A child process that holds a port open and locked, under a name of our
@@ -221,9 +229,11 @@ TEST(OpenFailureDiagnosis, MissingPortListsThePortsThere) {
   const std::string advice = term.ErrorMSG().substr(own.size() + 1);
   EXPECT_EQ(advice.rfind("/dev/varo-no-such-port does not exist", 0), 0u) << advice;
   EXPECT_EQ(advice, DiagnoseOpenFailure("/dev/varo-no-such-port", ENOENT));
-  // A port that is no tty at all gets nothing added.
+  // A port that is no tty at all is told what it is.
   tRSTerminal notTty("/dev/null", false);
-  EXPECT_EQ(notTty.ErrorMSG(), "Error at opening COM port /dev/null\r25:" + SystemErrorText(ENOTTY));
+  EXPECT_EQ(notTty.ErrorMSG(), "Error at opening COM port /dev/null\r25:" + SystemErrorText(ENOTTY) + "\n" +
+                                   DiagnoseOpenFailure("/dev/null", ENOTTY));
+  EXPECT_EQ(DiagnoseOpenFailure("/dev/null", ENOTTY).rfind("/dev/null is a character device (1:3", 0), 0u);
 }
 
 }  // namespace

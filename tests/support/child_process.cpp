@@ -126,7 +126,17 @@ int ChildProcess::Finish(std::chrono::milliseconds timeout) {
 
 void ChildProcess::Signal(int sig) { kill(pid_, sig); }
 
+void ChildProcess::CloseOutput() {
+  if (out_ >= 0) close(out_);
+  out_ = -1;
+}
+
 bool ChildProcess::ReadSome(int ms) {
+  if (out_ < 0) {
+    // Nothing more to read: only the wait is left.
+    if (ms > 0) poll(nullptr, 0, ms);
+    return false;
+  }
   for (;;) {
     pollfd p{out_, POLLIN, 0};
     const int ready = poll(&p, 1, ms);

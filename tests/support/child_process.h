@@ -38,6 +38,9 @@ class ChildProcess {
   // The same within the time-out, else -1 (the program keeps running).
   int Finish(std::chrono::milliseconds timeout);
   void Signal(int sig);
+  // The reader goes away (as `| head` does): the program's next write to its
+  // output meets a closed pipe. Output() keeps what was read before.
+  void CloseOutput();
   const std::string& Output() const { return output_; }
   pid_t Pid() const { return pid_; }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "serial/platform/serial_tty_linux.h"
 #include "serial/port_identity.h"
 
 namespace varo::serial {
@@ -13,6 +14,8 @@ namespace {
 bool IsPermission(int code) { return code == EACCES || code == EPERM; }
 bool IsBusy(int code) { return code == EBUSY || code == EWOULDBLOCK; }
 bool IsMissing(int code) { return code == ENOENT || code == ENODEV || code == ENXIO; }
+bool IsNoTty(int code) { return code == ENOTTY; }
+bool HasAdvice(int code) { return IsPermission(code) || IsBusy(code) || IsMissing(code) || IsNoTty(code); }
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -117,6 +120,9 @@ std::string OpenFailureAdvice(int code, const OpenFailureFacts& facts) {
   if (IsPermission(code)) return PermissionAdvice(facts);
   if (IsBusy(code)) return BusyAdvice(facts);
   if (IsMissing(code)) return MissingAdvice(code, facts);
+  if (IsNoTty(code))
+    return facts.path + (facts.node_kind.empty() ? "" : " is " + facts.node_kind + ",") +
+           " not a serial port; it was not opened.";
   return {};
 }
 
@@ -133,11 +139,12 @@ OpenFailureFacts GatherOpenFailureFacts(const std::string& path, int code) {
   }
   if (IsMissing(code))
     for (const PortIdentity& p : ListPortIdentities()) f.present_ports.push_back(PresentPortLine(p));
+  if (IsNoTty(code)) f.node_kind = detail::ExamineTty(path).what;
   return f;
 }
 
 std::string DiagnoseOpenFailure(const std::string& path, int code) {
-  if (!IsPermission(code) && !IsBusy(code) && !IsMissing(code)) return {};
+  if (!HasAdvice(code)) return {};
   return OpenFailureAdvice(code, GatherOpenFailureFacts(path, code));
 }
 

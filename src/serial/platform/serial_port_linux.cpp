@@ -19,6 +19,7 @@
 #include "serial/platform/exact_speed_linux.h"
 #include "serial/platform/line_flags.h"
 #include "serial/platform/low_latency_linux.h"
+#include "serial/platform/serial_tty_linux.h"
 #include "serial/platform/termios_settings.h"
 #include "serial/serial_port.h"
 
@@ -131,9 +132,22 @@ bool SerialPort::Open(const std::string& path) {
     impl_->Fail(errno);
     return false;
   }
+  // Only a serial tty is opened at all: what else a name leads to may act on its opening.
+  const detail::TtyExamination tty = detail::ExamineTty(path);
+  if (!tty.serial) {
+    impl_->Fail(tty.code);
+    return false;
+  }
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     impl_->Fail(errno);
+    return false;
+  }
+  // The name may have been pointed elsewhere between the look and the opening.
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != tty.device) {
+    ::close(fd);
+    impl_->Fail(ENOTTY);
     return false;
   }
   // TIOCEXCL keeps other users out but not root; the lock catches any second
