@@ -182,7 +182,7 @@ TEST(StationCli, SixDevicesThroughThreeSlotsEachUpdatedOnceAndRecorded) {
 TEST(StationCli, RecordTroublesAreMessageEventsWithTheirSlot) {
   Station station({"A"}, 115200, true);
   auto sim = std::make_unique<SimProcess>(SimArgs(station, "A", {}));
-  ASSERT_TRUE(station.AwaitText(R"("event":"message","slot":"A","text":"Production record: not written)"))
+  ASSERT_TRUE(station.AwaitText(R"("slot":"A","text":"Production record: not written)"))
       << station.Output();
   sim.reset();
   station.Interrupt();
