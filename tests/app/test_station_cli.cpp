@@ -196,10 +196,24 @@ TEST(StationCli, InterruptDuringAnUpdateCancelsItAndExitsOne) {
   EXPECT_TRUE(cancelled) << station.Output();
 }
 
+// A pattern that matches no port is told at start, not left to look like a
+// station with nothing plugged in.
+TEST(StationCli, PatternMatchingNothingIsTold) {
+  TempDir dir;
+  const std::string pattern = dir.Path() + "/slot-*";
+  ChildProcess::Options options;
+  options.ownProcessGroup = true;
+  ChildProcess p(VaroCommand({"station", "--slots", pattern, "--json"}), options);
+  ASSERT_TRUE(p.WaitForCount("no port matches " + pattern, 1, kResultPatience)) << p.Output();
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Finish(kResultPatience), 0) << p.Output();
+}
+
 struct BadArgs {
   std::string name;
   std::vector<std::string> args;
   std::string said;
+  int exitCode = 64;  // a usage error, unless the run itself failed
 };
 void PrintTo(const BadArgs& c, std::ostream* os) { *os << c.name; }
 
@@ -209,7 +223,7 @@ TEST_P(StationCliRefuses, BeforeAnyPortIsOpened) {
   ChildProcess::Options options;
   options.mergeStderr = true;
   ChildProcess p(VaroCommand(GetParam().args), options);
-  EXPECT_EQ(p.Finish(30s), 1);
+  EXPECT_EQ(p.Finish(30s), GetParam().exitCode);
   EXPECT_NE(p.Output().find(GetParam().said), std::string::npos) << p.Output();
 }
 
@@ -217,11 +231,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StationCliRefuses,
     ::testing::Values(BadArgs{"NoSlots", {"station"}, "name the slots"},
                       BadArgs{"EmptySlotName", {"station", "--slot", "=/dev/ttyUSB0"}, "a slot is NAME=PORT"},
+                      BadArgs{"EmptySlotPort", {"station", "--slot", "A="}, "a slot is NAME=PORT"},
                       BadArgs{"SerialOtherThanNext", {"station", "--slot", "A=/dev/null", "--serial", "42"},
                               "--serial takes \"next\""},
-                      BadArgs{"BadFilter", {"station", "--slots", "vid=xyz"}, "varo station:"},
+                      BadArgs{"SerialWord", {"station", "--slot", "A=/dev/null", "--serial", "foo"}, "not \"foo\""},
+                      BadArgs{"BadFilter", {"station", "--slots", "vid=xyz"}, "\"xyz\""},
+                      BadArgs{"DuplicateName", {"station", "--slot", "A=/dev/null", "--slot", "A=/dev/zero"},
+                              "two slots are named A"},
+                      // One device under two names is one slot: the second is refused and said.
+                      BadArgs{"SamePortTwice", {"station", "--slot", "A=/dev/null", "--slot", "B=/dev/../dev/null"},
+                              "slots A and B are one port"},
                       BadArgs{"MissingPackage", {"station", "--slot", "A=/dev/null", "--package", "/no/such.frm"},
-                              "no such file"}),
+                              "no such file", 1}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
