@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,19 @@ std::vector<std::string> SimArgs(bool noisy, int seed) {
   return a;
 }
 
+// A simulator that could not start (a busy machine) is no verdict on either
+// sender: it is started again.
+std::unique_ptr<test::SimProcess> StartSim(const std::vector<std::string>& args) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return std::make_unique<test::SimProcess>(args);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "simulator start %d failed: %s\n", attempt, e.what());
+      if (attempt == 3) throw;
+    }
+  }
+}
+
 // The device holds the image whole when it says so and its bytes are the image's (the padding aside).
 bool HoldsImage(test::SimProcess& sim, const TDataBuf& image) {
   const auto held = sim.ImageReceived();
@@ -84,7 +98,8 @@ bool HoldsImage(test::SimProcess& sim, const TDataBuf& image) {
 }
 
 Verdict Ours(const TDataBuf& image, bool noisy, int seed, double& seconds) {
-  test::SimProcess sim(SimArgs(noisy, seed));
+  const auto started = StartSim(SimArgs(noisy, seed));
+  test::SimProcess& sim = *started;
   bootloader::FirmwareJob job;
   job.portName = sim.PortPath();
   job.bootSpeed = 115200;
@@ -115,7 +130,8 @@ Verdict Ours(const TDataBuf& image, bool noisy, int seed, double& seconds) {
 }
 
 Verdict Sx(const std::string& file, const TDataBuf& image, int seed) {
-  test::SimProcess sim(SimArgs(true, seed));
+  const auto started = StartSim(SimArgs(true, seed));
+  test::SimProcess& sim = *started;
   const pid_t pid = fork();
   if (pid < 0) return Verdict::kFailed;
   if (pid == 0) {
