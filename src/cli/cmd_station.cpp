@@ -90,7 +90,7 @@ class StationOutput {
                   << std::endl;
       return;
     }
-    PrintLocked(history_.Add(slot.empty() ? text : slot + ": " + text));
+    PrintLocked(history_.Add(slot.empty() ? OneLine(text) : slot + ": " + OneLine(text)));
   }
   // A line of the station's own, in both outputs.
   void Notice(const std::string& text) {
