@@ -1,6 +1,7 @@
 // The window's station mode driven through its widgets against simulated
 // devices plugged into slots: the tiles, their counts and the shift's totals.
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLayout>
@@ -122,6 +123,51 @@ TEST_F(StationViewTest, SixDevicesThroughThreeTiles) {
   std::map<std::string, int> perSlot;
   for (const auto& r : rows) perSlot[r.slot]++;
   EXPECT_EQ(perSlot, (std::map<std::string, int>{{"A", 2}, {"B", 2}, {"C", 2}}));
+}
+
+// A FAIL reason of any length fits its tile: wrapped, then elided, the whole
+// text as a tooltip; a device's line ends never reach the tile.
+TEST(SlotTileText, LongReasonsAreWrappedThenElided) {
+  const QString longReason = QStringLiteral("Frame 30 ACK invalid ") + QString(40, QLatin1Char('x')) +
+                             QStringLiteral(" the device said ") + QString(300, QLatin1Char('y'));
+  struct Case {
+    const char* name;
+    QString error;
+    QString shown;  // empty: elided (checked below)
+    QString tip;
+  };
+  const Case cases[] = {
+      {"short", QStringLiteral("update fail."), QStringLiteral("update fail."), QString()},
+      {"device line ends", QStringLiteral("Frame 3 ACK time out \r\n"), QStringLiteral("Frame 3 ACK time out"),
+       QString()},
+      {"long", longReason, QString(), longReason},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlotTile tile(QStringLiteral("A"));
+    tile.resize(330, 330);
+    tile.show();
+    SlotStatus s;
+    s.slot = "A";
+    s.state = SlotState::kFail;
+    s.error = c.error.toStdString();
+    tile.Show(s);
+    EXPECT_EQ(tile.DetailToolTip(), c.tip);
+    if (!c.shown.isEmpty()) {
+      EXPECT_EQ(tile.DetailText(), c.shown);
+      continue;
+    }
+    const QStringList lines = tile.DetailText().split(QLatin1Char('\n'));
+    EXPECT_LE(lines.size(), 3);
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << tile.DetailText().toStdString();
+    const QFontMetrics metrics(tile.DetailFont());
+    for (const auto& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), tile.DetailWidth()) << line.toStdString();
+    // A narrower tile keeps to its width too.
+    tile.resize(200, 330);
+    QApplication::processEvents();
+    for (const auto& line : tile.DetailText().split(QLatin1Char('\n')))
+      EXPECT_LE(metrics.horizontalAdvance(line), tile.DetailWidth()) << line.toStdString();
+  }
 }
 
 TEST_F(StationViewTest, SlotsAndSerialSwitchAreKeptAndNamelessSlotsRefused) {
