@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -194,6 +195,34 @@ TEST_F(StationViewTest, SlotsAndSerialSwitchAreKeptAndNamelessSlotsRefused) {
   StationView again(package_, base_);
   EXPECT_EQ(again.EditSlots->text(), QString::fromStdString("Z=" + SlotPath("Z")));
   EXPECT_TRUE(again.CheckSerial->isChecked());
+}
+
+// The view takes what `varo station` takes: the serial log, whether to create
+// it, and the record; the station uses them, not the ones it was opened with.
+TEST_F(StationViewTest, SerialLogAndRecordComeFromTheView) {
+  StationView view(package_, base_);
+  EXPECT_EQ(view.EditLog->text(), QString::fromStdString(base_.serial.log_file));
+  EXPECT_EQ(view.CheckCreateLog->isChecked(), base_.serial.create_log);
+  EXPECT_EQ(view.EditRecord->text(), QString::fromStdString(base_.record));
+  const std::string log = dir_.Path() + "/other.serial";
+  const std::string record = dir_.Path() + "/other.sqlite";
+  view.EditSlots->setText(QString::fromStdString("A=" + SlotPath("A")));
+  view.CheckSerial->setChecked(true);
+  view.EditLog->setText(QString::fromStdString(log));
+  view.CheckCreateLog->setChecked(true);
+  view.EditRecord->setText(QString::fromStdString(record));
+  QTest::mouseClick(view.BtnStart, Qt::LeftButton);
+  ASSERT_TRUE(view.Running());
+  for (QWidget* w : std::initializer_list<QWidget*>{view.EditLog, view.CheckCreateLog, view.EditRecord})
+    EXPECT_FALSE(w->isEnabled());
+  const auto device = PlugIn(QStringLiteral("A"), {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.Tile("A") && view.Tile("A")->StateText() == QStringLiteral("PASS"); },
+                              kPatienceMs));
+  view.close();
+  EXPECT_TRUE(std::filesystem::exists(log));
+  EXPECT_FALSE(std::filesystem::exists(base_.serial.log_file));
+  record::ProductionRecord rec(record::ResolveRecordLocation(record));
+  EXPECT_EQ(rec.Updates({}).size(), 1u);
 }
 
 TEST_F(StationViewTest, MainWindowOpensItFromItsMenuAndFromTheCommandLine) {
