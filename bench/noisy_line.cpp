@@ -123,6 +123,7 @@ Verdict Ours(const TDataBuf& image, bool noisy, int seed, double& seconds) {
     return Verdict::kHang;
   }
   const bool claimed = run.get();
+  if (!claimed) std::fprintf(stderr, "ours, seed %d: not updated\n", seed);
   seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const bool whole = HoldsImage(sim, image);
   if (claimed && !whole) return Verdict::kFalseSuccess;

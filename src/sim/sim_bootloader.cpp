@@ -78,7 +78,10 @@ SimBootloader::Result SimBootloader::OnBytes(std::span<const std::uint8_t> bytes
       }
       continue;
     }
-    if (phase_ == Phase::kNoise) continue;
+    if (phase_ == Phase::kNoise) {
+      ++noiseBytes_;
+      continue;
+    }
     if (b == kSOH) {
       phase_ = Phase::kBlock;
       block_[0] = b;
@@ -91,6 +94,7 @@ SimBootloader::Result SimBootloader::OnBytes(std::span<const std::uint8_t> bytes
       WatchWake(b);
     } else if (link_.Line().raw) {
       phase_ = Phase::kNoise;
+      noiseBytes_ = 1;
     }
     // On a cooked line stray bytes are our own answers echoed back: ignored.
   }
@@ -108,7 +112,9 @@ void SimBootloader::OnTick(TimePoint now) {
     }
   } else if (phase_ == Phase::kNoise && now - lastByte_ >= kNoiseSilence) {
     phase_ = Phase::kBetweenBlocks;
-    lastBad_ = true;
+    // A block that lost its first byte still brought the rest; a few bytes
+    // were something shorter (a garbled EOT), and no block is missing.
+    if (noiseBytes_ >= kBlockSize / 2) lastBad_ = true;
     const std::uint8_t nak = kNAK;
     Reply(std::span(&nak, 1), "nak", static_cast<std::uint32_t>(state_.blocksReceived + 1));
   } else if (phase_ == Phase::kBlock && now - lastByte_ >= kBlockSilence) {

@@ -61,6 +61,7 @@ class SimBootloader {
   bool sequenceBroken_ = false; // a block went missing
   std::string wakeSeen_;        // tail of received bytes, to spot the wake text
   std::string report_;          // the last closing report
+  std::size_t noiseBytes_ = 0;  // bytes of the current noise
 };
 
 }  // namespace varo::sim
