@@ -31,7 +31,8 @@ TDataBuf Image() {
 // A station over slots in a folder of its own, with its package, serial log and record.
 class Station {
  public:
-  explicit Station(const std::vector<std::string>& slots, std::int32_t bootSpeed = 115200) {
+  explicit Station(const std::vector<std::string>& slots, std::int32_t bootSpeed = 115200,
+                   const std::vector<std::string>& more = {}) {
     TLoaderConfig c = SimDeviceConfig();
     c.BootLoaderPortSpeed = bootSpeed;
     c.DeviceIdentStr = "VARO-DEMO";  // devices of another kind fail untouched
@@ -43,6 +44,7 @@ class Station {
       args.push_back("--slot");
       args.push_back(s + "=" + SlotPath(s));
     }
+    args.insert(args.end(), more.begin(), more.end());
     ChildProcess::Options options;
     options.ownProcessGroup = true;
     process_ = std::make_unique<ChildProcess>(VaroCommand(args), options);
@@ -194,6 +196,26 @@ TEST(StationCli, InterruptDuringAnUpdateCancelsItAndExitsOne) {
   bool cancelled = false;
   for (const auto& e : events) cancelled = cancelled || (e["state"] == "fail" && e["error"] == "Cancel operation");
   EXPECT_TRUE(cancelled) << station.Output();
+}
+
+// With no patience for the log, slots of one station still number every unit:
+// they take the log in turn, its lock is for other stations.
+TEST(StationCli, LogWaitZeroFailsNoSiblingSlot) {
+  const std::vector<std::string> names = {"A", "B", "C", "D"};
+  Station station(names, 115200, {"--log-wait", "0"});
+  std::vector<std::unique_ptr<SimProcess>> devices;
+  for (const auto& s : names) devices.push_back(std::make_unique<SimProcess>(SimArgs(station, s, {})));
+  for (const auto& s : names) {
+    // Await returns on the first of pass or fail only when it is a pass.
+    ASSERT_TRUE(station.Await(s, "pass", 1) || station.Count(s, "fail") > 0) << station.Output();
+    EXPECT_EQ(station.Count(s, "fail"), 0u) << s << ": " << station.Output();
+  }
+  devices.clear();
+  EXPECT_EQ(station.Interrupt(), 0) << station.Output();
+  std::set<int> serials;
+  for (const auto& e : station.Events())
+    if (e["event"] == "state" && e["state"] == "pass") serials.insert(e["serial"].get<int>());
+  EXPECT_EQ(serials.size(), names.size()) << station.Output();
 }
 
 // A pattern that matches no port is told at start, not left to look like a
