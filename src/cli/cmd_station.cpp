@@ -253,7 +253,7 @@ Command MakeStationCommand(CLI::App& app) {
   log->excludes(dir);
   sub->add_flag("--create-log", o->createLog, "create the serial log when it is missing");
   sub->add_option("--log-wait", o->logWait,
-                  "seconds to wait for the serial log while another slot or station holds it")
+                  "seconds to wait for the serial log while another station holds it (the slots of one station take it in turn)")
       ->check(CLI::Range(0, 3600))
       ->capture_default_str();
   sub->add_option("--info", o->info, "info text of each serial log line");
