@@ -41,6 +41,7 @@ def benchmarks(build, runs, smoke, windows_bin):
         ("record", [f"{b}/bench_record"] + r + s, ["record-insert", "record-day", "record-serial", "record-port", "record-ident"], None),
         ("station_mode", [f"{b}/station_mode"] + r + s, ["station-first-byte", "station-idle-cpu", "station-at-once"],
          None),
+        ("noisy_line", [f"{b}/noisy_line"] + r + s, ["noisy-failed", "noisy-sx", "noisy-added-time"], None),
         ("serial_roundtrip", [f"{b}/serial_roundtrip", "--count", "20" if smoke else "2000"], [], None),
         ("wine_paced_update", [f"{b}/wine_paced_update"] + (["--smoke"] if smoke else [str(runs)]), ["wine-paced"],
          wine_missing),

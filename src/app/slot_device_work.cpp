@@ -165,6 +165,7 @@ SlotStepResult SlotDeviceWork::Update(const std::string& port, const std::functi
 }
 
 SlotStepResult SlotDeviceWork::Number(const std::string& port, const SlotProbe&) {
+  const std::lock_guard<std::mutex> turn(*config_.numbering_turn);
   SlotStepResult result;
   LineBoxes boxes(lines_);
   // Answered with the proposal: the log's next (under its lock) or the record server's.

@@ -2,6 +2,8 @@
 // What every slot of a station works with: the package (read once, when the
 // station starts), the serial-number options and the production record.
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/detection_run.h"
@@ -25,6 +27,9 @@ struct StationConfig {
   DetectionSettings detection;    // the package's bytes for the probes
   bootloader::FirmwareJob job;    // the package's transfer; portName set per slot
   StationSerialOptions serial;
+  // The slots of one station number in turn: the log's lock (and its
+  // patience, --log-wait) is for other stations, never a sibling slot.
+  std::shared_ptr<std::mutex> numbering_turn = std::make_shared<std::mutex>();
 };
 
 // The package loaded last (LoadConfigBin) as a station's config: the probes'

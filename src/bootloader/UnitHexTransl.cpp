@@ -385,27 +385,34 @@ void BootloaderSession::AwaitLoader(OpenPort& port, const FirmwareJob& job) {
   }
 }
 
-void BootloaderSession::SendBlock(OpenPort& port, const FirmwareJob& job, const std::uint8_t* block,
-                                  unsigned number) {
-  if (WriteBytes(port, block, kBlockSize) < kBlockSize) Fail(Failure::kPortWrite, job);
-  std::string received;
+int BootloaderSession::AwaitBlockAnswer(OpenPort& port, const FirmwareJob& job, std::string& received) {
   int r = WaitForReply(port, job.frameTimeoutMs, ReplyCodes, kReplyReady, received);
   // A loader still announcing itself gets a few more waits.
   for (int extra = 0; r == kReplyReady && extra < kExtraReadyWaits; ++extra)
     r = WaitForReply(port, job.frameTimeoutMs, ReplyCodes, kReplyReady, received);
+  return r;
+}
 
-  if (r == kReplyNak) {
-    for (int resend = 0; resend < kResends; ++resend) {
-      NoteResend(number);
-      port.link->Purge();
-      if (WriteBytes(port, block, kBlockSize) < kBlockSize) Fail(Failure::kBlockResend, job, number);
-      r = WaitForReply(port, job.frameTimeoutMs, ReplyCodes, kReplyReady, received);
-      if (r == kReplyAck) break;
+// One lost or garbled byte must not cost the unit: a NAK, a time-out and a
+// garbled answer each send the same block again, within one limit. That is
+// safe because the loader acknowledges a block it already holds without
+// storing it twice. A dead port gets no resends: they cannot help.
+void BootloaderSession::SendBlock(OpenPort& port, const FirmwareJob& job, const std::uint8_t* block,
+                                  unsigned number) {
+  if (WriteBytes(port, block, kBlockSize) < kBlockSize) Fail(Failure::kPortWrite, job);
+  std::string received;
+  int r = AwaitBlockAnswer(port, job, received);
+  for (int resend = 0; r != kReplyAck; ++resend) {
+    if (resend == kResends || port.io_error_reported) {
+      if (r == kReplyNak) Fail(Failure::kBlockRefused, job, number);
+      if (r == kReplyNone) Fail(Failure::kReplyTimeOut, job, number, received);
+      Fail(Failure::kReplyInvalid, job, number, received);
     }
-    if (r != kReplyAck) Fail(Failure::kBlockRefused, job, number);
+    NoteResend(number);
+    port.link->Purge();  // the rest of a garbled answer must not be read as the next one
+    if (WriteBytes(port, block, kBlockSize) < kBlockSize) Fail(Failure::kBlockResend, job, number);
+    r = AwaitBlockAnswer(port, job, received);
   }
-  if (r == kReplyNone) Fail(Failure::kReplyTimeOut, job, number, received);
-  if (r != kReplyAck) Fail(Failure::kReplyInvalid, job, number, received);
 }
 
 void BootloaderSession::SendImage(OpenPort& port, const FirmwareJob& job) {
@@ -427,25 +434,32 @@ void BootloaderSession::SendImage(OpenPort& port, const FirmwareJob& job) {
   }
 }
 
+// An EOT or a report lost on the line is asked for again, like a block; only
+// the device's own verdict, or the limit, ends the wait.
 SessionOutcome BootloaderSession::FinishTransfer(OpenPort& port, const FirmwareJob& job) {
   const std::uint8_t eot = kEOT;
-  if (WriteBytes(port, &eot, 1) != 1) Fail(Failure::kPortWrite, job);
-
   SessionOutcome outcome;
-  std::uint8_t reply[kReportMax];
-  const long n = ReadPort(port, reply, sizeof reply, true);
-  if (n > 0) {
-    const std::string text = ReportText(reply, static_cast<std::size_t>(n));
+  for (int resend = 0;; ++resend) {
+    if (WriteBytes(port, &eot, 1) != 1) Fail(Failure::kPortWrite, job);
+    std::uint8_t reply[kReportMax];
+    const long n = ReadPort(port, reply, sizeof reply, true);
+    const std::string text = n > 0 ? ReportText(reply, static_cast<std::size_t>(n)) : std::string();
     if (text.find(kSuccessText) != std::string::npos) {
       outcome.updated = true;
       outcome.report = kSuccessText;
-    } else if (text.find(kFailText) != std::string::npos) {
-      outcome.report = kFailText;
-    } else {
-      outcome.report = PrintableReport(text);
+      break;
     }
-    Emit(SessionEvent::Kind::kClosingReport, outcome.report);
+    if (text.find(kFailText) != std::string::npos) {
+      outcome.report = kFailText;
+      break;
+    }
+    if (n > 0) outcome.report = PrintableReport(text);
+    if (resend == kResends || port.io_error_reported) break;
+    CheckCancel();
+    NoteResend(0);  // the EOT's
+    port.link->Purge();
   }
+  if (!outcome.report.empty()) Emit(SessionEvent::Kind::kClosingReport, outcome.report);
   facts_.report = outcome.report;
   ReportProgress(1);
   CheckCancel();

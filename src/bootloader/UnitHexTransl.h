@@ -71,7 +71,9 @@ inline constexpr std::chrono::milliseconds kByteReadCost{5};
 inline constexpr std::chrono::milliseconds kResetSettle{50};
 inline constexpr int kLoaderReadyCount = 3;   // "C" in a row that announce the loader
 inline constexpr int kExtraReadyWaits = 11;   // waits that tolerate "C" in place of a block's answer
-inline constexpr int kResends = 3;            // resends of a refused block
+// Resends of one block (or of EOT), whatever asked for them: a NAK, a reply
+// that never came, or a garbled one. Ten, as XMODEM senders keep.
+inline constexpr int kResends = 10;
 inline constexpr std::size_t kReportMax = 64; // bytes of the closing report read
 // Progress values above 1 show a running bar; the wait for the loader reports
 // its fraction shifted by this much.
@@ -172,6 +174,7 @@ class BootloaderSession {
   void AwaitLoader(OpenPort& port, const FirmwareJob& job);
   void SendImage(OpenPort& port, const FirmwareJob& job);
   void SendBlock(OpenPort& port, const FirmwareJob& job, const std::uint8_t* block, unsigned number);
+  int AwaitBlockAnswer(OpenPort& port, const FirmwareJob& job, std::string& received);
   SessionOutcome FinishTransfer(OpenPort& port, const FirmwareJob& job);
 
   std::size_t WriteBytes(OpenPort& port, const std::uint8_t* data, std::size_t count);

@@ -125,6 +125,8 @@ Command MakeSimCommand(CLI::App& app) {
   sub->add_option("--c-instead-of-ack", o.cInsteadOfAck, "fault: answer the first block with K \"C\" before its ACK");
   sub->add_option("--drop-ack", o.dropAck, "fault: no answer to the first transmission of block K");
   sub->add_option("--corrupt", o.corrupt, "fault: corrupt each byte sent with probability P");
+  sub->add_option("--corrupt-in", o.corruptIn,
+                  "fault: corrupt each byte the program sends with probability P, as the device hears it");
   sub->add_option("--seed", o.seed, "seed of the corruption")->capture_default_str();
   sub->add_flag("--silent", o.silent, "fault: never send anything");
   sub->add_flag("--allow-serial-overwrite", o.allowSerialOverwrite, "fault: accept overwriting a set serial number");

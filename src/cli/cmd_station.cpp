@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <iostream>
 #include <memory>
@@ -23,9 +24,13 @@
 #include "cli/station_lines.h"
 #include "package/builtin_package.h"
 #include "record/record_time.h"
+#include "serial/same_port.h"
 
 namespace varo::cli {
 namespace {
+
+// How often a pattern that still matches nothing is told again.
+constexpr std::chrono::seconds kUnmatchedRetell{30};
 
 struct StationOptions {
   std::string package;
@@ -80,7 +85,19 @@ class StationOutput {
     std::lock_guard<std::mutex> lock(mutex_);
     // As JSON only the record's lines go out, as events (RecordProblem).
     if (json_) return;
-    PrintLocked(history_.Add(slot.empty() ? text : slot + ": " + text));
+    PrintLocked(history_.Add(slot.empty() ? OneLine(text) : slot + ": " + OneLine(text)));
+  }
+  // A line of the station's own, in both outputs.
+  void Notice(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (json_) {
+      std::cout << JsonText(nlohmann::json{{"event", "message"}, {"time", record::NowIsoUtc()}, {"slot", nullptr},
+                                           {"text", text}},
+                            -1)
+                << std::endl;
+      return;
+    }
+    PrintLocked(history_.Add(text));
   }
   // The record's troubles are the line controller's business too.
   void RecordProblem(const std::string& slot, const std::string& text) {
@@ -131,27 +148,46 @@ class StartLines : public LoaderUi {
   StationOutput& out_;
 };
 
+// The slots as given, or why they cannot be: two names for one slot, two
+// slots on one port (a port is one slot), a filter that cannot be read.
+std::vector<SlotPort> NamedSlots(const StationOptions& o) {
+  std::vector<SlotPort> slots;
+  for (const auto& text : o.slots) {
+    const SlotPort slot = ParseSlot(text);
+    for (const auto& earlier : slots) {
+      if (earlier.name == slot.name) throw std::invalid_argument("two slots are named " + slot.name);
+      if (serial::SamePort(earlier.port, slot.port))
+        throw std::invalid_argument("slots " + earlier.name + " and " + slot.name + " are one port (" + slot.port +
+                                    "): a port is one slot");
+    }
+    slots.push_back(slot);
+  }
+  for (const auto& p : o.patterns) (void)SlotPattern(p);
+  return slots;
+}
+
+// Patterns that match no port now: the operator learns why no slot appears.
+void TellUnmatchedPatterns(const std::vector<std::string>& patterns, StationOutput& out) {
+  for (const auto& p : patterns) {
+    if (SlotPattern(p).Present().empty()) out.Notice("no port matches " + p + " (yet): its slots appear as ports do");
+  }
+}
+
 int Run(const StationOptions& o) {
   if (o.patterns.empty() && o.slots.empty()) {
     std::cerr << "varo station: name the slots with --slots PATTERN or --slot NAME=PORT\n";
-    return 1;
+    return kExitUsage;
   }
   if (!o.serial.empty() && o.serial != "next") {
-    std::cerr << "varo station: --serial takes \"next\"\n";
-    return 1;
+    std::cerr << "varo station: --serial takes \"next\", not \"" << o.serial << "\"\n";
+    return kExitUsage;
   }
   std::vector<SlotPort> slots;
   try {
-    for (const auto& text : o.slots) {
-      slots.push_back(ParseSlot(text));
-      for (std::size_t i = 0; i + 1 < slots.size(); ++i) {
-        if (slots[i].name == slots.back().name) throw std::invalid_argument("two slots are named " + slots[i].name);
-      }
-    }
-    for (const auto& p : o.patterns) (void)SlotPattern(p);
+    slots = NamedSlots(o);
   } catch (const std::exception& e) {
     std::cerr << "varo station: " << e.what() << "\n";
-    return 1;
+    return kExitUsage;
   }
   InitBuiltinPackage();
   StationOutput out(o.json, !o.json && StderrIsTerminal());
@@ -190,9 +226,14 @@ int Run(const StationOptions& o) {
       stopAsked.notify_all();
     });
     run.Start();
+    TellUnmatchedPatterns(o.patterns, out);
     {
       std::unique_lock<std::mutex> lock(stopMutex);
-      stopAsked.wait(lock, [&] { return stop; });
+      while (!stopAsked.wait_for(lock, kUnmatchedRetell, [&] { return stop; })) {
+        lock.unlock();
+        TellUnmatchedPatterns(o.patterns, out);
+        lock.lock();
+      }
     }
     // A second Ctrl+C while the slots end is the same request.
     run.Stop();
@@ -222,7 +263,7 @@ Command MakeStationCommand(CLI::App& app) {
   log->excludes(dir);
   sub->add_flag("--create-log", o->createLog, "create the serial log when it is missing");
   sub->add_option("--log-wait", o->logWait,
-                  "seconds to wait for the serial log while another slot or station holds it")
+                  "seconds to wait for the serial log while another station holds it (the slots of one station take it in turn)")
       ->check(CLI::Range(0, 3600))
       ->capture_default_str();
   sub->add_option("--info", o->info, "info text of each serial log line");
@@ -231,7 +272,8 @@ Command MakeStationCommand(CLI::App& app) {
                                    "error, time) instead of the terminal lines");
   sub->footer(
       "Runs until Ctrl+C: running updates end as Cancel ends them, then the shift's totals.\n"
-      "Exit code: 0 when stopped with no device being updated or numbered, 1 otherwise.");
+      "Exit code: 0 when stopped with no device being updated or numbered, 1 otherwise; 64 for a usage error (no "
+      "slots, a malformed --slot or filter, two slots of one name or on one port).");
   return {sub, [o] { return Run(*o); }};
 }
 

@@ -11,7 +11,16 @@
 
 namespace varo::cli {
 
+// A terminal that takes cursor moves and erasing ("ESC [K", "ESC [J"): not a
+// pipe or file, not TERM=dumb, not wine's console (which prints them as text).
 bool StderrIsTerminal();
+
+// The terminal's size in characters; 0 where it is not known.
+struct TerminalSize {
+  int columns = 0;
+  int rows = 0;
+};
+TerminalSize StderrTerminalSize();
 
 // The arguments as UTF-8. On Windows argv is in the ANSI code page, which
 // lacks most of the world's letters: the wide command line is read instead.

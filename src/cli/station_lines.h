@@ -12,6 +12,23 @@
 
 namespace varo::cli {
 
+// A device's or a session's text as one line: control characters (the CR LF
+// of "ACK time out \r\n", an escape) become blanks, runs of blanks one.
+inline std::string OneLine(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool blank = u < 0x20 || u == 0x7F || c == ' ';
+    if (blank) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 // The slot's line: name, state in words, what goes with it.
 inline std::string SlotLine(const SlotStatus& s, std::size_t width) {
   std::string line = s.slot + std::string(width > s.slot.size() ? width - s.slot.size() : 0, ' ') + "  ";
@@ -20,13 +37,14 @@ inline std::string SlotLine(const SlotStatus& s, std::size_t width) {
   };
   switch (s.state) {
     case SlotState::kEmpty:
-      return line + "empty" + (s.error.empty() ? "" : " (" + s.error + ")");
+      return line + "empty" + (s.error.empty() ? "" : " (" + OneLine(s.error) + ")");
     case SlotState::kChecking:
-      return line + "checking" + (s.ident.empty() ? "" : ": " + s.ident);
+      return line + "checking" + (s.ident.empty() ? "" : ": " + OneLine(s.ident));
     case SlotState::kUpdating: {
       if (s.progress > 1) return line + "updating: waiting for the bootloader";
       constexpr int kWidth = 30;
-      const double x = std::clamp(s.progress, 0.0, 1.0);
+      // A session that fails ends its progress at 1 too: only PASS says 100 %.
+      const double x = std::clamp(s.progress, 0.0, 0.99);
       const int filled = static_cast<int>(std::lround(x * kWidth));
       return line + "updating [" + std::string(static_cast<std::size_t>(filled), '#') +
              std::string(static_cast<std::size_t>(kWidth - filled), ' ') + "] " +
@@ -37,7 +55,7 @@ inline std::string SlotLine(const SlotStatus& s, std::size_t width) {
     case SlotState::kPass:
       return line + "PASS " + serial() + " - remove device";
     case SlotState::kFail:
-      return line + "FAIL " + s.error + " - remove device";
+      return line + "FAIL " + OneLine(s.error) + " - remove device";
   }
   return line;
 }

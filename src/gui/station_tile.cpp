@@ -3,6 +3,8 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -16,6 +18,8 @@ constexpr int kNamePx = 30;
 constexpr int kStatePx = 54;
 constexpr int kDetailPx = 24;
 constexpr int kCountsPx = 22;
+// Lines a detail may take before the rest is elided: the tile keeps its size.
+constexpr int kDetailLines = 3;
 
 QFont Sized(const QFont& base, int px, bool bold) {
   QFont f = base;
@@ -30,6 +34,35 @@ QString SerialText(const std::optional<int>& serial) {
 }
 
 }  // namespace
+
+QString WrapThenElide(const QString& text, const QFont& font, int width, int maxLines) {
+  if (text.isEmpty() || width <= 0 || maxLines <= 0) return text;
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);  // a long word too
+  layout.setTextOption(option);
+  QStringList lines;
+  int lastStart = 0;
+  bool cut = false, brokeWord = false;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    if (lines.size() == maxLines) {
+      cut = true;
+      break;
+    }
+    const int end = line.textStart() + line.textLength();
+    brokeWord = brokeWord || (end < text.size() && end > 0 && !text[end - 1].isSpace() && !text[end].isSpace());
+    lastStart = line.textStart();
+    lines << text.mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  // What the label's own wrapping at words shows as well is left to it.
+  if (!cut && !brokeWord) return text;
+  // The last line runs on into the rest, so the ellipsis says there is more.
+  if (cut) lines.back() = QFontMetrics(font).elidedText(text.mid(lastStart), Qt::ElideRight, width);
+  return lines.join(QLatin1Char('\n'));
+}
 
 QString SlotStateText(SlotState state) {
   switch (state) {
@@ -74,6 +107,7 @@ SlotTile::SlotTile(const QString& slot, QWidget* parent) : QFrame(parent) {
   detail_ = new QLabel(this);
   detail_->setFont(Sized(font(), kDetailPx, false));
   detail_->setAlignment(Qt::AlignCenter);
+  // Elided by FitDetail, which knows the tile's width, past its lines.
   detail_->setWordWrap(true);
   progress_ = new QProgressBar(this);
   progress_->setRange(0, 100);
@@ -113,7 +147,9 @@ void SlotTile::Show(const SlotStatus& s) {
     case SlotState::kPass: detail = SerialText(s.serial); break;
     case SlotState::kFail: detail = QString::fromStdString(s.error); break;
   }
-  detail_->setText(detail);
+  // A device's text may carry line ends and control characters.
+  detail_full_ = detail.simplified();
+  FitDetail();
   progress_->setVisible(s.state == SlotState::kUpdating);
   if (s.state == SlotState::kUpdating) {
     if (s.progress > 1) {
@@ -132,6 +168,17 @@ void SlotTile::Show(const SlotStatus& s) {
   setPalette(p);
 }
 
+void SlotTile::FitDetail() {
+  const int width = contentsRect().width() - 2 * layout()->contentsMargins().left();
+  detail_->setText(WrapThenElide(detail_full_, detail_->font(), width, kDetailLines));
+  detail_->setToolTip(detail_->text() == detail_full_ ? QString() : detail_full_);
+}
+
+void SlotTile::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  FitDetail();
+}
+
 void SlotTile::Count(SlotState result) {
   if (result == SlotState::kPass) ++pass_;
   if (result == SlotState::kFail) ++fail_;
@@ -140,6 +187,9 @@ void SlotTile::Count(SlotState result) {
 
 QString SlotTile::StateText() const { return state_->text(); }
 QString SlotTile::DetailText() const { return detail_->text(); }
+QString SlotTile::DetailToolTip() const { return detail_->toolTip(); }
+int SlotTile::DetailWidth() const { return contentsRect().width() - 2 * layout()->contentsMargins().left(); }
+const QFont& SlotTile::DetailFont() const { return detail_->font(); }
 QString SlotTile::RemoveText() const { return remove_->isVisibleTo(this) ? remove_->text() : QString(); }
 QString SlotTile::CountsText() const { return counts_->text(); }
 QColor SlotTile::Colour() const { return palette().color(QPalette::Window); }

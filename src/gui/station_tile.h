@@ -23,12 +23,21 @@ class SlotTile : public QFrame {
 
   // What the tile shows, in words (for a test, as a person reads it).
   QString StateText() const;
-  QString DetailText() const;
+  QString DetailText() const;     // as shown: wrapped, then elided
+  QString DetailToolTip() const;  // the whole detail when the tile shows less
+  int DetailWidth() const;        // the width a detail line may take
+  const QFont& DetailFont() const;
   QString RemoveText() const;
   QString CountsText() const;
   QColor Colour() const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  void FitDetail();
+
+  QString detail_full_;
   QLabel* name_;
   QLabel* counts_;
   QLabel* state_;
@@ -38,6 +47,10 @@ class SlotTile : public QFrame {
   int pass_ = 0;
   int fail_ = 0;
 };
+
+// The text in lines of at most `width` pixels in `font`, broken at words; past
+// `maxLines` the last line ends with an ellipsis.
+QString WrapThenElide(const QString& text, const QFont& font, int width, int maxLines);
 
 // The tile's words for a state ("empty", "checking", "updating", "numbering",
 // "PASS", "FAIL") and its colour.

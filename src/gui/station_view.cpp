@@ -50,6 +50,17 @@ StationView::StationView(const LoadedPackage& pkg, StationSetup base, QWidget* p
   EditSlots->setObjectName(QStringLiteral("EditSlots"));
   EditSlots->setPlaceholderText(QStringLiteral("A=/dev/ttyUSB0 B=/dev/ttyUSB1, or /dev/serial/by-path/*usb-0:1.*"));
   CheckSerial = new QCheckBox(QStringLiteral("Serial number: the log's next"), this);
+  EditLog = new QLineEdit(QString::fromStdString(base_.serial.log_file), this);
+  EditLog->setObjectName(QStringLiteral("EditLog"));
+  EditLog->setPlaceholderText(base_.serial.log_dir.empty()
+                                  ? QStringLiteral("serial log file")
+                                  : QStringLiteral("named after the device in ") +
+                                        QString::fromStdString(base_.serial.log_dir));
+  CheckCreateLog = new QCheckBox(QStringLiteral("Create the log when missing"), this);
+  CheckCreateLog->setChecked(base_.serial.create_log);
+  EditRecord = new QLineEdit(QString::fromStdString(base_.record), this);
+  EditRecord->setObjectName(QStringLiteral("EditRecord"));
+  EditRecord->setPlaceholderText(QStringLiteral("the settings' record (a file or a server)"));
   BtnStart = new QPushButton(QStringLiteral("Start"), this);
   LabelTotals = new QLabel(this);
   QFont big = LabelTotals->font();
@@ -70,11 +81,18 @@ StationView::StationView(const LoadedPackage& pkg, StationSetup base, QWidget* p
   LabelSignature = new QLabel(
       QStringLiteral("Package: ") + QString::fromStdString(SignatureText(package_.Signature)), this);
   LabelSignature->setObjectName(QStringLiteral("LabelSignature"));
+  auto* second = new QHBoxLayout;
+  second->addWidget(new QLabel(QStringLiteral("Serial log:"), this));
+  second->addWidget(EditLog, 1);
+  second->addWidget(CheckCreateLog);
+  second->addWidget(new QLabel(QStringLiteral("Record:"), this));
+  second->addWidget(EditRecord, 1);
   tiles_layout_ = new QGridLayout;
   tiles_layout_->setSpacing(8);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
   layout->addWidget(LabelSignature);
+  layout->addLayout(second);
   layout->addLayout(tiles_layout_, 1);
   connect(BtnStart, &QPushButton::clicked, this, [this] { Running() ? StopStation() : StartStation(); });
   ShowTotals();
@@ -100,6 +118,10 @@ void StationView::PlaceTiles() {
     tiles_layout_->setRowStretch(n / kTilesPerRow, 1);
     ++n;
   }
+}
+
+std::vector<QWidget*> StationView::SetupFields() const {
+  return {EditSlots, CheckSerial, EditLog, CheckCreateLog, EditRecord};
 }
 
 void StationView::ShowTotals() {
@@ -130,6 +152,10 @@ void StationView::StartStation() {
     return;
   }
   setup.serial.next = CheckSerial->isChecked();
+  setup.serial.log_file = EditLog->text().trimmed().toStdString();
+  if (!setup.serial.log_file.empty()) setup.serial.log_dir.clear();
+  setup.serial.create_log = CheckCreateLog->isChecked();
+  setup.record = EditRecord->text().trimmed().toStdString();
   QSettings settings = Settings();
   settings.setValue(QString::fromLatin1(kSlotsKey), EditSlots->text());
   settings.setValue(QString::fromLatin1(kSerialKey), CheckSerial->isChecked());
@@ -147,8 +173,7 @@ void StationView::StartStation() {
   station_->SetEventHook([this](const SlotStatus& s, bool changed) {
     QMetaObject::invokeMethod(this, [this, s, changed] { OnStatus(s, changed); }, Qt::QueuedConnection);
   });
-  EditSlots->setEnabled(false);
-  CheckSerial->setEnabled(false);
+  for (QWidget* w : SetupFields()) w->setEnabled(false);
   BtnStart->setText(QStringLiteral("Stop"));
   station_->Start();
   emit HistoryLine(QStringLiteral("Station mode started"));
@@ -160,8 +185,7 @@ void StationView::StopStation() {
   // queued and arrive after.
   station_->Stop();
   station_.reset();
-  EditSlots->setEnabled(true);
-  CheckSerial->setEnabled(true);
+  for (QWidget* w : SetupFields()) w->setEnabled(true);
   BtnStart->setText(QStringLiteral("Start"));
   emit HistoryLine(QStringLiteral("Station mode stopped"));
 }

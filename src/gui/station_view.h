@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "app/serial_run.h"
 #include "app/station.h"
@@ -25,13 +26,19 @@ class StationView : public QWidget {
   Q_OBJECT
 
  public:
-  // `base` holds the serial log's options and the record; the slots and the
-  // serial switch come from the view (and its settings).
+  // `base` holds the serial log's options and the record, which the view
+  // shows to change; the slots and the serial switch come from the view (and
+  // its settings).
   StationView(const LoadedPackage& pkg, StationSetup base, QWidget* parent = nullptr);
   ~StationView() override;
 
   QLineEdit* EditSlots;
   QCheckBox* CheckSerial;
+  // What `varo station` takes too: the serial log (--log, --create-log) and
+  // the record (--record); they start from `base`.
+  QLineEdit* EditLog;
+  QCheckBox* CheckCreateLog;
+  QLineEdit* EditRecord;
   QPushButton* BtnStart;  // "Start" / "Stop"
   QLabel* LabelTotals;
   QLabel* LabelSignature;  // the package's signature, as the information window says it
@@ -57,6 +64,7 @@ class StationView : public QWidget {
   void OnStatus(const SlotStatus& status, bool state_changed);
   void PlaceTiles();
   void ShowTotals();
+  std::vector<QWidget*> SetupFields() const;  // fixed while the station runs
 
   LoadedPackage package_;
   StationSetup base_;

@@ -9,6 +9,10 @@ namespace {
 constexpr auto kCPeriod = std::chrono::milliseconds(100);
 // A block that stops arriving for this long is refused.
 constexpr auto kBlockSilence = std::chrono::milliseconds(1000);
+// Bytes between blocks that start no block are a block whose first byte was
+// lost: they are dropped until the line is quiet this long, then refused, so
+// no byte inside them is taken for the start of a block or for EOT.
+constexpr auto kNoiseSilence = std::chrono::milliseconds(100);
 constexpr std::uint16_t kCrcPolynomial = 0x1021;
 
 }  // namespace
@@ -74,6 +78,10 @@ SimBootloader::Result SimBootloader::OnBytes(std::span<const std::uint8_t> bytes
       }
       continue;
     }
+    if (phase_ == Phase::kNoise) {
+      ++noiseBytes_;
+      continue;
+    }
     if (b == kSOH) {
       phase_ = Phase::kBlock;
       block_[0] = b;
@@ -82,8 +90,13 @@ SimBootloader::Result SimBootloader::OnBytes(std::span<const std::uint8_t> bytes
       continue;
     }
     if (b == kEOT) return OnEot();
-    if (phase_ == Phase::kWaiting) WatchWake(b);
-    // Anything else between blocks is line noise (or the echo of a cooked line).
+    if (phase_ == Phase::kWaiting) {
+      WatchWake(b);
+    } else if (link_.Line().raw) {
+      phase_ = Phase::kNoise;
+      noiseBytes_ = 1;
+    }
+    // On a cooked line stray bytes are our own answers echoed back: ignored.
   }
   return Result::kRunning;
 }
@@ -97,6 +110,13 @@ void SimBootloader::OnTick(TimePoint now) {
       ++state_.cSent;
       nextC_ = now + kCPeriod;
     }
+  } else if (phase_ == Phase::kNoise && now - lastByte_ >= kNoiseSilence) {
+    phase_ = Phase::kBetweenBlocks;
+    // A block that lost its first byte still brought the rest; a few bytes
+    // were something shorter (a garbled EOT), and no block is missing.
+    if (noiseBytes_ >= kBlockSize / 2) lastBad_ = true;
+    const std::uint8_t nak = kNAK;
+    Reply(std::span(&nak, 1), "nak", static_cast<std::uint32_t>(state_.blocksReceived + 1));
   } else if (phase_ == Phase::kBlock && now - lastByte_ >= kBlockSilence) {
     // A block cut short: refuse it and wait for it again.
     ++state_.blockTransmissions;
@@ -112,6 +132,7 @@ std::optional<TimePoint> SimBootloader::NextDeadline() const {
   switch (phase_) {
     case Phase::kWaiting: return std::min(nextC_, nextLogin_);
     case Phase::kBlock: return lastByte_ + kBlockSilence;
+    case Phase::kNoise: return lastByte_ + kNoiseSilence;
     case Phase::kBetweenBlocks: return std::nullopt;
   }
   return std::nullopt;
@@ -186,15 +207,20 @@ void SimBootloader::OnBlock(TimePoint /*now*/) {
   if (options_.hangupAfter == seq) link_.HangUpWhenSent();
 }
 
+void SimBootloader::RepeatReport(TimePoint now) {
+  if (report_.empty()) return;
+  link_.Send(std::span(reinterpret_cast<const std::uint8_t*>(report_.data()), report_.size()), now);
+  ++state_.reportsRepeated;
+}
+
 SimBootloader::Result SimBootloader::OnEot() {
   state_.eot = true;
   ++state_.updates;
   const bool whole = !lastBad_ && !sequenceBroken_ && phase_ != Phase::kBlock;
   const bool success = whole && !options_.reportFail;
   state_.outcome = success ? "success" : "fail";
-  const std::string text =
-      std::string(1, static_cast<char>(kACK)) + (success ? "update success.\r\n" : "update fail.\r\n");
-  link_.Send(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), Clock::now());
+  report_ = std::string(1, static_cast<char>(kACK)) + (success ? "update success.\r\n" : "update fail.\r\n");
+  link_.Send(std::span(reinterpret_cast<const std::uint8_t*>(report_.data()), report_.size()), Clock::now());
   state_.bootloader = false;
   return Result::kFinished;
 }

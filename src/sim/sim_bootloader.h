@@ -31,9 +31,12 @@ class SimBootloader {
   Result OnBytes(std::span<const std::uint8_t> bytes, TimePoint now);
   void OnTick(TimePoint now);
   std::optional<TimePoint> NextDeadline() const;
+  // After the report, the restarting device answers a repeated EOT (its
+  // sender missed the report) with the same report once more.
+  void RepeatReport(TimePoint now);
 
  private:
-  enum class Phase { kWaiting, kBlock, kBetweenBlocks };
+  enum class Phase { kWaiting, kBlock, kBetweenBlocks, kNoise };
 
   void SendLogin(TimePoint now);
   void OnBlock(TimePoint now);
@@ -57,6 +60,8 @@ class SimBootloader {
   bool lastBad_ = false;        // the last transmission was refused and not repeated
   bool sequenceBroken_ = false; // a block went missing
   std::string wakeSeen_;        // tail of received bytes, to spot the wake text
+  std::string report_;          // the last closing report
+  std::size_t noiseBytes_ = 0;  // bytes of the current noise
 };
 
 }  // namespace varo::sim

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <ostream>
 #include <stdexcept>
 
@@ -21,6 +23,9 @@ namespace varo::sim {
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+
+// How long after its report a restarting device still answers a repeated EOT.
+constexpr auto kReportRepeatSpan = std::chrono::seconds(2);
 
 extern "C" void OnSignal(int signo) {
   const int saved = errno;
@@ -47,7 +52,8 @@ class Device {
         err_(err),
         pty_(SimPtyConfig{options.pace, options.silent, options.corrupt, options.seed, options.speed}),
         firmware_(options_, state_, pty_),
-        bootloader_(options_, state_, pty_) {
+        bootloader_(options_, state_, pty_),
+        heardRng_(options.seed ^ 0x9E3779B97F4A7C15ull) {
     state_.port = pty_.SlavePath();
     state_.imagePath = !options.imageOut.empty() ? options.imageOut
                        : !options.statePath.empty() ? options.statePath + ".image"
@@ -99,6 +105,14 @@ class Device {
   // it cannot be modelled here.
   std::uint32_t DeviceSpeed() const { return state_.bootloader ? options_.bootSpeed : options_.speed; }
   void OnInput(const std::vector<std::uint8_t>& bytes, TimePoint now);
+  void CorruptHeard(std::vector<std::uint8_t>& bytes) {
+    if (options_.corruptIn <= 0.0) return;
+    for (std::uint8_t& b : bytes)
+      if (std::uniform_real_distribution<double>(0.0, 1.0)(heardRng_) < options_.corruptIn) {
+        b = static_cast<std::uint8_t>(b ^ std::uniform_int_distribution<int>(1, 255)(heardRng_));
+        ++state_.bytesCorruptedIn;
+      }
+  }
   std::optional<TimePoint> NextDeadline() const;
 
   const SimOptions& options_;
@@ -108,16 +122,19 @@ class Device {
   SimFirmware firmware_;
   SimBootloader bootloader_;
   std::optional<TimePoint> swapEnd_;  // set while swapping
+  std::optional<TimePoint> reportRepeatsUntil_;  // a repeated EOT still gets the report
+  std::mt19937_64 heardRng_;
 };
 
 void Device::OnInput(const std::vector<std::uint8_t>& sent, TimePoint now) {
   // The program's bytes at its line speed, as the device's UART hears them.
   // The speed is the one in force when they were read: a program that changes
   // it at once after writing (before the simulator wakes) is judged by the new one.
-  const std::vector<std::uint8_t> bytes =
+  std::vector<std::uint8_t> bytes =
       options_.strictSpeed ? HeardAtSpeed(sent, state_.line.speed, DeviceSpeed()) : sent;
   // A test host times a hot-plug to the program's first byte by this line.
   if (options_.verbose && state_.bytesRead == 0 && !sent.empty()) err_ << "sim: first byte\n";
+  CorruptHeard(bytes);
   state_.bytesRead += sent.size();
   state_.bytesHeard += bytes.size();
   if (bytes.empty() || swapEnd_) return;
@@ -127,9 +144,16 @@ void Device::OnInput(const std::vector<std::uint8_t>& sent, TimePoint now) {
       if (options_.verbose) err_ << "sim: update " << state_.outcome << ", firmware runs\n";
       firmware_.Restart();
       NoteLine();
+      reportRepeatsUntil_ = now + kReportRepeatSpan;
     }
     return;
   }
+  const bool onlyEot = std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b == kEOT; });
+  if (reportRepeatsUntil_ && now < *reportRepeatsUntil_ && onlyEot) {
+    bootloader_.RepeatReport(now);
+    return;
+  }
+  reportRepeatsUntil_.reset();
   if (firmware_.OnBytes(rest, now) == SimFirmware::Result::kReset) {
     if (options_.verbose) err_ << "sim: reset command, bootloader starts\n";
     bootloader_.Start(now);

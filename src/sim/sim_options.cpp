@@ -41,6 +41,7 @@ std::string ValidateOptions(const SimOptions& o) {
   if (o.parity > 4) return "--parity must be 0 to 4";
   if (o.speed == 0 || o.bootSpeed == 0) return "line speeds must be above 0";
   if (o.corrupt < 0.0 || o.corrupt > 1.0) return "--corrupt must be 0 to 1";
+  if (o.corruptIn < 0.0 || o.corruptIn > 1.0) return "--corrupt-in must be 0 to 1";
   if (o.refuseReads && *o.refuseReads > 255) return "--refuse-reads must be 0 to 255";
   if (o.timeoutSec < 0 || o.loginEverySec < 0 || o.swapSilenceSec < 0) return "times must not be negative";
   return {};

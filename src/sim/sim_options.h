@@ -35,6 +35,7 @@ struct SimOptions {
   std::uint32_t cInsteadOfAck = 0;    // answer the first block with K "C" before its ACK
   std::uint32_t dropAck = 0;          // no answer to block K's first transmission (0: off)
   double corrupt = 0.0;               // probability of corrupting each byte sent
+  double corruptIn = 0.0;             // probability of corrupting each byte heard
   std::uint64_t seed = 1;
   bool silent = false;                // never send anything
   bool allowSerialOverwrite = false;

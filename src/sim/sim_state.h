@@ -72,6 +72,8 @@ struct SimState {
   bool imageDirty = false;
   std::string imagePath;
   std::uint64_t bytesCorrupted = 0;
+  std::uint64_t bytesCorruptedIn = 0;  // of the program's bytes, as the device heard them
+  std::uint64_t reportsRepeated = 0;   // closing reports sent again for a repeated EOT
   std::uint64_t bytesRead = 0;   // bytes read from the line, heard or not
   std::uint64_t bytesHeard = 0;  // of those, what the device's UART made of them
 

@@ -136,6 +136,8 @@ bool WriteStateFiles(SimState& s, const std::string& path) {
       {"image_size", s.image.size()},
       {"image_crc32", Crc32(s.image.data(), s.image.size())},
       {"bytes_corrupted", s.bytesCorrupted},
+      {"bytes_corrupted_in", s.bytesCorruptedIn},
+      {"reports_repeated", s.reportsRepeated},
       {"bytes_read", s.bytesRead},
       {"bytes_heard", s.bytesHeard},
   };

@@ -35,7 +35,7 @@ class Station {
  public:
   // foreignRecord: the record's file is another program's, so nothing can be recorded.
   explicit Station(const std::vector<std::string>& slots, std::int32_t bootSpeed = 115200,
-                   bool foreignRecord = false) {
+                   bool foreignRecord = false, const std::vector<std::string>& more = {}) {
     TLoaderConfig c = SimDeviceConfig();
     c.BootLoaderPortSpeed = bootSpeed;
     c.DeviceIdentStr = "VARO-DEMO";  // devices of another kind fail untouched
@@ -48,6 +48,7 @@ class Station {
       args.push_back("--slot");
       args.push_back(s + "=" + SlotPath(s));
     }
+    args.insert(args.end(), more.begin(), more.end());
     ChildProcess::Options options;
     options.ownProcessGroup = true;
     process_ = std::make_unique<ChildProcess>(VaroCommand(args), options);
@@ -341,10 +342,44 @@ TEST(StationCli, ALockedRecordFileIsToldBehindAndGetsItsRowsAfter) {
   EXPECT_EQ(rows[0]["outcome"], "updated");
 }
 
+// With no patience for the log, slots of one station still number every unit:
+// they take the log in turn, its lock is for other stations.
+TEST(StationCli, LogWaitZeroFailsNoSiblingSlot) {
+  const std::vector<std::string> names = {"A", "B", "C", "D"};
+  Station station(names, 115200, false, {"--log-wait", "0"});
+  std::vector<std::unique_ptr<SimProcess>> devices;
+  for (const auto& s : names) devices.push_back(std::make_unique<SimProcess>(SimArgs(station, s, {})));
+  for (const auto& s : names) {
+    // Await returns on the first of pass or fail only when it is a pass.
+    ASSERT_TRUE(station.Await(s, "pass", 1) || station.Count(s, "fail") > 0) << station.Output();
+    EXPECT_EQ(station.Count(s, "fail"), 0u) << s << ": " << station.Output();
+  }
+  devices.clear();
+  EXPECT_EQ(station.Interrupt(), 0) << station.Output();
+  std::set<int> serials;
+  for (const auto& e : station.Events())
+    if (e["event"] == "state" && e["state"] == "pass") serials.insert(e["serial"].get<int>());
+  EXPECT_EQ(serials.size(), names.size()) << station.Output();
+}
+
+// A pattern that matches no port is told at start, not left to look like a
+// station with nothing plugged in.
+TEST(StationCli, PatternMatchingNothingIsTold) {
+  TempDir dir;
+  const std::string pattern = dir.Path() + "/slot-*";
+  ChildProcess::Options options;
+  options.ownProcessGroup = true;
+  ChildProcess p(VaroCommand({"station", "--slots", pattern, "--json"}), options);
+  ASSERT_TRUE(p.WaitForCount("no port matches " + pattern, 1, kResultPatience)) << p.Output();
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Finish(kResultPatience), 0) << p.Output();
+}
+
 struct BadArgs {
   std::string name;
   std::vector<std::string> args;
   std::string said;
+  int exitCode = 64;  // a usage error, unless the run itself failed
 };
 void PrintTo(const BadArgs& c, std::ostream* os) { *os << c.name; }
 
@@ -354,7 +389,7 @@ TEST_P(StationCliRefuses, BeforeAnyPortIsOpened) {
   ChildProcess::Options options;
   options.mergeStderr = true;
   ChildProcess p(VaroCommand(GetParam().args), options);
-  EXPECT_EQ(p.Finish(30s), 1);
+  EXPECT_EQ(p.Finish(30s), GetParam().exitCode);
   EXPECT_NE(p.Output().find(GetParam().said), std::string::npos) << p.Output();
 }
 
@@ -362,11 +397,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StationCliRefuses,
     ::testing::Values(BadArgs{"NoSlots", {"station"}, "name the slots"},
                       BadArgs{"EmptySlotName", {"station", "--slot", "=/dev/ttyUSB0"}, "a slot is NAME=PORT"},
+                      BadArgs{"EmptySlotPort", {"station", "--slot", "A="}, "a slot is NAME=PORT"},
                       BadArgs{"SerialOtherThanNext", {"station", "--slot", "A=/dev/null", "--serial", "42"},
                               "--serial takes \"next\""},
-                      BadArgs{"BadFilter", {"station", "--slots", "vid=xyz"}, "varo station:"},
+                      BadArgs{"SerialWord", {"station", "--slot", "A=/dev/null", "--serial", "foo"}, "not \"foo\""},
+                      BadArgs{"BadFilter", {"station", "--slots", "vid=xyz"}, "\"xyz\""},
+                      BadArgs{"DuplicateName", {"station", "--slot", "A=/dev/null", "--slot", "A=/dev/zero"},
+                              "two slots are named A"},
+                      // One device under two names is one slot: the second is refused and said.
+                      BadArgs{"SamePortTwice", {"station", "--slot", "A=/dev/null", "--slot", "B=/dev/../dev/null"},
+                              "slots A and B are one port"},
                       BadArgs{"MissingPackage", {"station", "--slot", "A=/dev/null", "--package", "/no/such.frm"},
-                              "no such file"}),
+                              "no such file", 1}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

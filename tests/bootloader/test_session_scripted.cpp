@@ -148,10 +148,16 @@ TEST(SessionBlocks, RepliesToABlock) {
   const Case cases[] = {
       {"one NAK", [](int seq, int a) { return seq == 1 && a < 1 ? kNAK : kACK; }, "", 1, 2},
       {"three NAKs", [](int seq, int a) { return seq == 1 && a < 3 ? kNAK : kACK; }, "", 3, 4},
-      {"four NAKs", [](int, int) { return kNAK; }, " write error Frame 1", 3, 4},
+      {"NAKs up to the limit", [](int seq, int a) { return seq == 1 && a < kResends ? kNAK : kACK; }, "",
+       kResends, kResends + 1},
+      {"NAKs past the limit", [](int, int) { return kNAK; }, " write error Frame 1", kResends, kResends + 1},
       {"eleven C", [](int seq, int) { return seq == 1 ? std::string(11, 'C') + kACK : kACK; }, "", 0, 1},
-      {"twelve C", [](int, int) { return std::string(12, 'C'); }, "Frame 1 ACK invalid\r\nC", 0, 1},
-      {"other bytes", [](int, int) { return std::string("?!"); }, "Frame 1 ACK invalid\r\n?!", 0, 1},
+      {"twelve C once", [](int seq, int a) { return seq == 1 && a == 0 ? std::string(12, 'C') : kACK; }, "", 1, 2},
+      {"twelve C every time", [](int, int) { return std::string(12, 'C'); }, "Frame 1 ACK invalid\r\nC", kResends,
+       kResends + 1},
+      {"a garbled ACK", [](int seq, int a) { return seq == 1 && a == 0 ? std::string("\x86") : kACK; }, "", 1, 2},
+      {"other bytes every time", [](int, int) { return std::string("?!"); }, "Frame 1 ACK invalid\r\n?!", kResends,
+       kResends + 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -154,10 +154,12 @@ TEST(SessionWithSim, DeviceFaults) {
   };
   const Case cases[] = {
       {{"--nak-first", "1"}, "", "Update success", 1},
-      {{"--nak-first", "4"}, " write error Frame 1", "repeat ", 3},
+      {{"--nak-first", "10"}, "", "Update success", 10},
+      {{"--nak-first", "11"}, " write error Frame 1", "repeat ", 10},
       {{"--c-instead-of-ack", "11"}, "", "Update success", 0},
-      {{"--c-instead-of-ack", "12"}, "Frame 1 ACK invalid\r\nC", "Updating data...", 0},
-      {{"--drop-ack", "2"}, "Frame 2 ACK time out \r\n", "Updating data...", 0},
+      // The repeat is acknowledged without being stored twice: the image below is whole.
+      {{"--c-instead-of-ack", "12"}, "", "Update success", 1},
+      {{"--drop-ack", "2"}, "", "Update success", 1},
       {{"--report-fail"}, "", "Error!!! Update interrupted", 0},
       {{"--silent"}, "PORT" + kNoLoader, "Invalid command", 0},
       {{"--ignore-reset"}, "PORT" + kNoLoader, "Invalid command", 0},
@@ -175,6 +177,28 @@ TEST(SessionWithSim, DeviceFaults) {
     ASSERT_FALSE(r.messages.empty());
     EXPECT_EQ(r.messages.back(), c.lastMessage);
     EXPECT_EQ(std::count(r.messages.begin(), r.messages.end(), "repeat "), c.repeats);
+    if (c.lastMessage == "Update success") {
+      EXPECT_EQ(sim.ImageReceived(), Padded(Image(128 * 3)));
+    }
+  }
+}
+
+// A line that garbles bytes both ways: every block and the report get through
+// in the end, and what the device holds is the image, once.
+TEST(SessionWithSim, NoisyLineStillDeliversTheWholeImage) {
+  const char* seeds[] = {"1", "2", "3"};
+  for (const char* seed : seeds) {
+    SCOPED_TRACE(seed);
+    SimProcess sim({"--reset-key", "AA 55 01", "--corrupt", "0.003", "--corrupt-in", "0.003", "--seed", seed});
+    BootloaderSession s;
+    const Result r = Send(s, Job(sim.PortPath(), Image(128 * 20)));
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.messages.back(), "Update success");
+    EXPECT_GE(std::count(r.messages.begin(), r.messages.end(), "repeat "), 1);
+    EXPECT_EQ(sim.ImageReceived(), Padded(Image(128 * 20)));
+    const auto st = sim.FinalState();
+    EXPECT_GT(st["bytes_corrupted"].get<int>() + st["bytes_corrupted_in"].get<int>(), 0);
+    EXPECT_EQ(st["outcome"], "success");
   }
 }
 

@@ -188,33 +188,54 @@ TEST(SessionTiming, RepliesToABlock) {
     std::chrono::milliseconds waited;  // virtual time from the first block to the end
   };
   const std::string many(41, '?');
+  // The same reply to every transmission up to the limit and one more.
+  const auto always = [](const std::string& r) { return std::vector<std::string>(kResends + 1, r); };
+  std::vector<std::string> nakThenSilence = always("");
+  nakThenSilence[0] = kNak;
+  // A silent wait: 11 reads of 100 ms plus 2 ms, the budget 1000 spent in steps of 100.
+  constexpr auto kSilentWait = 11 * 102ms;
   const Case cases[] = {
       {"ACK", {kAck}, "", 0, 1, 0ms},
       {"one NAK", {kNak}, "", 1, 2, 0ms},
       {"three NAKs", {kNak, kNak, kNak}, "", 3, 4, 0ms},
-      {"four NAKs", {kNak, kNak, kNak, kNak}, " write error Frame 1", 3, 4, 0ms},
+      {"NAKs up to the limit", std::vector<std::string>(kResends, kNak), "", kResends, kResends + 1, 0ms},
+      {"NAKs past the limit", always(kNak), " write error Frame 1", kResends, kResends + 1, 0ms},
       {"eleven C", {std::string(11, 'C') + kAck}, "", 0, 1, 0ms},
-      {"twelve C", {std::string(12, 'C')}, "Frame 1 ACK invalid\r\nC", 0, 1, 0ms},
-      {"other bytes", {"?!"}, "Frame 1 ACK invalid\r\n?!", 0, 1, 11 * 102ms},
+      {"twelve C once", {std::string(12, 'C')}, "", 1, 2, 0ms},
+      {"twelve C every time", always(std::string(12, 'C')), "Frame 1 ACK invalid\r\nC", kResends, kResends + 1, 0ms},
+      // A garbled ACK: the block goes again and the device answers the repeat.
+      {"garbled reply once", {"\x86"}, "", 1, 2, 0ms},
+      {"other bytes every time", always("?!"), "Frame 1 ACK invalid\r\n?!", kResends, kResends + 1,
+       (kResends + 1) * kSilentWait},
       // Bytes outside the table cost no budget: the ACK after them still counts.
       {"41 other bytes then ACK", {many + kAck}, "", 0, 1, 0ms},
-      // Silence: 11 reads of 100 ms plus 2 ms, the budget 1000 spent in steps of 100.
-      {"no answer", {""}, "Frame 1 ACK time out \r\n", 0, 1, 11 * 102ms},
-      {"NAK then silence", {kNak, "", "", ""}, " write error Frame 1", 3, 4, 3 * 11 * 102ms},
+      {"dropped ACK", {""}, "", 1, 2, 0ms},
+      {"no answer ever", always(""), "Frame 1 ACK time out \r\n", kResends, kResends + 1,
+       (kResends + 1) * kSilentWait},
+      {"NAK then silence", {kNak, "", "", ""}, "", 4, 5, 0ms},
+      {"NAK then silence to the limit", nakThenSilence, "Frame 1 ACK time out \r\n", kResends, kResends + 1,
+       kResends * kSilentWait},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeLink link;
     link.Expect("W", "CCC");
     std::size_t transmissions = 0;
+    int purgesAtLastBlock = -1;
+    bool purgedBeforeEachResend = true;
     link.SetResponder([&](const Bytes& w) {
+      if (w == Bytes{0x04}) return test::ToBytes("update success.");
       if (w.size() != kBlock) return Bytes{};
+      // What a garbled answer left on the line is gone before the block goes again.
+      if (w[1] == 1 && transmissions > 0 && link.Purges() <= purgesAtLastBlock) purgedBeforeEachResend = false;
+      purgesAtLastBlock = link.Purges();
       const std::string r = w[1] == 1 && transmissions < c.replies.size() ? c.replies[transmissions] : kAck;
       if (w[1] == 1) ++transmissions;
       return test::ToBytes(r);
     });
     BootloaderSession s(&link);
     const Outcome o = RunSession(s, Job(200));
+    EXPECT_TRUE(purgedBeforeEachResend);
     EXPECT_EQ(o.error, c.error);
     EXPECT_EQ(std::count(o.messages.begin(), o.messages.end(), "repeat "), c.repeats);
     EXPECT_EQ(transmissions, c.transmissions);
@@ -274,14 +295,20 @@ TEST(SessionTiming, ClosingReportReadEndsOnSuccessOrItsTimeOut) {
     std::string report;
     std::chrono::milliseconds elapse;  // before the report comes
     std::string last;
-    std::chrono::milliseconds read;    // time the closing read took
+    std::chrono::milliseconds read;    // time the last closing read took
+    std::size_t eots;                  // EOT sent, the first one included
   };
   const Case cases[] = {
-      {"update success.", 0ms, "Update success", 0ms},
-      {"update success.", 100ms, "Update success", 100ms},
-      // The read of 64 bytes gives up after 100 ms + 64 × 2 ms.
-      {"update success.", 300ms, "Error!!! Update interrupted", 228ms},
-      {"update fail.", 0ms, "Error!!! Update interrupted", 228ms},
+      {"update success.", 0ms, "Update success", 0ms, 1},
+      {"update success.", 100ms, "Update success", 100ms, 1},
+      // The read of 64 bytes gives up after 100 ms + 64 × 2 ms; EOT goes again
+      // and the report that comes meanwhile counts.
+      {"update success.", 300ms, "Update success", 72ms, 2},
+      // The device's own verdict is final.
+      {"update fail.", 0ms, "Error!!! Update interrupted", 228ms, 1},
+      // A report lost or garbled on the line: EOT up to the limit, then the end.
+      {"update succ\x85ss.", 0ms, "Error!!! Update interrupted", 228ms, kResends + 1},
+      {"update success.", 3000ms, "Error!!! Update interrupted", 228ms, kResends + 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.report + " after " + std::to_string(c.elapse.count()));
@@ -292,6 +319,9 @@ TEST(SessionTiming, ClosingReportReadEndsOnSuccessOrItsTimeOut) {
     EXPECT_EQ(o.error, "");
     EXPECT_EQ(o.messages.back(), c.last);
     EXPECT_EQ(link.Time().Elapsed() - link.WriteTimes().back(), c.read);
+    const auto writes = link.Writes();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(writes.begin(), writes.end(), Bytes{0x04})), c.eots);
+    EXPECT_EQ(std::count(o.messages.begin(), o.messages.end(), "repeat "), static_cast<long>(c.eots - 1));
   }
 }
 

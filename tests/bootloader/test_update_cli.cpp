@@ -139,6 +139,33 @@ TEST(UpdateCommand, JsonOutcome) {
   EXPECT_EQ(j["ports"][1]["ok"], true);
 }
 
+// A lost answer or a garbled byte costs a resend, not the unit: the device
+// holds the whole image, once, and the run says so.
+TEST(UpdateCommand, UpdateRidesOutLineNoise) {
+  TempDir dir;
+  const std::string package = WritePackage(dir.Path(), 128 * 40);
+  TDataBuf image(128 * 40);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i);
+  const std::vector<std::vector<std::string>> faults = {
+      {"--drop-ack", "10"},
+      {"--corrupt", "0.001", "--seed", "7"},
+      {"--corrupt", "0.004", "--corrupt-in", "0.004", "--seed", "3"},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.front() + " " + fault[1]);
+    std::vector<std::string> args = {"--reset-key", "AA 55 01"};
+    args.insert(args.end(), fault.begin(), fault.end());
+    SimProcess sim(args);
+    UpdateProcess p({"--package", package, "--port", sim.PortPath(), "--json"});
+    ASSERT_EQ(p.Finish(std::chrono::seconds(60)), 0) << p.Output();
+    const auto j = nlohmann::json::parse(p.Output());
+    EXPECT_EQ(j["verdict"], "every port updated") << j.dump(1);
+    EXPECT_EQ(j["ports"][0]["ok"], true);
+    EXPECT_EQ(sim.FinalState()["outcome"], "success");
+    EXPECT_EQ(sim.ImageReceived(), image);
+  }
+}
+
 // A device whose closing report is not "update success." was not updated.
 TEST(UpdateCommand, DeviceReportingFailureFailsTheRun) {
   TempDir dir;

@@ -50,9 +50,9 @@ int main(int argc, char** argv) {
   view.showMaximized();
   view.StartStation();
 
-  // Slots A-C pass, D fails, E and F update slowly, G and H stay empty.
+  // Slots A-C pass, D fails with a long reason, E and F update slowly, G and H stay empty.
   const std::map<char, std::vector<std::string>> devices = {
-      {'A', {}}, {'B', {}}, {'C', {}}, {'D', {"--report-fail"}},
+      {'A', {}}, {'B', {}}, {'C', {}}, {'D', {"--ignore-reset"}},
       {'E', {"--pace"}}, {'F', {"--pace"}}};
   std::vector<std::unique_ptr<varo::test::SimProcess>> sims;
   for (const auto& [slot, faults] : devices) {

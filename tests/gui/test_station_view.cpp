@@ -1,6 +1,7 @@
 // The window's station mode driven through its widgets against simulated
 // devices plugged into slots: the tiles, their counts and the shift's totals.
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLayout>
@@ -11,6 +12,7 @@
 #include <QTest>
 
 #include <fstream>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -190,6 +192,51 @@ TEST_F(StationViewTest, KeepsThePackageItWasOpenedWithWhenAnotherIsLoaded) {
   view.close();
 }
 
+// A FAIL reason of any length fits its tile: wrapped, then elided, the whole
+// text as a tooltip; a device's line ends never reach the tile.
+TEST(SlotTileText, LongReasonsAreWrappedThenElided) {
+  const QString longReason = QStringLiteral("Frame 30 ACK invalid ") + QString(40, QLatin1Char('x')) +
+                             QStringLiteral(" the device said ") + QString(300, QLatin1Char('y'));
+  struct Case {
+    const char* name;
+    QString error;
+    QString shown;  // empty: elided (checked below)
+    QString tip;
+  };
+  const Case cases[] = {
+      {"short", QStringLiteral("update fail."), QStringLiteral("update fail."), QString()},
+      {"device line ends", QStringLiteral("Frame 3 ACK time out \r\n"), QStringLiteral("Frame 3 ACK time out"),
+       QString()},
+      {"long", longReason, QString(), longReason},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlotTile tile(QStringLiteral("A"));
+    tile.resize(330, 330);
+    tile.show();
+    SlotStatus s;
+    s.slot = "A";
+    s.state = SlotState::kFail;
+    s.error = c.error.toStdString();
+    tile.Show(s);
+    EXPECT_EQ(tile.DetailToolTip(), c.tip);
+    if (!c.shown.isEmpty()) {
+      EXPECT_EQ(tile.DetailText(), c.shown);
+      continue;
+    }
+    const QStringList lines = tile.DetailText().split(QLatin1Char('\n'));
+    EXPECT_LE(lines.size(), 3);
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << tile.DetailText().toStdString();
+    const QFontMetrics metrics(tile.DetailFont());
+    for (const auto& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), tile.DetailWidth()) << line.toStdString();
+    // A narrower tile keeps to its width too.
+    tile.resize(200, 330);
+    QApplication::processEvents();
+    for (const auto& line : tile.DetailText().split(QLatin1Char('\n')))
+      EXPECT_LE(metrics.horizontalAdvance(line), tile.DetailWidth()) << line.toStdString();
+  }
+}
+
 TEST_F(StationViewTest, SlotsAndSerialSwitchAreKeptAndNamelessSlotsRefused) {
   {
     StationView view(package_, base_);
@@ -214,6 +261,34 @@ TEST_F(StationViewTest, SlotsAndSerialSwitchAreKeptAndNamelessSlotsRefused) {
   StationView again(package_, base_);
   EXPECT_EQ(again.EditSlots->text(), QString::fromStdString("Z=" + SlotPath("Z")));
   EXPECT_TRUE(again.CheckSerial->isChecked());
+}
+
+// The view takes what `varo station` takes: the serial log, whether to create
+// it, and the record; the station uses them, not the ones it was opened with.
+TEST_F(StationViewTest, SerialLogAndRecordComeFromTheView) {
+  StationView view(package_, base_);
+  EXPECT_EQ(view.EditLog->text(), QString::fromStdString(base_.serial.log_file));
+  EXPECT_EQ(view.CheckCreateLog->isChecked(), base_.serial.create_log);
+  EXPECT_EQ(view.EditRecord->text(), QString::fromStdString(base_.record));
+  const std::string log = dir_.Path() + "/other.serial";
+  const std::string record = dir_.Path() + "/other.sqlite";
+  view.EditSlots->setText(QString::fromStdString("A=" + SlotPath("A")));
+  view.CheckSerial->setChecked(true);
+  view.EditLog->setText(QString::fromStdString(log));
+  view.CheckCreateLog->setChecked(true);
+  view.EditRecord->setText(QString::fromStdString(record));
+  QTest::mouseClick(view.BtnStart, Qt::LeftButton);
+  ASSERT_TRUE(view.Running());
+  for (QWidget* w : std::initializer_list<QWidget*>{view.EditLog, view.CheckCreateLog, view.EditRecord})
+    EXPECT_FALSE(w->isEnabled());
+  const auto device = PlugIn(QStringLiteral("A"), {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.Tile("A") && view.Tile("A")->StateText() == QStringLiteral("PASS"); },
+                              kPatienceMs));
+  view.close();
+  EXPECT_TRUE(std::filesystem::exists(log));
+  EXPECT_FALSE(std::filesystem::exists(base_.serial.log_file));
+  record::ProductionRecord rec(record::ResolveRecordLocation(record));
+  EXPECT_EQ(rec.Updates({}).size(), 1u);
 }
 
 TEST_F(StationViewTest, MainWindowOpensItFromItsMenuAndFromTheCommandLine) {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,14 +48,29 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
   for (auto& e : env) cenv.push_back(e.data());
   cenv.push_back(nullptr);
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  const bool onTerminal = options.terminalColumns > 0 && options.terminalRows > 0;
+  if (onTerminal) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(options.terminalColumns);
+    size.ws_row = static_cast<unsigned short>(options.terminalRows);
+    if (openpty(&fds[0], &fds[1], nullptr, nullptr, &size) != 0)
+      throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+    termios t{};
+    tcgetattr(fds[1], &t);
+    cfmakeraw(&t);
+    tcsetattr(fds[1], TCSANOW, &t);
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  } else if (pipe2(fds, O_CLOEXEC) != 0) {
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid_ == 0) {
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(fds[1], 1);
-    dup2(options.mergeStderr ? fds[1] : null, 2);
+    dup2(options.mergeStderr || onTerminal ? fds[1] : null, 2);
     if (options.ownProcessGroup) setpgid(0, 0);
     if (options.fileSizeLimit) {
       signal(SIGXFSZ, SIG_IGN);

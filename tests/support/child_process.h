@@ -22,6 +22,11 @@ class ChildProcess {
     // Largest file the program may write (RLIMIT_FSIZE, as `ulimit -f` sets
     // it), with SIGXFSZ ignored: a write past it is cut short, as on a full disk.
     std::optional<rlim_t> fileSizeLimit = std::nullopt;
+    // Columns and rows (both > 0): standard output and error go to a
+    // pseudo-terminal of this size instead of a pipe; its output is raw (no
+    // LF to CR LF), so the output is the bytes the program wrote.
+    int terminalColumns = 0;
+    int terminalRows = 0;
   };
   ChildProcess(const std::vector<std::string>& argv, const Options& options);
   ~ChildProcess();

@@ -46,6 +46,8 @@
 //   blocks_received   blocks stored in the image
 //   naks_sent         NAKs sent
 //   resends_seen      repeats of the previous block (ACKed, not stored again)
+//   bytes_corrupted, bytes_corrupted_in  bytes garbled by --corrupt (sent) and --corrupt-in (heard)
+//   reports_repeated  closing reports sent again for a repeated EOT
 //   blocks            array of {seq, number, reply, speed}: one per transmission;
 //                     seq is the ordinal of the block in the image (1 = first),
 //                     reply one of "ack", "nak", "resend", "c+ack", "none"
