@@ -1,13 +1,16 @@
 # What makes the build take less time without changing what it builds.
 
-# Precompiled headers: the heavy libraries' headers (CLI11, nlohmann-json, Qt,
-# GoogleTest) parsed once per target instead of once per file. The Windows
-# cross build goes without: each of its programs is one wine start, so its
-# compiles are few.
-if(WIN32)
-  set(_varo_pch_default OFF)
-else()
+# Precompiled headers: the heavy libraries' headers (CLI11, nlohmann-json,
+# Qt) parsed once per library instead of once per file. Measured, they pay in
+# the unoptimised (sanitizer) builds only, where parsing is a large share of a
+# file's compile (a fifth of cmd_update.cpp's); at -O2 code generation
+# dominates and the header's own compile costs more than it saves. The test
+# programs go without: a few files each, the header's compile would cost
+# about what it saves. The Windows cross build goes without too.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT WIN32)
   set(_varo_pch_default ON)
+else()
+  set(_varo_pch_default OFF)
 endif()
 option(VARO_PCH "Precompiled headers for the heavy libraries' headers" ${_varo_pch_default})
 
