@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -217,7 +218,8 @@ TEST(RsTerminalOpen, SecondOpeningOfABusyPortFailsAndIsShown) {
                            OpenFailureSuffix(pty.SlavePath(), EBUSY);
   EXPECT_EQ(second.ErrorMSG(), text);
   ASSERT_EQ(presenter.shown.size(), 1u);  // the quiet one shows nothing
-  EXPECT_EQ(presenter.shown[0].first, "Error (rs_terminal_test)");
+  // The caption names the program that failed: this test's own.
+  EXPECT_EQ(presenter.shown[0].first, "Error (" + std::filesystem::read_symlink("/proc/self/exe").filename().string() + ")");
   EXPECT_EQ(presenter.shown[0].second, text);
   // The first terminal still owns a working line.
   const std::uint8_t b = 0x42;

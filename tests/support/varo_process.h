@@ -5,7 +5,8 @@
 //   varo::test::VaroProcess p({"detect", "--port", sim.PortPath()});
 //   const auto r = p.Wait();  // r.exitCode, r.out
 //
-// The program is $VARO_BIN_DIR/varo. Standard error goes to /dev/null.
+// The program is $VARO_BIN_DIR/varo; a run as another user (runAs) starts a
+// copy of it that user may reach. Standard error goes to /dev/null.
 #include <sys/resource.h>
 #include <sys/types.h>
 
