@@ -60,9 +60,9 @@ TEST(SessionFacts, EveryEndingIsToldAsFacts) {
       {"one NAK, then good", true, false, false, [](int n, FakeLink&, CancelToken&) { return n == 0 ? kNak : kAck; },
        "update success.", SessionFailure::kNone, 3, 1, true, false, "update success."},
       {"refused after every resend", true, false, false, [](int, FakeLink&, CancelToken&) { return kNak; }, "",
-       SessionFailure::kNaks, 1, 3, true, true, ""},
+       SessionFailure::kNaks, 1, kResends, true, true, ""},
       {"block unanswered", true, false, false, [](int, FakeLink&, CancelToken&) { return std::string(); }, "",
-       SessionFailure::kTimeOut, 1, 0, true, true, ""},
+       SessionFailure::kTimeOut, 1, kResends, true, true, ""},
       {"line dies", true, false, false,
        [](int, FakeLink& link, CancelToken&) {
          link.HangUp();
@@ -70,11 +70,12 @@ TEST(SessionFacts, EveryEndingIsToldAsFacts) {
        },
        "", SessionFailure::kHangUp, 1, 0, true, true, ""},
       {"block answered with junk", true, false, false, [](int, FakeLink&, CancelToken&) { return std::string("?"); },
-       "", SessionFailure::kInvalidReply, 1, 0, true, true, ""},
+       "", SessionFailure::kInvalidReply, 1, kResends, true, true, ""},
       {"device says it failed", true, false, false, ack, "update fail.", SessionFailure::kClosingReport, 3, 0, true,
        true, "update fail."},
-      {"device says something else", true, false, false, ack, "\x06 done?\r\n", SessionFailure::kClosingReport, 3, 0,
-       true, true, "done?"},
+      // Neither verdict: the EOT is sent again, as a block would be.
+      {"device says something else", true, false, false, ack, "\x06 done?\r\n", SessionFailure::kClosingReport, 3,
+       kResends, true, true, "done?"},
       {"no bootloader", false, false, false, ack, "", SessionFailure::kNoBootloader, 0, 0, true, true, ""},
       {"port does not open", true, true, false, ack, "", SessionFailure::kPortOpen, 0, 0, false, false, ""},
       {"cancelled before the session", true, false, true, ack, "", SessionFailure::kCancelled, 0, 0, false, false,
