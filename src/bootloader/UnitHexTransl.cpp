@@ -64,7 +64,7 @@ std::string PrintableReport(const std::string& raw) {
 // stop), rounded up, and a margin for the adapter.
 milliseconds ResetTail(std::size_t n, std::uint32_t baudRate) {
   constexpr long kBitsPerByte = 11;
-  constexpr milliseconds kMargin{2};
+  constexpr milliseconds kMargin{10};  // also the far end's time to take the bytes in
   const long speed = baudRate == 0 ? 9600 : static_cast<long>(baudRate);
   return milliseconds((static_cast<long>(n) * kBitsPerByte * 1000 + speed - 1) / speed) + kMargin;
 }

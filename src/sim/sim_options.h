@@ -20,7 +20,7 @@ struct SimOptions {
   std::string login = "VARO-BOOT";  // sent, then CR LF, when the bootloader starts
   std::string wake;                  // text the bootloader accepts while waiting
   double loginEverySec = 1.0;        // the login is repeated while waiting; 0: once
-  std::uint32_t bootDelayMs = 20;    // restart time before the bootloader first speaks
+  std::uint32_t bootDelayMs = 30;    // restart time before the bootloader first speaks
   bool startInBootloader = false;
 
   // Line.

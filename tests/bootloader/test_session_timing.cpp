@@ -270,9 +270,9 @@ TEST(SessionTiming, ResetGoesOutAtTheDeviceSettingsThenTheLoaderSettingsAfterAPa
   EXPECT_EQ(lines[1].settings, serial::BinaryLine(9600, serial::kParityEven));
   EXPECT_EQ(lines[2].settings, LoaderDCB(115200));
   // The loader's speed comes once the reset's three bytes are on the wire
-  // (3 x 11 bits at 9600, rounded up, and 2 ms for the adapter), so a loader
-  // that speaks during the settle is heard at its own speed.
-  EXPECT_EQ(lines[2].at - lines[1].at, std::chrono::milliseconds(6));
+  // (3 x 11 bits at 9600, rounded up, and 10 ms for the adapter and the far
+  // end), so a loader that speaks during the settle is heard at its own speed.
+  EXPECT_EQ(lines[2].at - lines[1].at, std::chrono::milliseconds(14));
   EXPECT_EQ(link.WriteTimes().at(0), lines[1].at);
   EXPECT_EQ(link.OpenedPaths(), std::vector<std::string>{kFakePath});
 }
