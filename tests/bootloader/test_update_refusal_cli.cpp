@@ -23,6 +23,8 @@ const std::vector<std::string> kSameKind = {"--reset-key", "AA 55 01"};
 const std::vector<std::string> kOtherKind = {"--reset-key", "AA 55 01", "--ident", "OTHER-X 1.00"};
 // A reply with a control byte must not reach the history raw.
 const std::vector<std::string> kOtherKindOddBytes = {"--reset-key", "AA 55 01", "--ident", "OTHER\x1b-X"};
+const std::vector<std::string> kOtherKindFailing = {"--reset-key", "AA 55 01", "--ident", "OTHER-X 1.00",
+                                                   "--ignore-reset"};
 const std::vector<std::string> kWaitingInBootloader = {"--reset-key", "AA 55 01", "--start-in-bootloader"};
 
 struct Device {
@@ -114,6 +116,36 @@ TEST(UpdateRefusal, DeviceOfAnotherKindIsLeftUntouchedUnlessForced) {
         EXPECT_EQ(st["mode"], "firmware");
       }
     }
+  }
+}
+
+// A forced flash that fails keeps the override in the record: its row's error says it.
+TEST(UpdateRefusal, ForcedFlashThatFailsIsRecordedAsForced) {
+  TempDir dir;
+  TLoaderConfig c = test::SimDeviceConfig();
+  c.DeviceIdentStr = "VARO-DEMO";
+  const std::string package = test::WritePackageFile(dir.Path() + "/fw.frm", c, "refusal test", TDataBuf(128 * 4, 5));
+  test::VaroProcess::Options options;
+  options.env = {"XDG_CONFIG_HOME=" + dir.Path() + "/config", "XDG_DATA_HOME=" + dir.Path() + "/data"};
+  for (const char* mode : {"one by one", "--parallel"}) {
+    SCOPED_TRACE(mode);
+    SimProcess sim(kOtherKindFailing);
+    // A record of its own: the next simulator may get the same pty name.
+    const std::string record = dir.Path() + "/" + (std::string(mode) == "--parallel" ? "at_once" : "one") + ".sqlite";
+    std::vector<std::string> args = {"update", "--package", package, "--port", sim.PortPath(), "--force",
+                                     "--record", record};
+    if (std::string(mode) == "--parallel") args.push_back("--parallel");
+    const test::VaroResult r = test::RunVaro(args, options);
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    const test::VaroResult rows = test::RunVaro({"record", "--record", record, "--port", sim.PortPath(), "--json"},
+                                                options);
+    ASSERT_EQ(rows.exitCode, 0) << rows.out;
+    const auto j = nlohmann::json::parse(rows.out);
+    ASSERT_EQ(j.size(), 1u) << rows.out;
+    EXPECT_EQ(j[0]["outcome"], "failed");
+    EXPECT_EQ(j[0]["device_ident"], "OTHER-X 1.00");
+    EXPECT_TRUE(j[0]["error"].get<std::string>().starts_with("forced: not a device of this package: OTHER-X 1.00; "))
+        << rows.out;
   }
 }
 
