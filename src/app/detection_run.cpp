@@ -223,7 +223,10 @@ void DetectionRun::Finish() {
   ui_.RunOnWindowThread([&] {
     ui_.SetBusyCursor(false);
     SetSearchMode(false);
-    if (ports_.DetectedInfoCount() == 0) {
+    // A device of another kind is listed, yet is not a device found.
+    bool any_active = false;
+    for (const auto& info : ports_.DetectInfo()) any_active = any_active || info.dActive;
+    if (!any_active) {
       ui_.AddMessage("No device found");
       return;
     }

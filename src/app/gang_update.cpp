@@ -69,7 +69,20 @@ std::vector<PortReport> GangUpdate::Run(const std::vector<std::string>& ports, c
     bootloader::FirmwareJob own = job;
     own.portName = p.report.port;
     p.thread = std::thread([this, i, &p, own = std::move(own)] {
-      if (device_reader_ && !cancel_->Cancelled()) p.report.device = device_reader_(own.portName);
+      std::string forced;
+      if (device_reader_ && !cancel_->Cancelled()) {
+        DeviceCheck check = device_reader_(own.portName);
+        p.report.device = std::move(check.device);
+        if (!check.refusal.empty()) {
+          p.report.refused = true;
+          p.report.error = check.refusal;
+          Push({Event::Kind::kMessage, i, 0, check.refusal});
+          Push({Event::Kind::kDone, i, 0, {}});
+          return;
+        }
+        forced = std::move(check.forced);
+        if (!forced.empty()) Push({Event::Kind::kMessage, i, 0, forced});
+      }
       // A cancel before the session began leaves the port as it was.
       if (cancel_->Cancelled()) {
         p.report.error = kCancelledBeforeStart;
@@ -95,6 +108,8 @@ std::vector<PortReport> GangUpdate::Run(const std::vector<std::string>& ports, c
         p.report.port_opened = true;
         p.report.error = p.report.session.error = e.what();
       }
+      // The record keeps the override of a flash that then failed.
+      if (!forced.empty() && !p.report.ok) p.report.error = forced + "; " + p.report.error;
       p.report.seconds = std::chrono::duration<double>(Clock::now() - start).count();
       Push({Event::Kind::kDone, i, 0, {}});
     });

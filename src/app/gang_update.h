@@ -33,12 +33,19 @@ struct PortReport {
   double seconds = 0;   // wall time of the session
   DeviceFacts device;   // what the device said of itself before its reset, when it was asked
   bool started = false; // false: a cancel came before its session began
+  bool refused = false; // its device is not one to flash: left untouched, error says why
   bool port_opened = false;  // false: its port did not open, the device was not touched
   bootloader::SessionFacts session;  // the session's own facts, when it started
 };
 
+// What a port's device said of itself, and whether it may be flashed.
+struct DeviceCheck {
+  DeviceFacts device;
+  std::string refusal;  // "": go on; else the history line (without its port) and the port's error
+  std::string forced;   // "": no override; else the history line of a refusal overridden
+};
 // Asks the device at a port who it is, on that port's thread, before its reset.
-using DeviceReader = std::function<DeviceFacts(const std::string& port)>;
+using DeviceReader = std::function<DeviceCheck(const std::string& port)>;
 
 // What a per-port display shows of one port while the gang runs.
 struct PortState {
@@ -58,7 +65,7 @@ class GangUpdate {
   ~GangUpdate();
 
   void SetPortStatesHook(PortStatesHook hook) { states_hook_ = std::move(hook); }
-  // Until set, no device is asked before its session.
+  // Until set, no device is asked before its session. A refused port gets no session.
   void SetDeviceReader(DeviceReader reader) { device_reader_ = std::move(reader); }
 
   // Sends job (its portName replaced by each port) to every port at once and

@@ -78,6 +78,7 @@ DeviceFacts ReadDeviceFacts(const std::string& port, const RegisterProbeSettings
   DeviceFacts facts;
   if (!probe.entry) return facts;
   facts.ident = probe.ident;
+  facts.of_package = probe.entry->dActive;
   if (probe.serial && *probe.serial != kNoSerial) facts.serial = *probe.serial;
   return facts;
 }

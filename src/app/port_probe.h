@@ -38,6 +38,7 @@ inline constexpr std::int32_t kSerialNotSet = 65535;
 struct DeviceFacts {
   std::string ident;
   std::optional<int> serial;
+  bool of_package = false;  // its identification names the package's kind as a whole name
 };
 
 // The register pass's probe, for an update run that wants to know which unit

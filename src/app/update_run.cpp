@@ -5,6 +5,7 @@
 
 #include "app/port_probe.h"
 #include "app/update_recording.h"
+#include "serial/visible_text.h"
 #include "serial/same_port.h"
 #include "serial/wording.h"
 
@@ -58,6 +59,7 @@ const char* PortResultText(PortResult result) {
     case PortResult::kFailed: return "failed";
     case PortResult::kCancelled: return "cancelled";
     case PortResult::kNotStarted: return "not started";
+    case PortResult::kRefused: return "refused";
   }
   return "failed";
 }
@@ -248,13 +250,26 @@ void UpdateRun::SendToPorts(const std::vector<PortRow>& rows) {
     // Made before the device is asked: a cancel meanwhile keeps it from its reset.
     const bootloader::CancelHandle cancel = NewPortToken();
     // The record's row names the unit; a device already in its bootloader does not answer.
-    if (recorder_ != nullptr) outcome.device = ReadDevice(state_.PortName);
+    DeviceCheck check = ReadDevice(state_.PortName);
+    outcome.device = std::move(check.device);
+    if (!check.refusal.empty()) {
+      ui_.AddMessage(outcome.port + ": " + check.refusal);
+      outcome.result = PortResult::kRefused;
+      outcome.error = check.refusal;
+      all_ok = false;
+      state_.ExitCode = 1;
+      outcomes_.push_back(outcome);
+      session_.ReportProgress(-1);
+      continue;
+    }
+    if (!check.forced.empty()) ui_.AddMessage(outcome.port + ": " + check.forced);
     const auto started = std::chrono::system_clock::now();
     bootloader::FirmwareJob own = job;
     own.portName = state_.PortName;
     outcome.session = session_.Transfer(own, cancel);
     outcome.report = outcome.session.report;
     outcome.error = outcome.session.error;
+    if (!check.forced.empty() && !outcome.session.updated) outcome.error = check.forced + "; " + outcome.error;
     // A device that did not report success was not updated: no serial
     // number for it, and the run has failed.
     if (outcome.session.updated) {
@@ -294,8 +309,20 @@ void UpdateRun::SendToPorts(const std::vector<PortRow>& rows) {
   SetMode(WindowMode::Idle);
 }
 
-DeviceFacts UpdateRun::ReadDevice(const std::string& port) const {
-  const DeviceFacts facts = ReadDeviceFacts(port, ProbeSettingsOf(state_.Package));
+DeviceCheck UpdateRun::ReadDevice(const std::string& port) const {
+  DeviceCheck check;
+  check.device = ReadDeviceFacts(port, ProbeSettingsOf(state_.Package));
+  const DeviceFacts& facts = check.device;
+  // A silent device (one waiting in its bootloader, say) is updated as ever:
+  // that is how such a unit is recovered. A package naming no kind checks none.
+  if (!facts.ident.empty() && !facts.of_package && !state_.Package.Record.DeviceIdentStr.empty()) {
+    const std::string refusal = "not a device of this package: " + wire::VisibleText(facts.ident);
+    if (!foreign_override_ || !foreign_override_(port, refusal)) {
+      check.refusal = refusal;
+      return check;
+    }
+    check.forced = "forced: " + refusal;
+  }
   // Asked just before the reset: the attempt's start goes into the record
   // now, so a run killed mid-update leaves its trace. Trouble with the record
   // is told by the end's row.
@@ -306,7 +333,7 @@ DeviceFacts UpdateRun::ReadDevice(const std::string& port) const {
   start.device_serial = facts.serial;
   start.device_asked = true;
   if (recorder_ != nullptr) (void)recorder_->RecordUpdateStart(start);
-  return facts;
+  return check;
 }
 
 void UpdateRun::AddNotStarted(const std::vector<std::string>& targets) {
@@ -343,7 +370,7 @@ void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
   const auto started = std::chrono::system_clock::now();
   gang.SetPortStatesHook(port_states_hook_);
   // Each port's thread asks its device who it is, then resets it.
-  if (recorder_ != nullptr) gang.SetDeviceReader([this](const std::string& port) { return ReadDevice(port); });
+  gang.SetDeviceReader([this](const std::string& port) { return ReadDevice(port); });
   {
     std::lock_guard<std::mutex> lock(gang_mutex_);
     gang_ = &gang;
@@ -387,7 +414,9 @@ void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
     o.ok = r.ok;
     o.error = r.error;
     o.report = r.report;
-    o.result = r.started ? ResultOf(r.ok, r.session.failure) : PortResult::kNotStarted;
+    o.result = r.refused   ? PortResult::kRefused
+               : r.started ? ResultOf(r.ok, r.session.failure)
+                           : PortResult::kNotStarted;
     o.blocks = r.blocks;
     o.resends = r.resends;
     o.seconds = r.seconds;

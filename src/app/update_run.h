@@ -33,8 +33,9 @@ struct UpdateRunState {
 };
 
 // How one port went, one by one as at once.
-enum class PortResult { kUpdated, kFailed, kCancelled, kNotStarted };
-// "updated", "failed", "cancelled" (as the production record says them), "not started".
+enum class PortResult { kUpdated, kFailed, kCancelled, kNotStarted, kRefused };
+// "updated", "failed", "cancelled" (as the production record says them), "not started",
+// "refused" (its device answered as another kind and was left untouched).
 const char* PortResultText(PortResult result);
 
 // How one port went. A port is ok only when its device reported success.
@@ -54,6 +55,11 @@ struct PortOutcome {
 // The serial-number step after a port updated without error (mode 0, or 1 with
 // /SERIAL). It reports through the ui and throws to fail the port.
 using SerialStep = std::function<void(int mode)>;
+
+// Whether a device that answered as another kind is flashed all the same: the
+// port and the refusal's text ("not a device of this package: ..."). Any
+// thread (a gang asks from each port's own).
+using ForeignDeviceOverride = std::function<bool(const std::string& port, const std::string& refusal)>;
 
 class UpdateRun {
  public:
@@ -76,6 +82,8 @@ class UpdateRun {
   bool Parallel() const { return parallel_.load(); }
   // Every port tried becomes a row of the production record; nullptr: none.
   void SetRecorder(ProductionRecorder* recorder) { recorder_ = recorder; }
+  // Until set, a device answering with another identification is refused.
+  void SetForeignDeviceOverride(ForeignDeviceOverride ask) { foreign_override_ = std::move(ask); }
   // Each port's progress while a parallel run goes on.
   void SetPortStatesHook(PortStatesHook hook) { port_states_hook_ = std::move(hook); }
 
@@ -126,7 +134,9 @@ class UpdateRun {
   // A cancel token for the next port, already cancelled when the run is.
   bootloader::CancelHandle NewPortToken();
   void CancelPort();
-  DeviceFacts ReadDevice(const std::string& port) const;
+  // Asks the device who it is and decides whether it may be flashed; the
+  // record hears the attempt's start only when it goes on.
+  DeviceCheck ReadDevice(const std::string& port) const;
   void AddNotStarted(const std::vector<std::string>& targets);
 
   LoaderUi& ui_;
@@ -147,6 +157,7 @@ class UpdateRun {
   GangUpdate* gang_ = nullptr;
   std::vector<PortReport> reports_;
   ProductionRecorder* recorder_ = nullptr;
+  ForeignDeviceOverride foreign_override_;
 };
 
 }  // namespace varo

@@ -121,7 +121,7 @@ int Run(DetectOptions o) {
       ports.push_back(one);
     }
     const nlohmann::json j = {{"exit_code", exitCode},
-                              {"found", list.DetectedInfoCount() > 0},
+                              {"found", !active.empty()},
                               {"active_ports", active},
                               {"package", pkg.FromBuiltin ? "builtin" : pkg.SourceFileName},
                               {"ports", ports},

@@ -41,6 +41,7 @@ struct UpdateOptions {
   std::string trace;
   bool json = false;
   bool parallel = false;
+  bool force = false;
   std::string record;
 };
 
@@ -208,6 +209,7 @@ int Run(UpdateOptions o) {
   const auto recorder = OpenRecorder(o.record, ui);
   recorder->SetPackage(&state.Package);
   run.SetRecorder(recorder.get());
+  if (o.force) run.SetForeignDeviceOverride([](const std::string&, const std::string&) { return true; });
   PortProgressLines portLines;
   if (o.parallel) {
     run.SetParallel(true);
@@ -267,6 +269,8 @@ Command MakeUpdateCommand(CLI::App& app) {
   sub->add_flag("--json", o->json, "print the outcome as JSON at the end instead of the history lines");
   sub->add_flag("--parallel", o->parallel,
                 "update every port at once, each with its own session; the verdict is that of the run one by one");
+  sub->add_flag("--force", o->force,
+                "flash a device that answers with another identification than the package's (refused otherwise)");
   sub->footer(
       "Exit code: 0 only when every device reported \"update success.\", 1 otherwise, 2 when --port-filter matches\n"
       "no port, 64 for a usage error.");

@@ -115,6 +115,12 @@ TFormLoaderMain::TFormLoaderMain(WindowPrompts& prompts, bootloader::BootloaderS
     return found;
   });
   run_->SetRecorder(recorder_.get());
+  // Asked from the run's thread (each port's own in a gang): the box is shown on the window's.
+  run_->SetForeignDeviceOverride([this](const std::string& port, const std::string& refusal) {
+    if (nobody_to_ask_.load()) return false;
+    return thread_boxes_.ShowBox(port + ": " + refusal + "\r\nUpdate it all the same?", "Warning", BoxIcon::kWarning,
+                                 BoxButtons::kYesNoDefaultNo) == BoxAnswer::kYes;
+  });
   // The record server is asked on a thread of its own: the window never
   // waits for it. The lines come back to the window's thread, and wait for
   // FormCreate when they come before it has started the history afresh.
@@ -769,6 +775,7 @@ void TFormLoaderMain::FormCreate(const std::vector<std::string>& args) {
   state_.parAutoClose = params_.parAutoClose;
   state_.parClose = params_.parClose;
   state_.parTrySerial = params_.parTrySerial;
+  nobody_to_ask_.store(params_.parAutoStart && params_.parClose);
   serial_state_.parSerialFile = params_.parSerialFile;
   serial_state_.parSerialPath = params_.parSerialPath;
 

@@ -3,6 +3,8 @@
 // its Cancel button, the message history and the progress display. The logic
 // it drives lives in app/; an update and a detection each run on a worker
 // thread and reach the window through LoaderUiBridge.
+#include <atomic>
+
 #include <QColor>
 #include <QStringList>
 #include <QWidget>
@@ -213,6 +215,7 @@ class TFormLoaderMain : public QWidget {
   // boxes come to this thread.
   std::thread serial_thread_;
   bool close_after_serial_ = false;
+  std::atomic<bool> nobody_to_ask_{false};  // /START /CLOSE: a device of another kind is refused unasked
   WindowControls controls_;
 
   PortListModel* port_model_ = nullptr;

@@ -33,7 +33,8 @@ TEST(DetectCli, Json) {
   const Case cases[] = {
       {"device", {}, 0,
        {{"active", true}, {"bootloader", false}, {"ident", "VARO-DEMO 1.00"}, {"open_error", false}, {"serial", nullptr}}},
-      {"other device", {"--ident", "OTHER", "--serial", "42"}, 0,
+      // Listed, yet not found: a device of another kind is no device of the package.
+      {"other device", {"--ident", "OTHER", "--serial", "42"}, 2,
        {{"active", false}, {"bootloader", false}, {"ident", "OTHER"}, {"open_error", false}, {"serial", 42}}},
       {"silent", {"--silent"}, 2,
        {{"active", false}, {"bootloader", false}, {"ident", nullptr}, {"open_error", false}, {"serial", nullptr}}},

@@ -115,12 +115,16 @@ TEST(DetectionRun, SerialAnnotationsAndActiveMarks) {
     std::string annotation;
     bool active;
     std::string message;
+    int exit_code;
   };
   const Case cases[] = {
-      {"no serial set", Device({"--serial", "65535"}), " - VARO-DEMO 1.00s/n: <>", true, "Device detected at port: P "},
-      {"serial 1234", Device({"--serial", "1234"}), " - VARO-DEMO 1.00s/n:1234", true, "Device detected at port: P "},
+      {"no serial set", Device({"--serial", "65535"}), " - VARO-DEMO 1.00s/n: <>", true, "Device detected at port: P ",
+       0},
+      {"serial 1234", Device({"--serial", "1234"}), " - VARO-DEMO 1.00s/n:1234", true, "Device detected at port: P ",
+       0},
+      // Shown in the list, yet as no device found: it is not of the package's kind.
       {"other device", Device({"--ident", "OTHER 2.0", "--serial", "7"}), " - OTHER 2.0s/n:7", false,
-       "Device detected at port: "},
+       "No device found", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +137,7 @@ TEST(DetectionRun, SerialAnnotationsAndActiveMarks) {
     std::string message = c.message;
     if (const auto at = message.find(" P "); at != std::string::npos) message.replace(at + 1, 1, p);
     EXPECT_EQ(r.ui.messages, (std::vector<std::string>{message}));
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, c.exit_code);
     // An inactive find leaves the bootloader pass to run: the port is probed twice.
     EXPECT_EQ(r.ui.captions.size(), c.active ? 1u : 2u);
     EXPECT_EQ(r.list.PortFieldText(), c.active ? p + c.annotation : "");
@@ -224,7 +228,8 @@ TEST(DetectionRun, CancelDuringTheRegisterPassSkipsTheBootloaderPass) {
   r.run.DoDetection(kSettings);
   EXPECT_EQ(r.ui.captions, (std::vector<std::string>{Caption(first)}));
   EXPECT_EQ(r.list.DetectedInfoCount(), first == other.PortPath() ? 1 : 0);
-  EXPECT_EQ(r.exitCode, first == other.PortPath() ? 0 : 2);
+  // Whichever port came first, no device of the package was found: the other kind is only listed.
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_FALSE(r.run.SearchMode());
   EXPECT_EQ(r.ui.modes.back(), WindowMode::Idle);
 }

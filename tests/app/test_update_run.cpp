@@ -200,7 +200,7 @@ TEST(UpdateRun, CancelStopsTheRunCloseRequestOnlyThePort) {
     EXPECT_EQ(rig.state.ExitCode, cs.exitCode);
     EXPECT_EQ(b.FinalState()["blocks_received"], 0);
     const auto third = c.FinalState();
-    EXPECT_EQ(third["resets"], cs.thirdUpdated ? 1 : 0);
+    EXPECT_EQ(third["resets"], cs.thirdUpdated ? 1 : 0) << testing::PrintToString(rig.ui.messages);
     EXPECT_EQ(third["outcome"], cs.thirdUpdated ? "success" : "none");
     if (!cs.cancel) {
       EXPECT_TRUE(closeRefused);

@@ -249,7 +249,9 @@ TEST_F(LoaderProgram, SearchThenStartUpdatesTheDeviceFoundOnALinkNamedByP) {
 TEST_F(StartUp, StartThatUpdatesNothingIsAFailureAndSaysWhy) {
   SimProcess other(SimArgs({"--ident", "OTHER"}));
   const Outcome o = Run({"/F", Package(), "/P", other.PortPath(), "/SEARCH", "/START", "/CLOSE"});
-  EXPECT_TRUE(Has(o, QStringLiteral("Device detected at port: ")));
+  // A device of another kind alone is no device found.
+  EXPECT_TRUE(Has(o, QStringLiteral("No device found"))) << o.history.join('\n').toStdString();
+  EXPECT_FALSE(Has(o, QStringLiteral("Device detected at port: ")));
   EXPECT_TRUE(Has(o, QStringLiteral("Update not started: no port selected or named"))) << o.history.join('\n').toStdString();
   EXPECT_EQ(o.exitCode, 1);
   EXPECT_EQ(other.FinalState()["resets"], 0);
