@@ -61,10 +61,38 @@ std::string NumberingError(const SerialOutcome& out) {
   if (!out.refused.empty()) return out.refused;
   if (out.write == SerialWrite::kUnconfirmed)
     return "serial " + std::to_string(out.serial) + " acknowledged but not confirmed (logged UNCONFIRMED)";
-  if (out.write == SerialWrite::kNotChanged) return "Serial not changed";
+  if (out.write == SerialWrite::kNotChanged) return SerialRunError(out);
   if (out.changed && !out.logged) return "serial " + std::to_string(out.serial) + " not logged: " + out.log_error;
   if (!out.dialog_accepted) return "no serial written: the device does not answer";
   return "no serial written";
+}
+
+// A station's verdict on one numbering. A handler that lets a set number be
+// overwritten fails the unit whatever it holds; a unit that holds a number
+// passes with its own: kept before the write, or, unless it was to be
+// renumbered, refusing the new one.
+SlotStepResult NumberingResult(const SerialOutcome& out, bool renumber) {
+  SlotStepResult result;
+  if (out.handler_failed) {
+    SerialOutcome invalid;
+    invalid.stop = SerialStop::kInvalidHandler;
+    result.error = SerialRunError(invalid);
+    if (out.changed && out.logged) result.error += " (serial " + std::to_string(out.serial) + " written and logged)";
+    else if (out.holds_number) result.error += " (the unit holds serial " + std::to_string(*out.holds_number) + ")";
+    return result;
+  }
+  const bool keeps =
+      out.stop == SerialStop::kHoldsNumber || (out.stop == SerialStop::kNotChanged && !renumber);
+  if (keeps && out.holds_number) {
+    result.ok = true;
+    result.kept = true;
+    result.serial = out.holds_number;
+    return result;
+  }
+  result.ok = out.changed && out.logged;
+  if (result.ok) result.serial = out.serial;
+  else result.error = NumberingError(out);
+  return result;
 }
 
 }  // namespace
@@ -181,15 +209,15 @@ SlotStepResult SlotDeviceWork::Number(const std::string& port, const SlotProbe&)
   TakePackageFields(state, config_.package);
   state.parSerialFile = config_.serial.log_file;
   state.parSerialPath = config_.serial.log_dir;
+  run.SetKeepNumberedUnit(!config_.serial.renumber);
   try {
-    const SerialOutcome out = run.SetSerial(1, state);
-    result.ok = out.changed && out.logged;
-    if (result.ok) result.serial = out.serial;
-    else result.error = NumberingError(out);
+    result = NumberingResult(run.SetSerial(1, state), config_.serial.renumber);
   } catch (const std::exception& e) {
     result.error = e.what();
   }
   if (!result.ok) lines_.AddMessage(ErrorLine(result.error));
+  else if (result.kept) lines_.AddMessage("The unit already holds serial " + std::to_string(*result.serial) +
+                                          ": it keeps it (--renumber gives it a new one)");
   return result;
 }
 

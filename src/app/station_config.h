@@ -18,6 +18,9 @@ struct StationSerialOptions {
   std::string log_file;       // the serial log ("" : named after the device, in log_dir or the default folder)
   std::string log_dir;
   bool create_log = false;    // make a missing log
+  // A unit that already holds a number keeps it (and passes with it) unless
+  // this is set; then it is given the next number like any other.
+  bool renumber = false;
   std::string info;           // the info text of each log line
   std::chrono::milliseconds log_wait = serialno::kSerialLogLockPatience;  // for a log another slot or station holds
 };

@@ -54,6 +54,7 @@ void StationSlot::Enter(SlotState state) {
     if (state == SlotState::kEmpty) {
       status_.ident.clear();
       status_.serial.reset();
+      status_.serial_kept = false;
       status_.awaiting_removal = false;
     }
   }
@@ -143,6 +144,7 @@ void StationSlot::Work(const SlotProbe& found) {
       if (result.ok) {
         std::lock_guard<std::mutex> lock(mutex_);
         status_.serial = result.serial;
+        status_.serial_kept = result.kept;
       }
     }
     in_run_.store(false);

@@ -28,6 +28,7 @@ struct SlotStatus {
   double progress = -1;          // updating: 0..1 a fraction, above 1 waiting for the bootloader
   std::string ident;             // the device's identification (or its bootloader's login)
   std::optional<int> serial;     // the serial number read, then the one written
+  bool serial_kept = false;      // PASS: the unit held its number already and keeps it
   std::string error;             // FAIL: the reason; otherwise a note (a port that does not open)
   bool awaiting_removal = false; // PASS or FAIL held until the device goes
   std::chrono::system_clock::time_point at;  // when the state was entered
@@ -46,6 +47,7 @@ struct SlotStepResult {
   bool ok = false;
   std::string error;          // why not
   std::optional<int> serial;  // numbering: the number the device took
+  bool kept = false;          // numbering: the unit held the number already and keeps it
 };
 
 // The work a slot does on its port. The station's own works through the

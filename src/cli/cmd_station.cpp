@@ -40,6 +40,7 @@ struct StationOptions {
   std::string log;
   std::string logDir;
   bool createLog = false;
+  bool renumber = false;
   int logWait = static_cast<int>(serialno::kSerialLogLockPatience.count());
   std::string info;
   std::string record;
@@ -62,6 +63,7 @@ nlohmann::json EventJson(const SlotStatus& s) {
                                          : nlohmann::json(nullptr)},
                       {"error", OrNull(s.error)}};
   if (result) j["ok"] = s.state == SlotState::kPass;
+  if (s.state == SlotState::kPass && s.serial_kept) j["kept"] = true;
   return j;
 }
 
@@ -209,6 +211,7 @@ int Run(const StationOptions& o) {
   setup.serial.log_file = o.log;
   setup.serial.log_dir = o.logDir;
   setup.serial.create_log = o.createLog;
+  setup.serial.renumber = o.renumber;
   setup.serial.info = o.info;
   setup.serial.log_wait = std::chrono::seconds(o.logWait);
   setup.record = o.record;
@@ -262,6 +265,9 @@ Command MakeStationCommand(CLI::App& app) {
   auto* dir = sub->add_option("--log-dir", o->logDir, "folder of the serial log file, named after the device");
   log->excludes(dir);
   sub->add_flag("--create-log", o->createLog, "create the serial log when it is missing");
+  sub->add_flag("--renumber", o->renumber,
+                "give a unit that already holds a serial number the next one too (without it the unit keeps its "
+                "number and passes)");
   sub->add_option("--log-wait", o->logWait,
                   "seconds to wait for the serial log while another station holds it (the slots of one station take it in turn)")
       ->check(CLI::Range(0, 3600))

@@ -144,7 +144,9 @@ void SlotTile::Show(const SlotStatus& s) {
     case SlotState::kUpdating:
       detail = s.progress > 1 ? QStringLiteral("waiting for the bootloader") : QString::fromStdString(s.ident);
       break;
-    case SlotState::kPass: detail = SerialText(s.serial); break;
+    case SlotState::kPass:
+      detail = SerialText(s.serial) + (s.serial_kept ? QStringLiteral(" (kept)") : QString());
+      break;
     case SlotState::kFail: detail = QString::fromStdString(s.error); break;
   }
   // A device's text may carry line ends and control characters.

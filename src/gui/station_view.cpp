@@ -58,6 +58,9 @@ StationView::StationView(const LoadedPackage& pkg, StationSetup base, QWidget* p
                                         QString::fromStdString(base_.serial.log_dir));
   CheckCreateLog = new QCheckBox(QStringLiteral("Create the log when missing"), this);
   CheckCreateLog->setChecked(base_.serial.create_log);
+  CheckRenumber = new QCheckBox(QStringLiteral("Renumber numbered units"), this);
+  CheckRenumber->setToolTip(QStringLiteral("Without it a unit that already holds a serial number keeps it"));
+  CheckRenumber->setChecked(base_.serial.renumber);
   EditRecord = new QLineEdit(QString::fromStdString(base_.record), this);
   EditRecord->setObjectName(QStringLiteral("EditRecord"));
   EditRecord->setPlaceholderText(QStringLiteral("the settings' record (a file or a server)"));
@@ -85,6 +88,7 @@ StationView::StationView(const LoadedPackage& pkg, StationSetup base, QWidget* p
   second->addWidget(new QLabel(QStringLiteral("Serial log:"), this));
   second->addWidget(EditLog, 1);
   second->addWidget(CheckCreateLog);
+  second->addWidget(CheckRenumber);
   second->addWidget(new QLabel(QStringLiteral("Record:"), this));
   second->addWidget(EditRecord, 1);
   tiles_layout_ = new QGridLayout;
@@ -121,7 +125,7 @@ void StationView::PlaceTiles() {
 }
 
 std::vector<QWidget*> StationView::SetupFields() const {
-  return {EditSlots, CheckSerial, EditLog, CheckCreateLog, EditRecord};
+  return {EditSlots, CheckSerial, EditLog, CheckCreateLog, CheckRenumber, EditRecord};
 }
 
 void StationView::ShowTotals() {
@@ -155,6 +159,7 @@ void StationView::StartStation() {
   setup.serial.log_file = EditLog->text().trimmed().toStdString();
   if (!setup.serial.log_file.empty()) setup.serial.log_dir.clear();
   setup.serial.create_log = CheckCreateLog->isChecked();
+  setup.serial.renumber = CheckRenumber->isChecked();
   setup.record = EditRecord->text().trimmed().toStdString();
   QSettings settings = Settings();
   settings.setValue(QString::fromLatin1(kSlotsKey), EditSlots->text());

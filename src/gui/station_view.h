@@ -34,10 +34,11 @@ class StationView : public QWidget {
 
   QLineEdit* EditSlots;
   QCheckBox* CheckSerial;
-  // What `varo station` takes too: the serial log (--log, --create-log) and
-  // the record (--record); they start from `base`.
+  // What `varo station` takes too: the serial log (--log, --create-log),
+  // renumbering (--renumber) and the record (--record); they start from `base`.
   QLineEdit* EditLog;
   QCheckBox* CheckCreateLog;
+  QCheckBox* CheckRenumber;
   QLineEdit* EditRecord;
   QPushButton* BtnStart;  // "Start" / "Stop"
   QLabel* LabelTotals;

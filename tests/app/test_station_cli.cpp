@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -340,6 +341,80 @@ TEST(StationCli, ALockedRecordFileIsToldBehindAndGetsItsRowsAfter) {
   const auto rows = station.RecordRows();
   ASSERT_EQ(rows.size(), 1u) << rows;
   EXPECT_EQ(rows[0]["outcome"], "updated");
+}
+
+std::size_t LinesOf(const std::string& path) {
+  std::ifstream in(path);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.empty() ? 0 : 1;
+  return n;
+}
+
+// A unit that holds a number keeps it unless the station renumbers; a handler
+// that lets a set number be overwritten fails the unit either way, a number
+// written into it staying logged.
+TEST(StationCli, NumberedUnitsAndInvalidHandlersHaveOneRule) {
+  struct Case {
+    std::string name;
+    bool renumber;
+    std::vector<std::string> device;
+    std::string outcome;
+    std::optional<int> serial;  // the event's, when it passes
+    std::string error;          // a part of the FAIL reason
+    std::size_t new_lines;      // lines the serial log gains
+  };
+  const Case cases[] = {
+      {"fresh unit", false, {}, "pass", std::nullopt, "", 1},
+      {"numbered unit keeps", false, {"--serial", "1234"}, "pass", 1234, "", 0},
+      {"invalid handler, fresh", false, {"--allow-serial-overwrite"}, "fail", {},
+       "an invalid serial handler was detected (serial ", 1},
+      {"invalid handler, numbered", false, {"--serial", "1234", "--allow-serial-overwrite"}, "fail", {},
+       "an invalid serial handler was detected (the unit holds serial 1234)", 0},
+      {"renumber, fresh unit", true, {}, "pass", std::nullopt, "", 1},
+      {"renumber, unit refuses", true, {"--serial", "1234"}, "fail", {}, "the unit holds serial 1234 and refuses ", 0},
+      {"renumber, invalid handler", true, {"--serial", "1234", "--allow-serial-overwrite"}, "fail", {},
+       "an invalid serial handler was detected (serial ", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station station({"U"}, 115200, false, c.renumber ? std::vector<std::string>{"--renumber"} : std::vector<std::string>{});
+    {
+      // A first fresh unit makes the log, so each case counts its own lines.
+      SimProcess first(SimArgs(station, "U", {}));
+      ASSERT_TRUE(station.Await("U", "pass", 1)) << station.Output();
+    }
+    ASSERT_TRUE(station.Await("U", "empty", 2)) << station.Output();
+    const std::size_t linesBefore = LinesOf(station.Log());
+    nlohmann::json final;
+    {
+      SimProcess sim(SimArgs(station, "U", c.device));
+      ASSERT_TRUE(station.Await("U", c.outcome, c.outcome == "pass" ? 2 : 1)) << station.Output();
+      final = sim.FinalState();
+    }
+    EXPECT_EQ(station.Interrupt(), 0) << station.Output();
+    EXPECT_EQ(LinesOf(station.Log()), linesBefore + c.new_lines) << station.Output();
+    nlohmann::json last;
+    for (const auto& e : station.Events()) {
+      if (e["event"] == "state" && e["state"] == c.outcome) last = e;
+    }
+    ASSERT_TRUE(last.is_object()) << station.Output();
+    EXPECT_EQ(last.value("kept", false), c.serial.has_value()) << last;
+    if (c.outcome == "pass") {
+      ASSERT_TRUE(last["serial"].is_number()) << last;
+      if (c.serial) {
+        EXPECT_EQ(last["serial"], *c.serial);
+      } else {
+        EXPECT_NE(last["serial"], 1234);
+      }
+      EXPECT_EQ(final["serial"], last["serial"]);
+    } else {
+      EXPECT_NE(last["error"].get<std::string>().find(c.error), std::string::npos) << last;
+    }
+    // The device holds what it held unless a number was written over it.
+    if (!c.device.empty() && c.device[0] == "--serial") {
+      EXPECT_EQ(final["serial"] == 1234, c.new_lines == 0) << final;
+    }
+  }
 }
 
 // With no patience for the log, slots of one station still number every unit:

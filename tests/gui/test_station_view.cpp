@@ -279,7 +279,8 @@ TEST_F(StationViewTest, SerialLogAndRecordComeFromTheView) {
   view.EditRecord->setText(QString::fromStdString(record));
   QTest::mouseClick(view.BtnStart, Qt::LeftButton);
   ASSERT_TRUE(view.Running());
-  for (QWidget* w : std::initializer_list<QWidget*>{view.EditLog, view.CheckCreateLog, view.EditRecord})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{view.EditLog, view.CheckCreateLog, view.CheckRenumber, view.EditRecord})
     EXPECT_FALSE(w->isEnabled());
   const auto device = PlugIn(QStringLiteral("A"), {});
   ASSERT_TRUE(QTest::qWaitFor([&] { return view.Tile("A") && view.Tile("A")->StateText() == QStringLiteral("PASS"); },
@@ -289,6 +290,34 @@ TEST_F(StationViewTest, SerialLogAndRecordComeFromTheView) {
   EXPECT_FALSE(std::filesystem::exists(base_.serial.log_file));
   record::ProductionRecord rec(record::ResolveRecordLocation(record));
   EXPECT_EQ(rec.Updates({}).size(), 1u);
+}
+
+// A unit that holds a number passes with it; renumbering asks the device for
+// a new one, which a sound handler refuses, so the unit fails.
+TEST_F(StationViewTest, RenumberBoxDecidesANumberedUnit) {
+  struct Case {
+    bool renumber;
+    QString result;
+    QString detail;  // a part of the tile's detail
+  };
+  for (const Case& c : {Case{false, QStringLiteral("PASS"), QStringLiteral("serial 01234 (kept)")},
+                        Case{true, QStringLiteral("FAIL"), QStringLiteral("refuses")}}) {
+    SCOPED_TRACE(c.renumber ? "renumber" : "keep");
+    StationView view(package_, base_);
+    EXPECT_FALSE(view.CheckRenumber->isChecked());
+    view.EditSlots->setText(QString::fromStdString("R=" + SlotPath("R")));
+    view.CheckSerial->setChecked(true);
+    view.CheckRenumber->setChecked(c.renumber);
+    QTest::mouseClick(view.BtnStart, Qt::LeftButton);
+    ASSERT_TRUE(view.Running());
+    const auto device = PlugIn(QStringLiteral("R"), {"--serial", "1234"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.Tile("R") && view.Tile("R")->StateText() == c.result; },
+                                kPatienceMs));
+    const SlotTile* tile = view.Tile("R");
+    EXPECT_TRUE(tile->DetailText().contains(c.detail) || tile->DetailToolTip().contains(c.detail))
+        << tile->DetailText().toStdString();
+    view.close();
+  }
 }
 
 TEST_F(StationViewTest, MainWindowOpensItFromItsMenuAndFromTheCommandLine) {
