@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "app/port_probe.h"
+
 namespace varo {
 
 const char* SlotStateName(SlotState state) {
@@ -55,6 +57,7 @@ void StationSlot::Enter(SlotState state) {
       status_.ident.clear();
       status_.serial.reset();
       status_.awaiting_removal = false;
+      status_.came_back = false;
     }
   }
   Publish(true);
@@ -103,19 +106,40 @@ void StationSlot::Run() {
       if (!Pause()) break;
       continue;
     }
-    Work(found);
+    if (found.kind == SlotProbe::Kind::kDevice && last_passed_ && last_passed_->ident == found.ident &&
+        found.serial && found.serial == last_passed_->serial) {
+      HoldAgain(found);
+    } else {
+      Work(found);
+    }
     if (stopping_.load()) break;
     present = AwaitRemoval(*plugging);
   }
 }
 
-void StationSlot::Work(const SlotProbe& found) {
-  const auto started = std::chrono::system_clock::now();
+void StationSlot::HoldAgain(const SlotProbe& found) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     status_.ident = found.ident;
     status_.serial = found.serial;
     status_.error.clear();
+    status_.awaiting_removal = true;
+    status_.came_back = true;
+  }
+  held_ = last_passed_;
+  Enter(SlotState::kPass);
+}
+
+void StationSlot::Work(const SlotProbe& found) {
+  const auto started = std::chrono::system_clock::now();
+  last_passed_.reset();  // another unit is here now
+  held_.reset();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_.ident = found.ident;
+    status_.serial = found.serial;
+    status_.error.clear();
+    status_.came_back = false;
   }
   Enter(SlotState::kChecking);
 
@@ -158,20 +182,61 @@ void StationSlot::Work(const SlotProbe& found) {
   Enter(result.ok ? SlotState::kPass : SlotState::kFail);
 }
 
+bool StationSlot::SameUnit(HeldUnit& held, const SlotProbe& answer, bool passed) const {
+  if (answer.kind == SlotProbe::Kind::kBootloader) {
+    if (!held.known) {
+      held.known = true;
+      held.bootloader = true;
+      return true;
+    }
+    // A unit that passed runs its firmware; a failed one may wait in its loader.
+    return held.bootloader || !passed;
+  }
+  if (!held.known || held.bootloader) {
+    held = HeldUnit{true, false, answer.ident, answer.serial};
+    return true;
+  }
+  if (answer.ident != held.ident) return false;
+  if (!answer.serial) return true;  // register 2 unread this time: it decides nothing
+  if (!held.serial) {
+    held.serial = answer.serial;
+    return true;
+  }
+  return *answer.serial == *held.serial;
+}
+
 bool StationSlot::AwaitRemoval(const std::string& plugging) {
-  const std::string port = Status().port;
+  const SlotStatus start = Status();
+  const std::string& port = start.port;
+  const bool passed = start.state == SlotState::kPass;
+  // The unit is learnt from how it answers after its result (an update may
+  // change its identification's version); a bounce brings it known already.
+  HeldUnit held = held_.value_or(HeldUnit{});
+  held_.reset();
   int silent = 0;
+  int loader_heard = 0;
   bool present = true;
-  while (Pause()) {
+  // The first look comes at once, before another unit could take its place.
+  for (bool first = true; !stopping_.load() && (first || Pause()); first = false) {
     const std::optional<std::string> now = work_.Plugging(port);
     present = now.has_value();
     // Pulled out, or pulled and another plugged in between two looks.
     if (!present || *now != plugging) break;
-    if (work_.StillThere(port)) {
-      silent = 0;
-    } else if (++silent >= timing_.gone_after_silent_probes) {
-      break;
+    const SlotProbe answer = work_.StillThere(port);
+    if (answer.kind == SlotProbe::Kind::kNothing || answer.kind == SlotProbe::Kind::kOpenError) {
+      if (++silent >= timing_.gone_after_silent_probes) break;
+      continue;
     }
+    silent = 0;
+    // A loader where a passed unit ran: heard twice in a row, so that a stray
+    // byte of the running unit's is not taken for one.
+    if (answer.kind == SlotProbe::Kind::kBootloader && passed && held.known && !held.bootloader) {
+      if (++loader_heard >= 2) break;
+      continue;
+    }
+    loader_heard = 0;
+    if (!SameUnit(held, answer, passed)) break;  // another unit answers: the slot starts again
+    if (passed && held.known && !held.bootloader && held.serial && *held.serial != kSerialNotSet) last_passed_ = held;
   }
   if (stopping_.load()) return present;
   {
