@@ -177,40 +177,39 @@ void StationSlot::Work(const SlotProbe& found) {
     status_.error = result.ok ? std::string() : result.error;
     status_.awaiting_removal = true;
   }
+  if (result.ok) {
+    const std::optional<int> serial = Status().serial;  // the number written, or the one read
+    held_ = HeldUnit{false, std::nullopt, serial};
+    if (found.kind == SlotProbe::Kind::kDevice && serial && *serial != kSerialNotSet)
+      last_passed_ = HeldUnit{false, found.ident, serial};
+  }
   // The row is in the record before the result is announced.
   work_.Record(Status(), started);
   Enter(result.ok ? SlotState::kPass : SlotState::kFail);
 }
 
-bool StationSlot::SameUnit(HeldUnit& held, const SlotProbe& answer, bool passed) const {
+bool StationSlot::SameUnit(HeldUnit& held, const SlotProbe& answer, bool passed) {
   if (answer.kind == SlotProbe::Kind::kBootloader) {
-    if (!held.known) {
-      held.known = true;
+    if (!held.ident && !held.serial) {
       held.bootloader = true;
       return true;
     }
     // A unit that passed runs its firmware; a failed one may wait in its loader.
     return held.bootloader || !passed;
   }
-  if (!held.known || held.bootloader) {
-    held = HeldUnit{true, false, answer.ident, answer.serial};
-    return true;
-  }
-  if (answer.ident != held.ident) return false;
-  if (!answer.serial) return true;  // register 2 unread this time: it decides nothing
-  if (!held.serial) {
-    held.serial = answer.serial;
-    return true;
-  }
-  return *answer.serial == *held.serial;
+  // Register 2 unread this time decides nothing.
+  if (answer.serial && held.serial && *answer.serial != *held.serial) return false;
+  if (held.ident && *held.ident != answer.ident) return false;
+  held.bootloader = false;
+  if (!held.ident) held.ident = answer.ident;
+  if (!held.serial) held.serial = answer.serial;
+  return true;
 }
 
 bool StationSlot::AwaitRemoval(const std::string& plugging) {
   const SlotStatus start = Status();
   const std::string& port = start.port;
   const bool passed = start.state == SlotState::kPass;
-  // The unit is learnt from how it answers after its result (an update may
-  // change its identification's version); a bounce brings it known already.
   HeldUnit held = held_.value_or(HeldUnit{});
   held_.reset();
   int silent = 0;
@@ -228,15 +227,14 @@ bool StationSlot::AwaitRemoval(const std::string& plugging) {
       continue;
     }
     silent = 0;
-    // A loader where a passed unit ran: heard twice in a row, so that a stray
-    // byte of the running unit's is not taken for one.
-    if (answer.kind == SlotProbe::Kind::kBootloader && passed && held.known && !held.bootloader) {
-      if (++loader_heard >= 2) break;
-      continue;
+    // Another unit answers: the slot starts again. A loader only when heard
+    // twice in a row, so that a stray byte of the running unit's is not taken for one.
+    if (SameUnit(held, answer, passed)) {
+      loader_heard = 0;
+    } else if (answer.kind != SlotProbe::Kind::kBootloader || ++loader_heard >= 2) {
+      break;
     }
-    loader_heard = 0;
-    if (!SameUnit(held, answer, passed)) break;  // another unit answers: the slot starts again
-    if (passed && held.known && !held.bootloader && held.serial && *held.serial != kSerialNotSet) last_passed_ = held;
+    if (passed && held.ident && held.serial && *held.serial != kSerialNotSet) last_passed_ = held;
   }
   if (stopping_.load()) return present;
   {

@@ -112,15 +112,16 @@ class StationSlot {
   // Until the device has gone (or another answers); true when the port is still there.
   bool AwaitRemoval(const std::string& plugging);
 
-  // The unit a held result belongs to, as it answers after its result.
+  // The unit a held result belongs to, learnt from how it answers; a PASS
+  // brings its number, not its identification (an update may change the
+  // version in it).
   struct HeldUnit {
-    bool known = false;
-    bool bootloader = false;  // known only by its bootloader answering
-    std::string ident;
-    std::optional<int> serial;  // register 2 as read; kept once it answered
+    bool bootloader = false;  // known only by its loader answering
+    std::optional<std::string> ident;
+    std::optional<int> serial;  // register 2 (kSerialNotSet: none set)
   };
   // Learns the held unit from an answer; false when the answer is another unit's.
-  bool SameUnit(HeldUnit& held, const SlotProbe& answer, bool passed) const;
+  static bool SameUnit(HeldUnit& held, const SlotProbe& answer, bool passed);
 
   SlotWork& work_;
   const SlotTiming timing_;

@@ -167,23 +167,24 @@ SlotCase SwapRow(const std::string& name, const SlotProbe& fresh) {
 }
 
 // A unit updated and numbered 42 bounces: its port goes and comes back made
-// anew, and detection finds `back`.
+// anew, and detection finds `back`; `heard`: the held PASS heard it before it went.
 SlotCase BounceRow(const std::string& name, const SlotProbe& back, bool numbers, std::vector<std::string> after,
-                   int updates, std::vector<std::string> results, int came_back) {
+                   int updates, std::vector<std::string> results, int came_back, bool heard = true) {
   std::vector<std::string> states = {"empty", "checking", "checking", "updating"};
   if (numbers) states.push_back("numbering");
   states.insert(states.end(), {"pass", "empty"});
   states.insert(states.end(), after.begin(), after.end());
   const SlotProbe passed = numbers ? kNumbered : kFresh;
   return {name,
-          {Hears(passed, 2), {false, Nothing(), false, SlotState::kEmpty},
+          {heard ? Hears(passed, 2) : Phase{true, kFresh, true, SlotState::kPass},
+           {false, Nothing(), false, SlotState::kEmpty},
            {true, back, true, SlotState::kPass, 1, 0, "2", back}, kPulledAfterThree},
           kUpdated, numbers, {true, "", 42}, states, updates, numbers ? updates : 0, results, false, came_back};
 }
 
 const SlotCase kSlotCases[] = {
     {"UpdatedNumberedThenPulled",
-     {{true, Device("VARO-DEMO 1.00", true), true, std::nullopt, 1, 3}, kPulledAfterThree},
+     {Hears(kNumbered, 3), kPulledAfterThree},
      kUpdated, true, {true, "", 42},
      {"empty", "checking", "checking", "updating", "numbering", "pass", "empty"}, 1, 1, {"pass 42"}},
     {"UpdatedWithoutNumberKeepsTheSerialRead",
@@ -240,6 +241,13 @@ const SlotCase kSlotCases[] = {
      kUpdated, false, {},
      {"empty", "checking", "empty"}, 0, 0, {}},
     SwapRow("SwapToAnUnnumberedUnitIsANewUnit", kFresh),
+    // The fresh unit answers at the first look already: the number written tells.
+    {"SwapBeforeTheUnitWasHeardIsANewUnit",
+     {{true, kFresh, true, SlotState::kPass, 2, 0, "1", kFresh}, kPulledAfterThree},
+     kUpdated, true, {true, "", 42},
+     {"empty", "checking", "checking", "updating", "numbering", "pass", "empty", "checking", "updating",
+      "numbering", "pass", "empty"},
+     2, 2, {"pass 42", "pass 42"}},
     SwapRow("SwapToAnotherNumberIsANewUnit", Device("VARO-DEMO 1.00", true, 43)),
     SwapRow("SwapToAnotherIdentificationIsANewUnit", Device("VARO-DEMO 2.00", true, 42)),
     SwapRow("LoaderWhereAPassedUnitRanIsANewUnit", Bootloader()),
@@ -256,6 +264,8 @@ const SlotCase kSlotCases[] = {
      {"empty", "checking", "checking", "updating", "fail", "empty"}, 1, 0, {"fail Error!!! Update interrupted"}},
     BounceRow("PassedUnitBouncingIsHeldNotUpdatedAgain", kNumbered, true, {"checking", "pass", "empty"}, 1,
               {"pass 42"}, 1),
+    BounceRow("PassedUnitBouncingBeforeItWasHeardIsHeld", kNumbered, true, {"checking", "pass", "empty"}, 1,
+              {"pass 42"}, 1, false),
     BounceRow("AnotherUnitAfterABounceIsUpdated", kFresh, true,
               {"checking", "checking", "updating", "numbering", "pass", "empty"}, 2, {"pass 42", "pass 42"}, 0),
     // Without a number one unit of a kind answers as any other: updated again.
