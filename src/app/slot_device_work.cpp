@@ -155,12 +155,20 @@ SlotProbe SlotDeviceWork::Probe(const std::string& port) {
   return found;
 }
 
-bool SlotDeviceWork::StillThere(const std::string& port) {
+SlotProbe SlotDeviceWork::StillThere(const std::string& port) {
   const DetectionSettings& d = config_.detection;
+  SlotProbe answer;
   const RegisterProbeResult r = ProbeRegisterPort(port, {d.DeviceIdentStr, d.DetectPortSpeed, d.DetectPortParity});
-  if (r.entry) return true;
+  if (r.entry) {
+    answer.kind = SlotProbe::Kind::kDevice;
+    answer.ident = r.ident;
+    answer.serial = r.serial;
+    answer.matches = r.entry->dActive;
+    return answer;
+  }
   // A device whose update failed may wait in its bootloader.
-  return HearsAnything(port, d.PortSpeed);
+  if (HearsAnything(port, d.PortSpeed)) answer.kind = SlotProbe::Kind::kBootloader;
+  return answer;
 }
 
 void SlotDeviceWork::RecordStart(const std::string& port) {

@@ -24,7 +24,7 @@ class SlotDeviceWork : public SlotWork {
 
   std::optional<std::string> Plugging(const std::string& port) override;
   SlotProbe Probe(const std::string& port) override;
-  bool StillThere(const std::string& port) override;
+  SlotProbe StillThere(const std::string& port) override;
   SlotStepResult Update(const std::string& port, const std::function<void(double)>& progress) override;
   void Cancel() override;
   bool Numbers() const override { return config_.serial.next; }

@@ -18,7 +18,7 @@ StationRun::~StationRun() { Stop(); }
 
 void StationRun::OnStatus(const SlotStatus& status, bool state_changed) {
   std::lock_guard<std::mutex> lock(events_mutex_);
-  if (state_changed && status.state == SlotState::kPass) ++totals_.pass;
+  if (state_changed && status.state == SlotState::kPass && !status.came_back) ++totals_.pass;
   if (state_changed && status.state == SlotState::kFail) ++totals_.fail;
   if (hook_) hook_(status, state_changed);
 }

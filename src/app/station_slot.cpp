@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "app/port_probe.h"
+
 namespace varo {
 
 const char* SlotStateName(SlotState state) {
@@ -56,6 +58,7 @@ void StationSlot::Enter(SlotState state) {
       status_.serial.reset();
       status_.serial_kept = false;
       status_.awaiting_removal = false;
+      status_.came_back = false;
     }
   }
   Publish(true);
@@ -104,19 +107,40 @@ void StationSlot::Run() {
       if (!Pause()) break;
       continue;
     }
-    Work(found);
+    if (found.kind == SlotProbe::Kind::kDevice && last_passed_ && last_passed_->ident == found.ident &&
+        found.serial && found.serial == last_passed_->serial) {
+      HoldAgain(found);
+    } else {
+      Work(found);
+    }
     if (stopping_.load()) break;
     present = AwaitRemoval(*plugging);
   }
 }
 
-void StationSlot::Work(const SlotProbe& found) {
-  const auto started = std::chrono::system_clock::now();
+void StationSlot::HoldAgain(const SlotProbe& found) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     status_.ident = found.ident;
     status_.serial = found.serial;
     status_.error.clear();
+    status_.awaiting_removal = true;
+    status_.came_back = true;
+  }
+  held_ = last_passed_;
+  Enter(SlotState::kPass);
+}
+
+void StationSlot::Work(const SlotProbe& found) {
+  const auto started = std::chrono::system_clock::now();
+  last_passed_.reset();  // another unit is here now
+  held_.reset();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_.ident = found.ident;
+    status_.serial = found.serial;
+    status_.error.clear();
+    status_.came_back = false;
   }
   Enter(SlotState::kChecking);
 
@@ -155,25 +179,64 @@ void StationSlot::Work(const SlotProbe& found) {
     status_.error = result.ok ? std::string() : result.error;
     status_.awaiting_removal = true;
   }
+  if (result.ok) {
+    const std::optional<int> serial = Status().serial;  // the number written, or the one read
+    held_ = HeldUnit{false, std::nullopt, serial};
+    if (found.kind == SlotProbe::Kind::kDevice && serial && *serial != kSerialNotSet)
+      last_passed_ = HeldUnit{false, found.ident, serial};
+  }
   // The row is in the record before the result is announced.
   work_.Record(Status(), started);
   Enter(result.ok ? SlotState::kPass : SlotState::kFail);
 }
 
+bool StationSlot::SameUnit(HeldUnit& held, const SlotProbe& answer, bool passed) {
+  if (answer.kind == SlotProbe::Kind::kBootloader) {
+    if (!held.ident && !held.serial) {
+      held.bootloader = true;
+      return true;
+    }
+    // A unit that passed runs its firmware; a failed one may wait in its loader.
+    return held.bootloader || !passed;
+  }
+  // Register 2 unread this time decides nothing.
+  if (answer.serial && held.serial && *answer.serial != *held.serial) return false;
+  if (held.ident && *held.ident != answer.ident) return false;
+  held.bootloader = false;
+  if (!held.ident) held.ident = answer.ident;
+  if (!held.serial) held.serial = answer.serial;
+  return true;
+}
+
 bool StationSlot::AwaitRemoval(const std::string& plugging) {
-  const std::string port = Status().port;
+  const SlotStatus start = Status();
+  const std::string& port = start.port;
+  const bool passed = start.state == SlotState::kPass;
+  HeldUnit held = held_.value_or(HeldUnit{});
+  held_.reset();
   int silent = 0;
+  int loader_heard = 0;
   bool present = true;
-  while (Pause()) {
+  // The first look comes at once, before another unit could take its place.
+  for (bool first = true; !stopping_.load() && (first || Pause()); first = false) {
     const std::optional<std::string> now = work_.Plugging(port);
     present = now.has_value();
     // Pulled out, or pulled and another plugged in between two looks.
     if (!present || *now != plugging) break;
-    if (work_.StillThere(port)) {
-      silent = 0;
-    } else if (++silent >= timing_.gone_after_silent_probes) {
+    const SlotProbe answer = work_.StillThere(port);
+    if (answer.kind == SlotProbe::Kind::kNothing || answer.kind == SlotProbe::Kind::kOpenError) {
+      if (++silent >= timing_.gone_after_silent_probes) break;
+      continue;
+    }
+    silent = 0;
+    // Another unit answers: the slot starts again. A loader only when heard
+    // twice in a row, so that a stray byte of the running unit's is not taken for one.
+    if (SameUnit(held, answer, passed)) {
+      loader_heard = 0;
+    } else if (answer.kind != SlotProbe::Kind::kBootloader || ++loader_heard >= 2) {
       break;
     }
+    if (passed && held.ident && held.serial && *held.serial != kSerialNotSet) last_passed_ = held;
   }
   if (stopping_.load()) return present;
   {

@@ -3,7 +3,10 @@
 // pulled out of, one after another. Its state machine runs on a thread of its
 // own: empty, checking (detection), updating, numbering, then the result (PASS
 // or FAIL) held until the device goes; only then does the slot arm again, so a
-// device that stays plugged in is never updated twice.
+// device that stays plugged in is never updated twice. A held result is told
+// from a new unit by what the unit answers (identification, serial number), so
+// a swap behind a port that stays is noticed however short its silence, and a
+// unit that passed and bounces is held again rather than updated twice.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +34,7 @@ struct SlotStatus {
   bool serial_kept = false;      // PASS: the unit held its number already and keeps it
   std::string error;             // FAIL: the reason; otherwise a note (a port that does not open)
   bool awaiting_removal = false; // PASS or FAIL held until the device goes
+  bool came_back = false;        // PASS of a unit that passed here and bounced: not a new result
   std::chrono::system_clock::time_point at;  // when the state was entered
 };
 
@@ -62,8 +66,10 @@ class SlotWork {
   virtual std::optional<std::string> Plugging(const std::string& port) = 0;
   // Register pass, then the listen for a waiting bootloader.
   virtual SlotProbe Probe(const std::string& port) = 0;
-  // A device still answers at the port (either protocol): it has not gone.
-  virtual bool StillThere(const std::string& port) = 0;
+  // What answers at the port while a result is held: kNothing (or
+  // kOpenError) when silent, kDevice with its identification and serial
+  // number, kBootloader when anything at all is heard at the loader's speed.
+  virtual SlotProbe StillThere(const std::string& port) = 0;
   // The firmware update; progress as the window's SetProgress. Cancel() ends it
   // as the Cancel button does.
   virtual SlotStepResult Update(const std::string& port, const std::function<void(double)>& progress) = 0;
@@ -103,8 +109,21 @@ class StationSlot {
   void Publish(bool state_changed);
   bool Pause();  // one watch period; false once stopping
   void Work(const SlotProbe& found);
-  // Until the device has gone; true when the port is still there.
+  // The unit that passed here bounced: its PASS is held again, no new attempt.
+  void HoldAgain(const SlotProbe& found);
+  // Until the device has gone (or another answers); true when the port is still there.
   bool AwaitRemoval(const std::string& plugging);
+
+  // The unit a held result belongs to, learnt from how it answers; a PASS
+  // brings its number, not its identification (an update may change the
+  // version in it).
+  struct HeldUnit {
+    bool bootloader = false;  // known only by its loader answering
+    std::optional<std::string> ident;
+    std::optional<int> serial;  // register 2 (kSerialNotSet: none set)
+  };
+  // Learns the held unit from an answer; false when the answer is another unit's.
+  static bool SameUnit(HeldUnit& held, const SlotProbe& answer, bool passed);
 
   SlotWork& work_;
   const SlotTiming timing_;
@@ -112,6 +131,10 @@ class StationSlot {
   mutable std::mutex mutex_;  // guards status_ and the pause's wake-up
   std::condition_variable wake_;
   SlotStatus status_;
+  // The unit that last passed here (identification and a serial number it
+  // answered with), so that it bouncing is recognised; slot thread only.
+  std::optional<HeldUnit> last_passed_;
+  std::optional<HeldUnit> held_;  // the held result's unit, once it answered
   std::atomic<bool> stopping_{false};
   std::atomic<bool> in_run_{false};
   std::atomic<bool> stopped_during_run_{false};

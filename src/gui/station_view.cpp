@@ -206,9 +206,12 @@ void StationView::OnStatus(const SlotStatus& s, bool state_changed) {
   }
   tile->Show(s);
   if (state_changed && (s.state == SlotState::kPass || s.state == SlotState::kFail)) {
-    tile->Count(s.state);
-    (s.state == SlotState::kPass ? totals_.pass : totals_.fail)++;
-    ShowTotals();
+    // A unit that passed and bounced is held again, not counted again.
+    if (!s.came_back) {
+      tile->Count(s.state);
+      (s.state == SlotState::kPass ? totals_.pass : totals_.fail)++;
+      ShowTotals();
+    }
     emit HistoryLine(name + QStringLiteral(": ") + tile->StateText() + QStringLiteral(" ") + tile->DetailText());
   }
   emit Changed();

@@ -200,9 +200,11 @@ TEST(StationCli, RecordTroublesAreMessageEventsWithTheirSlot) {
   EXPECT_GE(slotA, 1);
 }
 
+// The simulator's own silence of a swap (3 s) is shorter than the presence
+// probes' patience: the fresh unit is told by its answer, not by the silence.
 TEST(StationCli, DeviceSwappedBehindAPortThatStaysIsUpdatedAgain) {
   Station station({"S"});
-  SimProcess sim(SimArgs(station, "S", {"--swap-silence", "25"}));
+  SimProcess sim(SimArgs(station, "S", {}));
   ASSERT_TRUE(station.Await("S", "pass", 1)) << station.Output();
   kill(sim.Pid(), SIGUSR2);
   ASSERT_TRUE(station.Await("S", "empty", 2)) << station.Output();
@@ -216,6 +218,55 @@ TEST(StationCli, DeviceSwappedBehindAPortThatStaysIsUpdatedAgain) {
   }
   ASSERT_EQ(serials.size(), 2u);
   EXPECT_NE(serials[0], serials[1]);
+}
+
+// A unit that passed and bounces (its port made anew, or the unit restarted
+// behind a new port) answers as before: its PASS is held again, without a
+// second update, a second number or a second row.
+TEST(StationCli, PassedUnitThatBouncesIsHeldNotUpdatedAgain) {
+  struct Case {
+    std::string name;
+    bool restart;  // the unit itself restarts (a new pty) with the number it took
+  };
+  for (const Case& c : {Case{"link made anew", false}, Case{"unit restarted", true}}) {
+    SCOPED_TRACE(c.name);
+    Station station({"B"});
+    auto sim = std::make_unique<SimProcess>(SimArgs(station, "B", {}));
+    ASSERT_TRUE(station.Await("B", "pass", 1)) << station.Output();
+    int serial = -1;
+    for (const auto& e : station.Events()) {
+      if (e["event"] == "state" && e["state"] == "pass") serial = e["serial"].get<int>();
+    }
+    ASSERT_GT(serial, 0) << station.Output();
+    // Back as soon as the station has seen the port go (its next look, within a second).
+    if (c.restart) {
+      EXPECT_EQ(sim->FinalState()["updates"], 1);
+      ASSERT_TRUE(station.Await("B", "empty", 2)) << station.Output();
+      sim = std::make_unique<SimProcess>(SimArgs(station, "B", {"--serial", std::to_string(serial)}));
+    } else {
+      const std::filesystem::path link = station.SlotPath("B");
+      const std::filesystem::path target = std::filesystem::read_symlink(link);
+      std::filesystem::remove(link);
+      ASSERT_TRUE(station.Await("B", "empty", 2)) << station.Output();
+      std::filesystem::create_symlink(target, link);
+    }
+    ASSERT_TRUE(station.Await("B", "pass", 2)) << station.Output();
+    EXPECT_EQ(sim->State()["updates"], c.restart ? 0 : 1);
+    EXPECT_EQ(sim->State()["serial"], serial);
+    EXPECT_EQ(station.Interrupt(), 0) << station.Output();
+    nlohmann::json totals;
+    int held = 0;
+    for (const auto& e : station.Events()) {
+      if (e["event"] == "totals") totals = e;
+      if (e["event"] == "state" && e["state"] == "pass") {
+        EXPECT_EQ(e["serial"], serial) << e;
+        ++held;
+      }
+    }
+    EXPECT_EQ(held, 2);
+    EXPECT_EQ(totals["pass"], 1) << station.Output();
+    EXPECT_EQ(station.RecordRows().size(), 1u);
+  }
 }
 
 TEST(StationCli, InterruptDuringAnUpdateCancelsItAndExitsOne) {

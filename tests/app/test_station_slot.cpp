@@ -18,13 +18,15 @@ using namespace std::chrono_literals;
 struct Phase {
   bool present = true;
   SlotProbe probe;          // what detection finds
-  bool still_there = true;  // what a presence probe finds
+  bool still_there = true;  // a presence probe hears something
   // The next phase begins when the slot has entered this state `times` times
   // in this phase, or after this many presence probes.
   std::optional<SlotState> until_state;
   int times = 1;
   int until_still_calls = 0;
   std::string plugging = "1";  // the port made anew changes it
+  // What a presence probe hears, when something: detection's find unless said.
+  std::optional<SlotProbe> answer = std::nullopt;
 };
 
 SlotProbe Device(const std::string& ident, bool matches, std::optional<int> serial = 65535) {
@@ -44,11 +46,12 @@ class ScriptedWork : public SlotWork {
     return now.present ? std::optional<std::string>(now.plugging) : std::nullopt;
   }
   SlotProbe Probe(const std::string&) override { return Now().probe; }
-  bool StillThere(const std::string&) override {
+  SlotProbe StillThere(const std::string&) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool there = phases_[phase_].still_there;
-    if (phases_[phase_].until_still_calls > 0 && ++count_ == phases_[phase_].until_still_calls) NextLocked();
-    return there;
+    const Phase& p = phases_[phase_];
+    const SlotProbe heard = p.still_there ? p.answer.value_or(p.probe) : Nothing();
+    if (p.until_still_calls > 0 && ++count_ == p.until_still_calls) NextLocked();
+    return heard;
   }
   SlotStepResult Update(const std::string&, const std::function<void(double)>& progress) override {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -133,6 +136,7 @@ struct SlotCase {
   int numberings = 0;
   std::vector<std::string> results;  // "pass 42", "fail <reason>" per record row
   bool stop_during_run = false;
+  int came_back = 0;  // PASSes held again for a unit that bounced
 };
 void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.name; }
 
@@ -143,9 +147,44 @@ const SlotStepResult kInterrupted{false, "Error!!! Update interrupted", std::nul
 // probes, then pulled out.
 const Phase kPulledAfterThree{false, Nothing(), false, SlotState::kEmpty};
 
+const SlotProbe kFresh = Device("VARO-DEMO 1.00", true);       // no number set
+const SlotProbe kNumbered = Device("VARO-DEMO 1.00", true, 42);  // as the unit answers once numbered
+// A presence probe hears this, `calls` times.
+Phase Hears(const SlotProbe& answer, int calls, const SlotProbe& probe = kFresh) {
+  return {true, probe, true, std::nullopt, 1, calls, "1", answer};
+}
+
+// A unit updated and numbered 42; while its PASS is held, the port stays and
+// another unit answers behind it: the slot starts again.
+SlotCase SwapRow(const std::string& name, const SlotProbe& fresh) {
+  const SlotProbe detected = fresh.kind == SlotProbe::Kind::kDevice ? fresh : Bootloader();
+  return {name,
+          {Hears(kNumbered, 2), {true, detected, true, SlotState::kPass, 1, 0, "1", fresh}, kPulledAfterThree},
+          kUpdated, true, {true, "", 42},
+          {"empty", "checking", "checking", "updating", "numbering", "pass", "empty", "checking", "updating",
+           "numbering", "pass", "empty"},
+          2, 2, {"pass 42", "pass 42"}};
+}
+
+// A unit updated and numbered 42 bounces: its port goes and comes back made
+// anew, and detection finds `back`; `heard`: the held PASS heard it before it went.
+SlotCase BounceRow(const std::string& name, const SlotProbe& back, bool numbers, std::vector<std::string> after,
+                   int updates, std::vector<std::string> results, int came_back, bool heard = true) {
+  std::vector<std::string> states = {"empty", "checking", "checking", "updating"};
+  if (numbers) states.push_back("numbering");
+  states.insert(states.end(), {"pass", "empty"});
+  states.insert(states.end(), after.begin(), after.end());
+  const SlotProbe passed = numbers ? kNumbered : kFresh;
+  return {name,
+          {heard ? Hears(passed, 2) : Phase{true, kFresh, true, SlotState::kPass},
+           {false, Nothing(), false, SlotState::kEmpty},
+           {true, back, true, SlotState::kPass, 1, 0, "2", back}, kPulledAfterThree},
+          kUpdated, numbers, {true, "", 42}, states, updates, numbers ? updates : 0, results, false, came_back};
+}
+
 const SlotCase kSlotCases[] = {
     {"UpdatedNumberedThenPulled",
-     {{true, Device("VARO-DEMO 1.00", true), true, std::nullopt, 1, 3}, kPulledAfterThree},
+     {Hears(kNumbered, 3), kPulledAfterThree},
      kUpdated, true, {true, "", 42},
      {"empty", "checking", "checking", "updating", "numbering", "pass", "empty"}, 1, 1, {"pass 42"}},
     {"UpdatedWithoutNumberKeepsTheSerialRead",
@@ -201,6 +240,37 @@ const SlotCase kSlotCases[] = {
      {{true, OpenError(), true, SlotState::kEmpty, 2, 0}},
      kUpdated, false, {},
      {"empty", "checking", "empty"}, 0, 0, {}},
+    SwapRow("SwapToAnUnnumberedUnitIsANewUnit", kFresh),
+    // The fresh unit answers at the first look already: the number written tells.
+    {"SwapBeforeTheUnitWasHeardIsANewUnit",
+     {{true, kFresh, true, SlotState::kPass, 2, 0, "1", kFresh}, kPulledAfterThree},
+     kUpdated, true, {true, "", 42},
+     {"empty", "checking", "checking", "updating", "numbering", "pass", "empty", "checking", "updating",
+      "numbering", "pass", "empty"},
+     2, 2, {"pass 42", "pass 42"}},
+    SwapRow("SwapToAnotherNumberIsANewUnit", Device("VARO-DEMO 1.00", true, 43)),
+    SwapRow("SwapToAnotherIdentificationIsANewUnit", Device("VARO-DEMO 2.00", true, 42)),
+    SwapRow("LoaderWhereAPassedUnitRanIsANewUnit", Bootloader()),
+    // The number unread once, a stray byte at the loader's speed: still the unit that passed.
+    {"SameUnitAnsweringKeepsItsResult",
+     {Hears(kNumbered, 3), Hears(Device("VARO-DEMO 1.00", true, std::nullopt), 2), Hears(Bootloader(), 1),
+      Hears(kNumbered, 3), kPulledAfterThree},
+     kUpdated, true, {true, "", 42},
+     {"empty", "checking", "checking", "updating", "numbering", "pass", "empty"}, 1, 1, {"pass 42"}},
+    // A failed unit answers, then waits in its loader: the same unit, its FAIL held.
+    {"FailedUnitWaitingInItsLoaderIsHeld",
+     {Hears(kFresh, 1), Hears(Bootloader(), 4), kPulledAfterThree},
+     kInterrupted, true, {},
+     {"empty", "checking", "checking", "updating", "fail", "empty"}, 1, 0, {"fail Error!!! Update interrupted"}},
+    BounceRow("PassedUnitBouncingIsHeldNotUpdatedAgain", kNumbered, true, {"checking", "pass", "empty"}, 1,
+              {"pass 42"}, 1),
+    BounceRow("PassedUnitBouncingBeforeItWasHeardIsHeld", kNumbered, true, {"checking", "pass", "empty"}, 1,
+              {"pass 42"}, 1, false),
+    BounceRow("AnotherUnitAfterABounceIsUpdated", kFresh, true,
+              {"checking", "checking", "updating", "numbering", "pass", "empty"}, 2, {"pass 42", "pass 42"}, 0),
+    // Without a number one unit of a kind answers as any other: updated again.
+    BounceRow("BouncedUnitWithoutANumberIsUpdatedAgain", kFresh, false,
+              {"checking", "checking", "updating", "pass", "empty"}, 2, {"pass -", "pass -"}, 0),
     {"StopCancelsTheRunningUpdate",
      {{true, Device("VARO-DEMO 1.00", true), true, SlotState::kUpdating, 1, 0}},
      {false, "block", std::nullopt}, true, {},
@@ -245,6 +315,16 @@ TEST_P(SlotMachine, WorksEachDeviceOnceAndArmsWhenItHasGone) {
   }
   EXPECT_EQ(results, c.results);
   EXPECT_EQ(slot.StoppedDuringRun(), c.stop_during_run);
+  int came_back = 0;
+  for (const auto& s : seen) {
+    if (s.came_back) {
+      ++came_back;
+      EXPECT_EQ(s.state, SlotState::kPass);
+      EXPECT_TRUE(s.awaiting_removal);
+      EXPECT_EQ(s.serial, 42);
+    }
+  }
+  EXPECT_EQ(came_back, c.came_back);
   if (c.name == "PortThatDoesNotOpenSaysSo") {
     EXPECT_EQ(seen.back().error, "the port does not open");
   }
