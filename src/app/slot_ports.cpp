@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/utf8_path.h"
+#include "serial/same_port.h"
 
 namespace varo {
 
@@ -20,6 +21,19 @@ SlotPort ParseSlot(const std::string& text) {
   }
   if (slot.name.empty() || slot.port.empty()) throw std::invalid_argument("a slot is NAME=PORT: " + text);
   return slot;
+}
+
+void CheckDistinctSlots(const std::vector<SlotPort>& slots) {
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      const SlotPort& earlier = slots[j];
+      const SlotPort& slot = slots[i];
+      if (earlier.name == slot.name) throw std::invalid_argument("two slots are named " + slot.name);
+      if (serial::SamePort(earlier.port, slot.port))
+        throw std::invalid_argument("slots " + earlier.name + " and " + slot.name + " are one port (" + slot.port +
+                                    "): a port is one slot");
+    }
+  }
 }
 
 std::string SlotNameOf(const std::string& port) {

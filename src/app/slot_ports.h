@@ -22,6 +22,10 @@ struct SlotPort {
 // std::invalid_argument for an empty name or port.
 SlotPort ParseSlot(const std::string& text);
 
+// Throws std::invalid_argument when two slots share a name or a port (two
+// names of one device are one port): a device is one slot.
+void CheckDistinctSlots(const std::vector<SlotPort>& slots);
+
 // The slot name of a port found by a pattern: its file name ("COM3",
 // "pci-0000:00:14.0-usb-0:1.2:1.0-port0").
 std::string SlotNameOf(const std::string& port);

@@ -18,6 +18,7 @@ void ParseSlotsText(const std::string& text, StationSetup& setup) {
       setup.patterns.push_back(word);
     }
   }
+  CheckDistinctSlots(setup.named);
 }
 
 Station::Station(const LoadedPackage& pkg, const StationSetup& setup, LoaderUi& start, SlotTiming timing,

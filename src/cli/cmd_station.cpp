@@ -24,7 +24,6 @@
 #include "cli/station_lines.h"
 #include "package/builtin_package.h"
 #include "record/record_time.h"
-#include "serial/same_port.h"
 
 namespace varo::cli {
 namespace {
@@ -154,16 +153,8 @@ class StartLines : public LoaderUi {
 // slots on one port (a port is one slot), a filter that cannot be read.
 std::vector<SlotPort> NamedSlots(const StationOptions& o) {
   std::vector<SlotPort> slots;
-  for (const auto& text : o.slots) {
-    const SlotPort slot = ParseSlot(text);
-    for (const auto& earlier : slots) {
-      if (earlier.name == slot.name) throw std::invalid_argument("two slots are named " + slot.name);
-      if (serial::SamePort(earlier.port, slot.port))
-        throw std::invalid_argument("slots " + earlier.name + " and " + slot.name + " are one port (" + slot.port +
-                                    "): a port is one slot");
-    }
-    slots.push_back(slot);
-  }
+  for (const auto& text : o.slots) slots.push_back(ParseSlot(text));
+  CheckDistinctSlots(slots);
   for (const auto& p : o.patterns) (void)SlotPattern(p);
   return slots;
 }

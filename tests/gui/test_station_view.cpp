@@ -247,6 +247,28 @@ TEST_F(StationViewTest, SlotsAndSerialSwitchAreKeptAndNamelessSlotsRefused) {
     EXPECT_FALSE(view.Running());
     ASSERT_FALSE(history.isEmpty());
     EXPECT_TRUE(history.back().startsWith(QStringLiteral("Station mode: a slot is NAME=PORT"))) << history.back().toStdString();
+    // A device is one slot, in the view as in varo station: the second name of
+    // one port, or a name given twice, starts nothing.
+    const std::string a = SlotPath("A");
+    std::filesystem::create_symlink("/dev/null", a);
+    std::filesystem::create_symlink(a, SlotPath("A2"));
+    const struct {
+      std::string text;
+      QString said;
+    } refused[] = {
+        {"A=" + a + " B=" + a, QStringLiteral("Station mode: slots A and B are one port")},
+        {"A=" + a + " B=" + SlotPath("A2"), QStringLiteral("Station mode: slots A and B are one port")},
+        {"A=" + a + " A=" + SlotPath("Z"), QStringLiteral("Station mode: two slots are named A")},
+    };
+    for (const auto& r : refused) {
+      SCOPED_TRACE(r.text);
+      view.EditSlots->setText(QString::fromStdString(r.text));
+      QTest::mouseClick(view.BtnStart, Qt::LeftButton);
+      EXPECT_FALSE(view.Running());
+      EXPECT_TRUE(history.back().startsWith(r.said)) << history.back().toStdString();
+    }
+    std::filesystem::remove(SlotPath("A2"));
+    std::filesystem::remove(a);
 
     view.EditSlots->setText(QString::fromStdString("Z=" + SlotPath("Z")));
     view.CheckSerial->setChecked(true);
