@@ -117,9 +117,18 @@ std::vector<std::string> WinePrefix::RussianLocale() {
   return {"LOCPATH=" + locales, "LC_ALL=" + name};
 }
 
+WinePrefix::~WinePrefix() {
+  try {
+    Stop();
+  } catch (...) {  // at exit nothing is left to report to
+  }
+}
+
 void WinePrefix::Stop() {
   if (prefix_.empty()) return;
-  RunTool({WineServer(), "-k"});
+  // A server that is already gone (its -p60 ran out) makes -k fail: the
+  // folder goes all the same.
+  (void)WaitExit(Spawn({WineServer(), "-k"}, Environment(), -1, -1));
   std::error_code ec;
   fs::remove_all(dir_, ec);
   prefix_.clear();

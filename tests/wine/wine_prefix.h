@@ -66,6 +66,11 @@ class WinePrefix {
   std::vector<std::string> CommandLine(const std::vector<std::string>& args) const;
 
   void Stop();
+  // A program that never called Stop still leaves no prefix behind (each is
+  // hundreds of megabytes).
+  ~WinePrefix();
+  WinePrefix(const WinePrefix&) = delete;
+  WinePrefix& operator=(const WinePrefix&) = delete;
 
  private:
   WinePrefix();
