@@ -1,0 +1,217 @@
+// One run over the same devices, one by one and at once, on scripted links
+// handed in through the link factory: good, failing, silent, a second name of
+// one device, cancelled. The outcomes, the record's facts, the serial steps
+// and the exit code are the same apart from the times, and the cancel lands
+// at the same block either way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/update_run.h"
+#include "fake_link.h"
+#include "package/package_loading.h"
+#include "temp_dir.h"
+#include "test_package.h"
+
+namespace varo {
+namespace {
+
+using test::Bytes;
+using test::FakeLink;
+using test::TempDir;
+
+constexpr std::uint8_t kEot = 0x04;
+constexpr std::size_t kBlockSize = 133;
+const std::string kAck(1, '\x06');
+constexpr int kImageBlocks = 6;
+
+enum class Device { kGood, kFailing, kSilent, kCancelledAtBlock3 };
+
+class QuietUi : public LoaderUi {
+ public:
+  void AddMessage(const std::string& text) override { messages.push_back(text); }
+  void SetProgress(double) override {}
+  std::vector<std::string> messages;
+};
+
+// Keeps what the run hands the record, times left out.
+class FactsRecorder : public ProductionRecorder {
+ public:
+  using Row = std::tuple<std::string, bool, bool, std::string, std::string, int, int, std::string, bool>;
+  std::string RecordUpdate(const UpdateAttemptFacts& f) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_LE(f.started, f.ended) << f.port;
+    rows.emplace_back(f.port, f.ok, f.cancelled, f.error, f.closing_report, f.blocks, f.resends, f.device_ident,
+                      f.device_asked);
+    return {};
+  }
+  std::string RecordUpdateStart(const UpdateAttemptFacts& f) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    starts.push_back(f.port);
+    return {};
+  }
+  std::string RecordSerial(const SerialEventFacts&) override { return {}; }
+  SerialAllocation AllocateSerial(const std::string&, int) override { return {}; }
+  SerialReservation ReserveSerial(const std::string&, int, bool) override { return {}; }
+  std::vector<Row> rows;
+  std::vector<std::string> starts;
+
+ private:
+  std::mutex mutex_;
+};
+
+// A port's outcome as the JSON and the record see it, times left out.
+using OutcomeRow = std::tuple<std::string, bool, std::string, std::string, std::string, int, int>;
+OutcomeRow RowOf(const PortOutcome& o) {
+  return {o.port, o.ok, PortResultText(o.result), o.error, o.report, o.blocks, o.resends};
+}
+
+struct RunResult {
+  std::vector<OutcomeRow> outcomes;
+  std::vector<FactsRecorder::Row> recorded;  // in port order
+  std::vector<std::string> starts;           // sorted
+  std::vector<std::string> serialPorts;
+  int exitCode = -1;
+  std::string lastPort;
+};
+
+// The scripted device behind one port: the reset brings its loader ("CCC"),
+// blocks are acknowledged, EOT gets its verdict.
+std::unique_ptr<FakeLink> DeviceLink(Device kind, UpdateRun& run) {
+  auto link = std::make_unique<FakeLink>();
+  link->SetResponder([kind, &run](const Bytes& w) -> Bytes {
+    if (kind == Device::kSilent) return {};
+    if (w == Bytes{0xAA, 0x55, 0x01}) return test::ToBytes("CCC");
+    if (w.size() == kBlockSize) {
+      // A person presses Cancel while block 3 is on the line, whichever thread sends it.
+      if (kind == Device::kCancelledAtBlock3 && w[1] == 3) run.ActionStopExecute();
+      return test::ToBytes(kAck);
+    }
+    if (w.size() == 1 && w[0] == kEot) return test::ToBytes(kind == Device::kFailing ? "update fail." : "\x06update success.");
+    return {};
+  });
+  return link;
+}
+
+RunResult UpdateOver(const std::string& package, const std::vector<std::pair<std::string, Device>>& ports,
+              const std::vector<std::string>& names, bool atOnce) {
+  QuietUi ui;
+  UpdateRunState state;
+  bootloader::BootloaderSession session;
+  UpdateRun run(ui, state, session);
+  state.parFileName = package;
+  EXPECT_TRUE(LoadConfigBin(package, state.Package, {}));
+  FactsRecorder recorder;
+  run.SetRecorder(&recorder);
+  run.SetParallel(atOnce);
+  RunResult result;
+  std::mutex m;
+  run.SetSerialStep([&](int) { result.serialPorts.push_back(state.PortName); });
+  // The first link a port gets is the probe's before the reset: it does not
+  // open, so the device counts as silent to it (it is updated all the same).
+  std::map<std::string, int> opened;
+  run.SetLinkFactory([&](const std::string& port) -> std::unique_ptr<serial::ByteLink> {
+    std::lock_guard<std::mutex> lock(m);
+    Device kind = Device::kSilent;
+    for (const auto& [name, device] : ports) {
+      if (name == port) kind = device;
+    }
+    if (opened[port]++ == 0) {
+      auto probe = std::make_unique<FakeLink>();
+      probe->FailOpen(ENOENT);
+      return probe;
+    }
+    return DeviceLink(kind, run);
+  });
+  std::vector<PortRow> rows;
+  for (const auto& n : names) rows.push_back({n, true});
+  EXPECT_TRUE(run.ExecuteSend(rows));
+  for (const auto& o : run.Outcomes()) result.outcomes.push_back(RowOf(o));
+  for (const auto& o : run.Outcomes()) {
+    for (const auto& r : recorder.rows) {
+      if (std::get<0>(r) == o.port) result.recorded.push_back(r);
+    }
+  }
+  result.starts = recorder.starts;
+  std::sort(result.starts.begin(), result.starts.end());
+  result.exitCode = state.ExitCode;
+  result.lastPort = state.LastSendPort;
+  return result;
+}
+
+TEST(PortRunTable, OneByOneAndAtOnceGiveTheSameOutcomes) {
+  TempDir dir;
+  TLoaderConfig c = test::SimDeviceConfig();
+  c.DeviceIdentStr = "VARO-DEMO";
+  const std::string package =
+      test::WritePackageFile(dir.Path() + "/fw.frm", c, "table", TDataBuf(128 * kImageBlocks - 5, 0x3C));
+  // Device nodes of their own, so that a second name of one leads to the same node.
+  const auto node = [&](const std::string& name) {
+    const std::string path = dir.Path() + "/" + name;
+    std::ofstream(path) << "";
+    return path;
+  };
+  const std::string good = node("good"), failing = node("failing"), silent = node("silent"),
+                    cancelled = node("cancelled");
+  const std::string alias = dir.Path() + "/good-again";
+  std::filesystem::create_symlink(good, alias);
+  const std::string noLoader = silent +
+                               " no bootloader answered after the reset command (AA 55 01 at 9600 baud) within 1000 ms "
+                               "at 115200 baud; check the package's reset command and speeds";
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Device>> devices;
+    std::vector<std::string> names;  // as the user gives them
+    int exitCode;
+    std::vector<OutcomeRow> outcomes;
+    std::vector<std::string> serialPorts;
+  };
+  const Case cases[] = {
+      {"good, failing, silent and a second name of the good one",
+       {{good, Device::kGood}, {failing, Device::kFailing}, {silent, Device::kSilent}},
+       {good, failing, silent, alias},
+       1,
+       {{good, true, "updated", "", "update success.", kImageBlocks, 0},
+        {failing, false, "failed", bootloader::kUpdateInterrupted, "update fail.", kImageBlocks, 0},
+        {silent, false, "failed", noLoader, "", 0, 0}},
+       {good}},
+      {"every one good", {{good, Device::kGood}, {failing, Device::kGood}}, {good, failing}, 0,
+       {{good, true, "updated", "", "update success.", kImageBlocks, 0},
+        {failing, true, "updated", "", "update success.", kImageBlocks, 0}},
+       {good, failing}},
+      // Cancelled while its third block is on the line: two were acknowledged.
+      {"cancelled", {{cancelled, Device::kCancelledAtBlock3}}, {cancelled}, 1,
+       {{cancelled, false, "cancelled", "Cancel operation", "", 2, 0}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult one = UpdateOver(package, c.devices, c.names, false);
+    const RunResult all = UpdateOver(package, c.devices, c.names, true);
+    EXPECT_EQ(one.outcomes, c.outcomes);
+    EXPECT_EQ(one.exitCode, c.exitCode);
+    EXPECT_EQ(one.serialPorts, c.serialPorts);
+    // At once as one by one.
+    EXPECT_EQ(all.outcomes, one.outcomes);
+    EXPECT_EQ(all.recorded, one.recorded);
+    EXPECT_EQ(all.starts, one.starts);
+    EXPECT_EQ(all.serialPorts, one.serialPorts);
+    EXPECT_EQ(all.exitCode, one.exitCode);
+    EXPECT_EQ(all.lastPort, one.lastPort);
+    // Every port tried has its row and its start; the second name none.
+    EXPECT_EQ(one.recorded.size(), c.outcomes.size());
+    EXPECT_EQ(one.starts.size(), c.outcomes.size());
+  }
+}
+
+}  // namespace
+}  // namespace varo
