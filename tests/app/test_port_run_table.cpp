@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/update_run.h"
-#include "fake_link.h"
+#include "scripted_loaders.h"
 #include "package/package_loading.h"
 #include "temp_dir.h"
 #include "test_package.h"
@@ -25,16 +25,17 @@
 namespace varo {
 namespace {
 
-using test::Bytes;
-using test::FakeLink;
 using test::TempDir;
 
-constexpr std::uint8_t kEot = 0x04;
-constexpr std::size_t kBlockSize = 133;
-const std::string kAck(1, '\x06');
 constexpr int kImageBlocks = 6;
 
-enum class Device { kGood, kFailing, kSilent, kCancelledAtBlock3 };
+// A device of the table: scripted, or cancelled while its third block is on the line.
+struct Device {
+  test::Scripted script = test::Scripted::kGood;
+  bool cancelAtBlock3 = false;
+};
+constexpr Device kGood{}, kFailing{test::Scripted::kReportsFailure}, kSilent{test::Scripted::kSilent},
+    kCancelledAtBlock3{test::Scripted::kGood, true};
 
 class QuietUi : public LoaderUi {
  public:
@@ -84,24 +85,6 @@ struct RunResult {
   std::string lastPort;
 };
 
-// The scripted device behind one port: the reset brings its loader ("CCC"),
-// blocks are acknowledged, EOT gets its verdict.
-std::unique_ptr<FakeLink> DeviceLink(Device kind, UpdateRun& run) {
-  auto link = std::make_unique<FakeLink>();
-  link->SetResponder([kind, &run](const Bytes& w) -> Bytes {
-    if (kind == Device::kSilent) return {};
-    if (w == Bytes{0xAA, 0x55, 0x01}) return test::ToBytes("CCC");
-    if (w.size() == kBlockSize) {
-      // A person presses Cancel while block 3 is on the line, whichever thread sends it.
-      if (kind == Device::kCancelledAtBlock3 && w[1] == 3) run.ActionStopExecute();
-      return test::ToBytes(kAck);
-    }
-    if (w.size() == 1 && w[0] == kEot) return test::ToBytes(kind == Device::kFailing ? "update fail." : "\x06update success.");
-    return {};
-  });
-  return link;
-}
-
 RunResult UpdateOver(const std::string& package, const std::vector<std::pair<std::string, Device>>& ports,
               const std::vector<std::string>& names, bool atOnce) {
   QuietUi ui;
@@ -114,24 +97,17 @@ RunResult UpdateOver(const std::string& package, const std::vector<std::pair<std
   run.SetRecorder(&recorder);
   run.SetParallel(atOnce);
   RunResult result;
-  std::mutex m;
   run.SetSerialStep([&](int) { result.serialPorts.push_back(state.PortName); });
-  // The first link a port gets is the probe's before the reset: it does not
-  // open, so the device counts as silent to it (it is updated all the same).
-  std::map<std::string, int> opened;
-  run.SetLinkFactory([&](const std::string& port) -> std::unique_ptr<serial::ByteLink> {
-    std::lock_guard<std::mutex> lock(m);
-    Device kind = Device::kSilent;
-    for (const auto& [name, device] : ports) {
-      if (name == port) kind = device;
-    }
-    if (opened[port]++ == 0) {
-      auto probe = std::make_unique<FakeLink>();
-      probe->FailOpen(ENOENT);
-      return probe;
-    }
-    return DeviceLink(kind, run);
-  });
+  std::map<std::string, test::Scripted> scripts;
+  std::string cancelled;
+  for (const auto& [name, device] : ports) {
+    scripts[name] = device.script;
+    if (device.cancelAtBlock3) cancelled = name;
+  }
+  // A person presses Cancel while block 3 is on the line, whichever thread sends it.
+  run.SetLinkFactory(test::ScriptedLoaders(scripts, [&](const std::string& port, int block) {
+    if (port == cancelled && block == 3) run.ActionStopExecute();
+  }));
   std::vector<PortRow> rows;
   for (const auto& n : names) rows.push_back({n, true});
   EXPECT_TRUE(run.ExecuteSend(rows));
@@ -178,19 +154,19 @@ TEST(PortRunTable, OneByOneAndAtOnceGiveTheSameOutcomes) {
   };
   const Case cases[] = {
       {"good, failing, silent and a second name of the good one",
-       {{good, Device::kGood}, {failing, Device::kFailing}, {silent, Device::kSilent}},
+       {{good, kGood}, {failing, kFailing}, {silent, kSilent}},
        {good, failing, silent, alias},
        1,
        {{good, true, "updated", "", "update success.", kImageBlocks, 0},
         {failing, false, "failed", bootloader::kUpdateInterrupted, "update fail.", kImageBlocks, 0},
         {silent, false, "failed", noLoader, "", 0, 0}},
        {good}},
-      {"every one good", {{good, Device::kGood}, {failing, Device::kGood}}, {good, failing}, 0,
+      {"every one good", {{good, kGood}, {failing, kGood}}, {good, failing}, 0,
        {{good, true, "updated", "", "update success.", kImageBlocks, 0},
         {failing, true, "updated", "", "update success.", kImageBlocks, 0}},
        {good, failing}},
       // Cancelled while its third block is on the line: two were acknowledged.
-      {"cancelled", {{cancelled, Device::kCancelledAtBlock3}}, {cancelled}, 1,
+      {"cancelled", {{cancelled, kCancelledAtBlock3}}, {cancelled}, 1,
        {{cancelled, false, "cancelled", "Cancel operation", "", 2, 0}}, {}},
   };
   for (const auto& c : cases) {
