@@ -2,6 +2,7 @@
 #include "app/update_run.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 
 #include "app/port_probe.h"
@@ -194,11 +195,13 @@ bool UpdateRun::BootSpeedMissing() {
 void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
   try {
     SendToPorts(rows);
-  } catch (const std::exception& e) {
+  } catch (...) {
     // The window's thread must not end with it.
     state_.ExitCode = 1;
-    ui_.AddMessage(ErrorLine(e.what()));
-    SetMode(WindowMode::Idle);
+    const std::string failure = FailureOf([e = std::current_exception()] { std::rethrow_exception(e); });
+    // A window that fails again here is not told more.
+    (void)FailureOf([&] { ui_.AddMessage(ErrorLine(failure)); });
+    (void)FailureOf([this] { SetMode(WindowMode::Idle); });
   }
 }
 
