@@ -106,7 +106,7 @@ void PortRunEngine::RunAtOnce(std::size_t count, const Steps& steps) {
     // Fewer workers than asked for still take every port; none at all is an error.
     if (workers.empty()) throw;
   }
-  // Carries out what workers posted; false once the run was stopped meanwhile.
+  // Carries out what workers posted, the lock let go around each call.
   const auto deliver = [&run](std::unique_lock<std::mutex>& lock) {
     while (!run.posted.empty()) {
       std::function<void()> call = std::move(run.posted.front());

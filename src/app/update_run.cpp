@@ -240,6 +240,8 @@ void UpdateRun::SendToPorts(const std::vector<PortRow>& rows) {
   {
     std::lock_guard<std::mutex> lock(cancel_mutex_);
     run_cancel_ = bootloader::NewCancelToken();
+    // A Cancel that came since the flag went down is kept.
+    if (FabortCurOperatiion.load()) run_cancel_->Cancel();
     port_cancels_.clear();
   }
   if (pass.at_once) ui_.SetProgress(0);
