@@ -63,13 +63,13 @@ TEST(StationRun, ASlotWhoseLoopRaisesEndsAsFailAndTheOthersGoOn) {
     }));
   }
   run.Stop();
+  EXPECT_EQ(run.Totals(), (StationTotals{0, 1}));
   std::lock_guard<std::mutex> lock(m);
   const auto failed = std::find_if(changes.begin(), changes.end(),
                                    [](const SlotStatus& s) { return s.slot == "B" && s.state == SlotState::kFail; });
   ASSERT_NE(failed, changes.end());
   EXPECT_EQ(failed->port, "ttyB");
   EXPECT_EQ(failed->error, "the slot stopped: adapter gone");
-  EXPECT_EQ(run.Totals(), (StationTotals{0, 1}));
   // Slot A never failed.
   for (const auto& s : changes) {
     if (s.slot == "A") {
