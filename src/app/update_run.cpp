@@ -262,7 +262,8 @@ void UpdateRun::SendToPorts(const std::vector<PortRow>& rows) {
   PortRunEngine engine(pass.at_once ? kMaxPortsAtOnce : 1, run_cancel_);
   PortRunEngine::Steps steps;
   steps.before = [&](std::size_t i) {
-    if (pass.at_once) return true;
+    // A port the engine will not start is not shown as the current one.
+    if (pass.at_once || run_cancel_->Cancelled()) return true;
     ShowPort(pass.ports[i]);
     session_.ReportProgress(0);
     state_.LastSendPort = pass.ports[i];
@@ -371,7 +372,7 @@ void UpdateRun::PortEnded(Pass& pass, std::size_t i, PortRunEnd end, const std::
     return;
   }
   CompletePort(pass, i);
-  session_.ReportProgress(-1);
+  if (end != PortRunEnd::kNotStarted) session_.ReportProgress(-1);
 }
 
 void UpdateRun::CompletePort(Pass& pass, std::size_t i) {

@@ -189,5 +189,41 @@ TEST(PortRunTable, OneByOneAndAtOnceGiveTheSameOutcomes) {
   }
 }
 
+// One by one, a cancel during the first port keeps the second from its probe
+// and its session: no link is made for it, no row, and it is not the last port.
+TEST(PortRunTable, ACancelKeepsTheNextPortUntouched) {
+  TempDir dir;
+  const std::string package =
+      test::WritePackageFile(dir.Path() + "/fw.frm", test::SimDeviceConfig(), "table", TDataBuf(128 * 4, 0x11));
+  QuietUi ui;
+  UpdateRunState state;
+  bootloader::BootloaderSession session;
+  UpdateRun run(ui, state, session);
+  state.parFileName = package;
+  ASSERT_TRUE(LoadConfigBin(package, state.Package, {}));
+  FactsRecorder recorder;
+  run.SetRecorder(&recorder);
+  std::vector<std::string> asked;
+  const serial::LinkFactory scripted =
+      test::ScriptedLoaders({{"ttyFirst", test::Scripted::kGood}, {"ttySecond", test::Scripted::kGood}},
+                            [&](const std::string&, int block) {
+                              if (block == 3) run.ActionStopExecute();
+                            });
+  run.SetLinkFactory([&](const std::string& port) {
+    asked.push_back(test::ScriptedName(port));
+    return scripted(port);
+  });
+  ASSERT_TRUE(run.ExecuteSend({{"ttyFirst", true}, {"ttySecond", true}}));
+  ASSERT_EQ(run.Outcomes().size(), 2u);
+  EXPECT_EQ(run.Outcomes()[0].result, PortResult::kCancelled);
+  EXPECT_EQ(run.Outcomes()[1].result, PortResult::kNotStarted);
+  EXPECT_EQ(run.Outcomes()[1].error, kCancelledBeforeStart);
+  EXPECT_EQ(asked, (std::vector<std::string>{"ttyFirst", "ttyFirst"}));  // its probe and its session
+  EXPECT_EQ(recorder.starts, (std::vector<std::string>{"ttyFirst"}));
+  ASSERT_EQ(recorder.rows.size(), 1u);
+  EXPECT_EQ(state.LastSendPort, "ttyFirst");
+  EXPECT_EQ(state.ExitCode, 1);
+}
+
 }  // namespace
 }  // namespace varo
