@@ -85,16 +85,26 @@ struct RunResult {
   std::string lastPort;
 };
 
-RunResult UpdateOver(const std::string& package, const std::vector<std::pair<std::string, Device>>& ports,
-              const std::vector<std::string>& names, bool atOnce) {
+// An update run with the package loaded and every row going to a recorder.
+struct Rig {
+  explicit Rig(const std::string& package) : run(ui, state, session) {
+    state.parFileName = package;
+    EXPECT_TRUE(LoadConfigBin(package, state.Package, {}));
+    run.SetRecorder(&recorder);
+  }
   QuietUi ui;
   UpdateRunState state;
   bootloader::BootloaderSession session;
-  UpdateRun run(ui, state, session);
-  state.parFileName = package;
-  EXPECT_TRUE(LoadConfigBin(package, state.Package, {}));
+  UpdateRun run;
   FactsRecorder recorder;
-  run.SetRecorder(&recorder);
+};
+
+RunResult UpdateOver(const std::string& package, const std::vector<std::pair<std::string, Device>>& ports,
+                     const std::vector<std::string>& names, bool atOnce) {
+  Rig rig(package);
+  UpdateRun& run = rig.run;
+  UpdateRunState& state = rig.state;
+  FactsRecorder& recorder = rig.recorder;
   run.SetParallel(atOnce);
   RunResult result;
   run.SetSerialStep([&](int) { result.serialPorts.push_back(state.PortName); });
@@ -195,14 +205,9 @@ TEST(PortRunTable, ACancelKeepsTheNextPortUntouched) {
   TempDir dir;
   const std::string package =
       test::WritePackageFile(dir.Path() + "/fw.frm", test::SimDeviceConfig(), "table", TDataBuf(128 * 4, 0x11));
-  QuietUi ui;
-  UpdateRunState state;
-  bootloader::BootloaderSession session;
-  UpdateRun run(ui, state, session);
-  state.parFileName = package;
-  ASSERT_TRUE(LoadConfigBin(package, state.Package, {}));
-  FactsRecorder recorder;
-  run.SetRecorder(&recorder);
+  Rig rig(package);
+  UpdateRun& run = rig.run;
+  FactsRecorder& recorder = rig.recorder;
   std::vector<std::string> asked;
   const serial::LinkFactory scripted =
       test::ScriptedLoaders({{"ttyFirst", test::Scripted::kGood}, {"ttySecond", test::Scripted::kGood}},
@@ -221,8 +226,8 @@ TEST(PortRunTable, ACancelKeepsTheNextPortUntouched) {
   EXPECT_EQ(asked, (std::vector<std::string>{"ttyFirst", "ttyFirst"}));  // its probe and its session
   EXPECT_EQ(recorder.starts, (std::vector<std::string>{"ttyFirst"}));
   ASSERT_EQ(recorder.rows.size(), 1u);
-  EXPECT_EQ(state.LastSendPort, "ttyFirst");
-  EXPECT_EQ(state.ExitCode, 1);
+  EXPECT_EQ(rig.state.LastSendPort, "ttyFirst");
+  EXPECT_EQ(rig.state.ExitCode, 1);
 }
 
 }  // namespace
