@@ -21,7 +21,7 @@
 
 #include "app/detection_run.h"
 #include "bench_row.h"
-#include "app/gang_update.h"
+#include "app/port_run_engine.h"
 #include "app/update_run.h"
 #include "sim_process.h"
 
@@ -59,14 +59,22 @@ const std::vector<std::string> kDeviceArgs = {"--reset-key", "AA 55 01", "--spee
 
 // One gang over the given ports; seconds, or < 0 when a port failed.
 double Gang(const std::vector<std::string>& ports, const bootloader::FirmwareJob& job) {
-  QuietUi ui;
-  GangUpdate gang(ui);
+  std::vector<bootloader::SessionFacts> facts(ports.size());
+  PortRunEngine engine(kMaxPortsAtOnce);
+  PortRunEngine::Steps steps;
+  steps.work = [&](std::size_t i, const PortRunEngine::Post&) {
+    bootloader::BootloaderSession session;
+    bootloader::FirmwareJob own = job;
+    own.portName = ports[i];
+    facts[i] = session.Transfer(own);
+  };
+  steps.finish = [](std::size_t, PortRunEnd, const std::string&) { return true; };
   const auto start = Clock::now();
-  const auto reports = gang.Run(ports, job);
+  engine.Run(ports.size(), steps);
   const double t = Seconds(Clock::now() - start);
-  for (const auto& r : reports) {
-    if (!r.ok) {
-      std::printf("  %s failed: %s\n", r.port.c_str(), r.error.c_str());
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (!facts[i].updated) {
+      std::printf("  %s failed: %s\n", ports[i].c_str(), facts[i].error.c_str());
       return -1;
     }
   }

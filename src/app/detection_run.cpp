@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/parallel_detection.h"
+#include "app/port_run_engine.h"
 #include "package/UnitFirmwareConfig.h"
 #include "package/ansi_text.h"
 #include "serial/same_port.h"
@@ -99,16 +99,32 @@ void DetectionRun::RunStarted(const DetectionSettings& settings) {
   Finish();
 }
 
+bool DetectionRun::BeforeProbe(const std::string& port) {
+  if (!NextPort()) return false;
+  ui_.ShowDetectCaption(ProbeCaption(port));
+  ui_.ProcessMessages();
+  return true;
+}
+
 void DetectionRun::RegisterPass(const DetectionSettings& settings, const std::vector<std::string>& order) {
   const RegisterProbeSettings probe{settings.DeviceIdentStr, settings.DetectPortSpeed, settings.DetectPortParity};
-  if (parallel_) return RegisterPassParallel(probe, order);
-  for (const auto& port : order) {
-    if (!NextPort()) return;
-    ui_.ShowDetectCaption(ProbeCaption(port));
+  std::vector<RegisterProbeResult> results(order.size());
+  PortRunEngine engine(parallel_ ? kMaxPortsAtOnce : 1);
+  PortRunEngine::Steps steps;
+  steps.before = [&](std::size_t i) { return BeforeProbe(order[i]); };
+  steps.work = [&](std::size_t i, const PortRunEngine::Post&) {
+    // At once, a cancel starts no further probe; one by one, the caption's port is probed.
+    if (!parallel_ || FSearchMode.load()) results[i] = ProbeRegisterPort(order[i], probe, links_);
+  };
+  steps.finish = [&](std::size_t i, PortRunEnd end, const std::string&) {
+    // A probe that failed in itself shows as its port's open error.
+    if (end == PortRunEnd::kFailed) results[i] = RegisterProbeResult{true, std::nullopt, {}, std::nullopt};
+    ApplyRegisterResult(order[i], results[i]);
     ui_.ProcessMessages();
-    ApplyRegisterResult(port, ProbeRegisterPort(port, probe));
-    ui_.ProcessMessages();
-  }
+    return true;
+  };
+  steps.tick = [this] { ui_.ProcessMessages(); };
+  engine.Run(order.size(), steps);
 }
 
 void DetectionRun::ApplyRegisterResult(const std::string& port, const RegisterProbeResult& r) {
@@ -132,14 +148,27 @@ void DetectionRun::ApplyRegisterResult(const std::string& port, const RegisterPr
 }
 
 void DetectionRun::BootloaderPass(const DetectionSettings& settings, const std::vector<std::string>& order) {
-  if (parallel_) return BootloaderPassParallel(settings, order);
   const std::string pattern = LoginPattern(settings.LoaderLogin);
-  for (const auto& port : order) {
-    if (!NextPort()) return;
-    ui_.ShowDetectCaption(ProbeCaption(port));
-    ui_.ProcessMessages();
-    if (ApplyBootloaderResult(port, ProbeBootloaderPort(port, settings.PortSpeed, pattern), settings)) return;
-  }
+  std::vector<BootloaderProbe> results(order.size(), BootloaderProbe::kNotFound);
+  // A loader found at port i makes every later port's probe pointless.
+  std::atomic<std::size_t> first_found{order.size()};
+  PortRunEngine engine(parallel_ ? kMaxPortsAtOnce : 1);
+  PortRunEngine::Steps steps;
+  steps.before = [&](std::size_t i) { return BeforeProbe(order[i]); };
+  steps.work = [&](std::size_t i, const PortRunEngine::Post&) {
+    if ((parallel_ && !FSearchMode.load()) || i >= first_found.load()) return;
+    results[i] = ProbeBootloaderPort(order[i], settings.PortSpeed, pattern, links_);
+    if (results[i] != BootloaderProbe::kFound) return;
+    std::size_t seen = first_found.load();
+    while (i < seen && !first_found.compare_exchange_weak(seen, i)) {
+    }
+  };
+  steps.finish = [&](std::size_t i, PortRunEnd end, const std::string&) {
+    if (end == PortRunEnd::kFailed) results[i] = BootloaderProbe::kOpenError;
+    return !ApplyBootloaderResult(order[i], results[i], settings);  // the first waiting bootloader only
+  };
+  steps.tick = [this] { ui_.ProcessMessages(); };
+  engine.Run(order.size(), steps);
 }
 
 bool DetectionRun::ApplyBootloaderResult(const std::string& port, BootloaderProbe r,
@@ -162,45 +191,6 @@ bool DetectionRun::ApplyBootloaderResult(const std::string& port, BootloaderProb
     return true;  // the first waiting bootloader only
   }
   return false;
-}
-
-void DetectionRun::RegisterPassParallel(const RegisterProbeSettings& probe, const std::vector<std::string>& order) {
-  std::vector<RegisterProbeResult> results(order.size());
-  ParallelProbes probes(
-      order.size(), kMaxParallelProbes, [&](std::size_t i) { results[i] = ProbeRegisterPort(order[i], probe); },
-      [this](std::size_t) { return FSearchMode.load(); });
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (!NextPort()) break;
-    ui_.ShowDetectCaption(ProbeCaption(order[i]));
-    if (!probes.WaitFor(i, [this] { ui_.ProcessMessages(); })) break;
-    ApplyRegisterResult(order[i], results[i]);
-    ui_.ProcessMessages();
-  }
-  probes.StopStarting();
-}
-
-void DetectionRun::BootloaderPassParallel(const DetectionSettings& settings, const std::vector<std::string>& order) {
-  const std::string pattern = LoginPattern(settings.LoaderLogin);
-  std::vector<BootloaderProbe> results(order.size(), BootloaderProbe::kNotFound);
-  // A loader found at port i makes every later port's probe pointless.
-  std::atomic<std::size_t> first_found{order.size()};
-  ParallelProbes probes(
-      order.size(), kMaxParallelProbes,
-      [&](std::size_t i) {
-        results[i] = ProbeBootloaderPort(order[i], settings.PortSpeed, pattern);
-        if (results[i] != BootloaderProbe::kFound) return;
-        std::size_t seen = first_found.load();
-        while (i < seen && !first_found.compare_exchange_weak(seen, i)) {
-        }
-      },
-      [&](std::size_t i) { return FSearchMode.load() && i < first_found.load(); });
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (!NextPort()) break;
-    ui_.ShowDetectCaption(ProbeCaption(order[i]));
-    if (!probes.WaitFor(i, [this] { ui_.ProcessMessages(); })) break;
-    if (ApplyBootloaderResult(order[i], results[i], settings)) break;
-  }
-  probes.StopStarting();
 }
 
 void DetectionRun::KeepSavedPort(const std::string& port) {

@@ -56,12 +56,14 @@ class DetectionRun {
   void Start();
   void RunStarted(const DetectionSettings& settings);
 
-  // Probe every port at once (at most kMaxParallelProbes side by side); the
+  // Probe every port at once (at most kMaxPortsAtOnce side by side); the
   // results are applied in port order, so messages and annotations are those
   // of the one-by-one run, and the bootloader pass takes the first waiting
   // bootloader in port order. A cancel starts no further probe.
   void SetParallel(bool on) { parallel_.store(on); }
   bool Parallel() const { return parallel_.load(); }
+  // What the probes open their ports through (empty: the system's serial ports).
+  void SetLinkFactory(serial::LinkFactory links) { links_ = std::move(links); }
 
   // Idle (False) or searching (True): FSearchMode and the window's controls.
   void SetSearchMode(bool Value);
@@ -85,8 +87,8 @@ class DetectionRun {
   bool NextPort();  // processes messages; false once the run was cancelled
   void RegisterPass(const DetectionSettings& settings, const std::vector<std::string>& order);
   void BootloaderPass(const DetectionSettings& settings, const std::vector<std::string>& order);
-  void RegisterPassParallel(const RegisterProbeSettings& probe, const std::vector<std::string>& order);
-  void BootloaderPassParallel(const DetectionSettings& settings, const std::vector<std::string>& order);
+  // The caption before a port's probe; false once the run was cancelled.
+  bool BeforeProbe(const std::string& port);
   void ApplyRegisterResult(const std::string& port, const RegisterProbeResult& r);
   // True when it took a waiting bootloader, which ends the pass.
   bool ApplyBootloaderResult(const std::string& port, BootloaderProbe r, const DetectionSettings& settings);
@@ -101,6 +103,7 @@ class DetectionRun {
   int active_count_ = 0;
   std::vector<PortFinding> findings_;
   std::atomic<bool> parallel_{false};
+  serial::LinkFactory links_;
   std::string saved_;  // the current port when the run began (window's thread)
 };
 

@@ -37,13 +37,14 @@ std::string Listen(serial::tRSTerminal& term, std::int32_t timeOutMs) {
 
 }  // namespace
 
-RegisterProbeResult ProbeRegisterPort(const std::string& port, const RegisterProbeSettings& settings) {
+RegisterProbeResult ProbeRegisterPort(const std::string& port, const RegisterProbeSettings& settings,
+                                      const serial::LinkFactory& links) {
   RegisterProbeResult result;
   try {
     serial::tComParam param = device::TDieselTerminalCOM::DefComInitParam();
     param.DCB.baudRate = static_cast<std::uint32_t>(settings.DetectPortSpeed);
     param.DCB.parity = static_cast<std::uint8_t>(settings.DetectPortParity & 0xFF);
-    auto term = device::CreateTerminal<device::TDieselTerminalCOMSearch>(port, param);
+    auto term = device::CreateTerminal<device::TDieselTerminalCOMSearch>(port, param, links);
     if (!term->TerminalInitialized()) {
       result.open_error = true;
       return result;
@@ -73,8 +74,9 @@ RegisterProbeResult ProbeRegisterPort(const std::string& port, const RegisterPro
   return result;
 }
 
-DeviceFacts ReadDeviceFacts(const std::string& port, const RegisterProbeSettings& settings) {
-  const RegisterProbeResult probe = ProbeRegisterPort(port, settings);
+DeviceFacts ReadDeviceFacts(const std::string& port, const RegisterProbeSettings& settings,
+                            const serial::LinkFactory& links) {
+  const RegisterProbeResult probe = ProbeRegisterPort(port, settings, links);
   DeviceFacts facts;
   if (!probe.entry) return facts;
   facts.ident = probe.ident;
@@ -87,11 +89,12 @@ std::string LoginPattern(const std::string& LoaderLogin) {
   return UpperAscii(LoaderLogin) + "\r\n";
 }
 
-BootloaderProbe ProbeBootloaderPort(const std::string& port, std::int32_t PortSpeed, const std::string& pattern) {
+BootloaderProbe ProbeBootloaderPort(const std::string& port, std::int32_t PortSpeed, const std::string& pattern,
+                                    const serial::LinkFactory& links) {
   serial::tComParam param = serial::DefaultDeviceComParam;
   param.Name = port;
   param.DCB = serial::BinaryLine(static_cast<std::uint32_t>(PortSpeed));
-  serial::tRSTerminal term(param, false);
+  serial::tRSTerminal term(serial::LinkFor(links, port), param, false);
   if (!term.Initialized()) return BootloaderProbe::kOpenError;
   term.SetTimeOut(kListenReadTimeOutMs, kListenWriteTimeOutMs);
   term.Purge();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/port_list.h"
+#include "serial/link_factory.h"
 
 namespace varo {
 
@@ -27,7 +28,9 @@ struct RegisterProbeResult {
 // Register pass: a search terminal asks for the identification and the serial
 // number. The entry's dIdent is the identification text directly followed by
 // "s/n: <>" (no serial set) or "s/n:" and the number, when register 2 answered.
-RegisterProbeResult ProbeRegisterPort(const std::string& port, const RegisterProbeSettings& settings);
+// The port opens through `links` (empty: the system's port), as in every probe here.
+RegisterProbeResult ProbeRegisterPort(const std::string& port, const RegisterProbeSettings& settings,
+                                      const serial::LinkFactory& links = {});
 
 // What a device says of itself: its identification text ("" when it did not
 // answer, for example while it waits in its bootloader) and its serial number
@@ -43,7 +46,8 @@ struct DeviceFacts {
 
 // The register pass's probe, for an update run that wants to know which unit
 // it is about to reset.
-DeviceFacts ReadDeviceFacts(const std::string& port, const RegisterProbeSettings& settings);
+DeviceFacts ReadDeviceFacts(const std::string& port, const RegisterProbeSettings& settings,
+                            const serial::LinkFactory& links = {});
 
 // The text the bootloader pass looks for: the package's 8-bit login with its
 // ASCII letters upper-cased and CR LF appended.
@@ -53,6 +57,7 @@ enum class BootloaderProbe { kOpenError, kNotFound, kFound };
 
 // Bootloader pass: listens at the bootloader's speed for a waiting loader's
 // login line (pattern from LoginPattern), once more after "CCC" or three ACKs.
-BootloaderProbe ProbeBootloaderPort(const std::string& port, std::int32_t PortSpeed, const std::string& pattern);
+BootloaderProbe ProbeBootloaderPort(const std::string& port, std::int32_t PortSpeed, const std::string& pattern,
+                                    const serial::LinkFactory& links = {});
 
 }  // namespace varo

@@ -29,11 +29,11 @@ constexpr std::size_t kListenBuffer = 150;
 constexpr std::int32_t kListenLength = 100;
 
 // Anything at all arrives at this speed.
-bool HearsAnything(const std::string& port, std::int32_t speed) {
+bool HearsAnything(const std::string& port, std::int32_t speed, const serial::LinkFactory& links) {
   serial::tComParam param = serial::DefaultDeviceComParam;
   param.Name = port;
   param.DCB = serial::BinaryLine(static_cast<std::uint32_t>(speed));
-  serial::tRSTerminal term(param, false);
+  serial::tRSTerminal term(serial::LinkFor(links, port), param, false);
   if (!term.Initialized()) return false;
   term.SetTimeOut(static_cast<std::uint32_t>(kPresenceListenMs), 500);
   std::array<std::uint8_t, kListenBuffer> buf{};
@@ -113,6 +113,11 @@ SlotDeviceWork::SlotDeviceWork(std::string slot, const StationConfig& config, Sl
   session_.SetProgressHook([this](double x) { lines_.SetProgress(x); });
 }
 
+void SlotDeviceWork::SetLinkFactory(serial::LinkFactory links) {
+  links_ = std::move(links);
+  session_.SetLinkFactory(links_);
+}
+
 void SlotDeviceWork::Lines::AddMessage(const std::string& text) {
   if (owner_.lines_hook_) owner_.lines_hook_(owner_.slot_, text);
 }
@@ -127,7 +132,7 @@ SlotProbe SlotDeviceWork::Probe(const std::string& port) {
   SlotProbe found;
   const DetectionSettings& d = config_.detection;
   if (!d.DeviceIdentStr.empty()) {
-    const RegisterProbeResult r = ProbeRegisterPort(port, {d.DeviceIdentStr, d.DetectPortSpeed, d.DetectPortParity});
+    const RegisterProbeResult r = ProbeRegisterPort(port, {d.DeviceIdentStr, d.DetectPortSpeed, d.DetectPortParity}, links_);
     if (r.entry) {
       found.kind = SlotProbe::Kind::kDevice;
       found.ident = r.ident;
@@ -142,7 +147,7 @@ SlotProbe SlotDeviceWork::Probe(const std::string& port) {
     }
   }
   // A device left waiting in its bootloader.
-  switch (ProbeBootloaderPort(port, d.PortSpeed, LoginPattern(d.LoaderLogin))) {
+  switch (ProbeBootloaderPort(port, d.PortSpeed, LoginPattern(d.LoaderLogin), links_)) {
     case BootloaderProbe::kFound:
       found.kind = SlotProbe::Kind::kBootloader;
       found.ident = AnsiToUtf8(d.LoaderLogin);
@@ -158,7 +163,7 @@ SlotProbe SlotDeviceWork::Probe(const std::string& port) {
 SlotProbe SlotDeviceWork::StillThere(const std::string& port) {
   const DetectionSettings& d = config_.detection;
   SlotProbe answer;
-  const RegisterProbeResult r = ProbeRegisterPort(port, {d.DeviceIdentStr, d.DetectPortSpeed, d.DetectPortParity});
+  const RegisterProbeResult r = ProbeRegisterPort(port, {d.DeviceIdentStr, d.DetectPortSpeed, d.DetectPortParity}, links_);
   if (r.entry) {
     answer.kind = SlotProbe::Kind::kDevice;
     answer.ident = r.ident;
@@ -167,7 +172,7 @@ SlotProbe SlotDeviceWork::StillThere(const std::string& port) {
     return answer;
   }
   // A device whose update failed may wait in its bootloader.
-  if (HearsAnything(port, d.PortSpeed)) answer.kind = SlotProbe::Kind::kBootloader;
+  if (HearsAnything(port, d.PortSpeed, links_)) answer.kind = SlotProbe::Kind::kBootloader;
   return answer;
 }
 

@@ -21,6 +21,8 @@ class SlotDeviceWork : public SlotWork {
  public:
   // recorder may be null (nothing recorded).
   SlotDeviceWork(std::string slot, const StationConfig& config, SlotRecorder* recorder, SlotLineHook lines);
+  // What the probes and the session open the port through (empty: the system's serial port).
+  void SetLinkFactory(serial::LinkFactory links);
 
   std::optional<std::string> Plugging(const std::string& port) override;
   SlotProbe Probe(const std::string& port) override;
@@ -47,6 +49,7 @@ class SlotDeviceWork : public SlotWork {
 
   std::string slot_;
   const StationConfig& config_;
+  serial::LinkFactory links_;
   SlotRecorder* recorder_;
   SlotLineHook lines_hook_;
   Lines lines_{*this};

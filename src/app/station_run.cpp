@@ -9,12 +9,21 @@ struct StationRun::Slot {
   SlotPort port;
   std::unique_ptr<SlotWork> work;
   std::unique_ptr<StationSlot> machine;
-  std::thread thread;
 };
 
 StationRun::StationRun(WorkFactory factory, SlotTiming timing) : factory_(std::move(factory)), timing_(timing) {}
 
 StationRun::~StationRun() { Stop(); }
+
+void StationRun::SlotFailed(const SlotPort& port, const std::string& failure) {
+  SlotStatus status;
+  status.slot = port.name;
+  status.port = port.port;
+  status.state = SlotState::kFail;
+  status.error = "the slot stopped: " + failure;
+  status.at = std::chrono::system_clock::now();
+  OnStatus(status, true);
+}
 
 void StationRun::OnStatus(const SlotStatus& status, bool state_changed) {
   std::lock_guard<std::mutex> lock(events_mutex_);
@@ -33,14 +42,15 @@ void StationRun::Launch(const SlotPort& port) {
   slot->machine = std::make_unique<StationSlot>(port.name, port.port, *slot->work, timing_,
                                                 [this](const SlotStatus& s, bool changed) { OnStatus(s, changed); });
   StationSlot* machine = slot->machine.get();
-  slot->thread = std::thread([machine] { machine->Run(); });
   slots_.push_back(std::move(slot));
+  engine_.Launch([machine] { machine->Run(); }, [this, port](const std::string& failure) { SlotFailed(port, failure); });
 }
 
 void StationRun::Start() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& p : fixed_) Launch(p);
-  if (!patterns_.empty()) watcher_ = std::thread([this] { Watch(); });
+  // A watcher that fails finds no more slots; those it found go on.
+  if (!patterns_.empty()) engine_.Launch([this] { Watch(); }, {});
 }
 
 void StationRun::Watch() {
@@ -65,11 +75,8 @@ void StationRun::Stop() {
     for (auto& s : slots_) s->machine->Stop();
   }
   wake_.notify_all();
-  if (watcher_.joinable()) watcher_.join();
-  // No slot is added once the watcher has ended.
-  for (auto& s : slots_) {
-    if (s->thread.joinable()) s->thread.join();
-  }
+  // No slot is added once stopping_ is up.
+  engine_.JoinJobs();
 }
 
 StationTotals StationRun::Totals() const {

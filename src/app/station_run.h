@@ -1,16 +1,17 @@
 #pragma once
-// A production station: slots that run side by side, each on a thread of its
-// own, and a watcher that turns new ports matching a pattern into slots. The
-// shift's totals count every result. A failure in one slot never stops the
-// others; Stop cancels running updates as Cancel does and waits for every slot.
+// A production station: slots that run side by side, each a long-running job
+// of the port-run engine, and a watcher that turns new ports matching a
+// pattern into slots. The shift's totals count every result. A failure in one
+// slot never stops the others (a slot whose loop raises ends as FAIL with the
+// reason); Stop cancels running updates as Cancel does and waits for every slot.
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "app/port_run_engine.h"
 #include "app/slot_ports.h"
 #include "app/station_slot.h"
 
@@ -54,6 +55,8 @@ class StationRun {
   void Launch(const SlotPort& port);  // under mutex_
   void Watch();
   void OnStatus(const SlotStatus& status, bool state_changed);
+  // A slot's loop raised: it has ended, and says so as FAIL.
+  void SlotFailed(const SlotPort& port, const std::string& failure);
 
   WorkFactory factory_;
   const SlotTiming timing_;
@@ -64,9 +67,9 @@ class StationRun {
   std::condition_variable wake_;
   std::vector<std::unique_ptr<Slot>> slots_;
   bool stopping_ = false;
-  std::thread watcher_;
   mutable std::mutex events_mutex_;  // one event at a time, and the totals
   StationTotals totals_;
+  PortRunEngine engine_{kMaxPortsAtOnce};  // last: its jobs use everything above
 };
 
 }  // namespace varo

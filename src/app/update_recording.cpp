@@ -1,7 +1,18 @@
-// Recording a port's attempt from its session's facts.
+// A port's outcome in words, and its attempt for the record.
 #include "app/update_recording.h"
 
 namespace varo {
+
+const char* PortResultText(PortResult result) {
+  switch (result) {
+    case PortResult::kUpdated: return "updated";
+    case PortResult::kFailed: return "failed";
+    case PortResult::kCancelled: return "cancelled";
+    case PortResult::kNotStarted: return "not started";
+    case PortResult::kRefused: return "refused";
+  }
+  return "failed";
+}
 
 UpdateAttemptFacts AttemptFacts(const std::string& port, const bootloader::SessionFacts& session, bool ok,
                                 const std::string& error, std::chrono::system_clock::time_point started,
@@ -22,6 +33,20 @@ UpdateAttemptFacts AttemptFacts(const std::string& port, const bootloader::Sessi
   f.device_serial = device.serial;
   f.device_asked = true;
   return f;
+}
+
+UpdateAttemptFacts AttemptFacts(const PortOutcome& o) {
+  return AttemptFacts(o.port, o.session, o.ok, o.error, o.started, o.ended, o.seconds, o.device);
+}
+
+UpdateAttemptFacts AttemptStart(const std::string& port, const DeviceFacts& device) {
+  UpdateAttemptFacts start;
+  start.port = port;
+  start.started = std::chrono::system_clock::now();
+  start.device_ident = device.ident;
+  start.device_serial = device.serial;
+  start.device_asked = true;
+  return start;
 }
 
 void RecordPort(ProductionRecorder& recorder, LoaderUi& ui, const UpdateAttemptFacts& facts) {

@@ -1,11 +1,11 @@
 #pragma once
 // The one call that records a port's attempt, and the record's facts of an
-// attempt made from its session's facts.
+// attempt made from its outcome.
 #include <chrono>
 #include <string>
 
 #include "app/loader_ui.h"
-#include "app/port_probe.h"
+#include "app/port_outcome.h"
 #include "app/production_recorder.h"
 #include "bootloader/session_facts.h"
 
@@ -17,6 +17,11 @@ UpdateAttemptFacts AttemptFacts(const std::string& port, const bootloader::Sessi
                                 const std::string& error, std::chrono::system_clock::time_point started,
                                 std::chrono::system_clock::time_point ended, double seconds,
                                 const DeviceFacts& device);
+// The same of an update run's port.
+UpdateAttemptFacts AttemptFacts(const PortOutcome& outcome);
+
+// What the record hears when a port's attempt begins, before its reset.
+UpdateAttemptFacts AttemptStart(const std::string& port, const DeviceFacts& device);
 
 // Records one port and puts a failure to record into the history.
 void RecordPort(ProductionRecorder& recorder, LoaderUi& ui, const UpdateAttemptFacts& facts);

@@ -1,6 +1,8 @@
 // The firmware update run over the selected ports: states, exit code, cancel.
 #include "app/update_run.h"
 
+#include <algorithm>
+#include <exception>
 #include <optional>
 
 #include "app/port_probe.h"
@@ -51,17 +53,6 @@ void ConnectLoaderHooks(bootloader::BootloaderSession& session, LoaderUi* ui) {
   }
   session.SetMessageHook([ui](const std::string& text) { ui->AddMessage(text); });
   session.SetProgressHook([ui](double x) { ui->SetProgress(x); });
-}
-
-const char* PortResultText(PortResult result) {
-  switch (result) {
-    case PortResult::kUpdated: return "updated";
-    case PortResult::kFailed: return "failed";
-    case PortResult::kCancelled: return "cancelled";
-    case PortResult::kNotStarted: return "not started";
-    case PortResult::kRefused: return "refused";
-  }
-  return "failed";
 }
 
 namespace {
@@ -142,29 +133,31 @@ void UpdateRun::ActionStopExecute() {
   // cancel; the other order let a Cancel from another thread (Ctrl+C) lose the
   // race and the run go on with the next port.
   FabortCurOperatiion.store(true);
-  CancelPort();
-  CancelGang();
+  {
+    std::lock_guard<std::mutex> lock(cancel_mutex_);
+    run_cancel_->Cancel();
+  }
+  CancelRunningPorts();
 }
 
 bool UpdateRun::CloseQuery() {
   if (!SendProcessed()) return true;
-  CancelPort();
-  CancelGang();
+  CancelRunningPorts();
   return false;
 }
 
 bootloader::CancelHandle UpdateRun::NewPortToken() {
   std::lock_guard<std::mutex> lock(cancel_mutex_);
-  port_cancel_ = bootloader::NewCancelToken();
-  if (FabortCurOperatiion.load()) port_cancel_->Cancel();
-  session_.SetCancelToken(port_cancel_);
-  return port_cancel_;
+  bootloader::CancelHandle token = bootloader::NewCancelToken();
+  if (FabortCurOperatiion.load()) token->Cancel();
+  port_cancels_.push_back(token);
+  return token;
 }
 
-void UpdateRun::CancelPort() {
+void UpdateRun::CancelRunningPorts() {
   std::lock_guard<std::mutex> lock(cancel_mutex_);
-  port_cancel_->Cancel();
-  session_.RequestCancel();
+  // A port that has ended ignores its cancel.
+  for (const auto& token : port_cancels_) token->Cancel();
 }
 
 std::string UpdateRun::NotStartedReason() const { return NotStartedReason(ListRows()); }
@@ -202,13 +195,27 @@ bool UpdateRun::BootSpeedMissing() {
 void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
   try {
     SendToPorts(rows);
-  } catch (const std::exception& e) {
+  } catch (...) {
     // The window's thread must not end with it.
     state_.ExitCode = 1;
-    ui_.AddMessage(ErrorLine(e.what()));
-    SetMode(WindowMode::Idle);
+    const std::string failure = FailureOf([e = std::current_exception()] { std::rethrow_exception(e); });
+    // A window that fails again here is not told more.
+    (void)FailureOf([&] { ui_.AddMessage(ErrorLine(failure)); });
+    (void)FailureOf([this] { SetMode(WindowMode::Idle); });
   }
 }
+
+// One run's working state, shared by the caller's thread and the ports' own.
+struct UpdateRun::Pass {
+  bool at_once = false;
+  bootloader::FirmwareJob job;
+  std::vector<std::string> ports;
+  std::vector<PortState> states;   // caller's thread only
+  std::vector<std::string> left_waiting;
+  bool all_ok = true;
+  // A port's own line: at once, every line names its port.
+  std::string Line(std::size_t i, const std::string& text) const { return at_once ? ports[i] + ": " + text : text; }
+};
 
 void UpdateRun::SendToPorts(const std::vector<PortRow>& rows) {
   outcomes_.clear();
@@ -220,98 +227,196 @@ void UpdateRun::SendToPorts(const std::vector<PortRow>& rows) {
     if (state_.parClose) Terminate();
     return;
   }
-  const bootloader::FirmwareJob job = FirmwareJobOf(state_.Package);
-
+  Pass pass;
+  pass.at_once = parallel_.load();
+  pass.job = FirmwareJobOf(state_.Package);
   const std::vector<std::string> targets = Targets(rows);
+  for (const auto& name : targets) {
+    if (!name.empty()) pass.ports.push_back(name);
+  }
 
   SetMode(WindowMode::Updating);
   FabortCurOperatiion.store(false);
-  if (parallel_) {
-    RunParallel(targets);
+  {
+    std::lock_guard<std::mutex> lock(cancel_mutex_);
+    run_cancel_ = bootloader::NewCancelToken();
+    // A Cancel that came since the flag went down is kept.
+    if (FabortCurOperatiion.load()) run_cancel_->Cancel();
+    port_cancels_.clear();
+  }
+  if (pass.at_once) ui_.SetProgress(0);
+  // Without a boot speed no port is tried.
+  if (pass.ports.empty() || BootSpeedMissing()) {
+    state_.ExitCode = 1;
+    AddNotStarted(targets);
+    if (pass.at_once) ui_.SetProgress(-1);
     if (state_.parClose) Terminate();
     SetMode(WindowMode::Idle);
     return;
   }
+  if (pass.at_once) state_.LastSendPort = pass.ports.back();
+  session_.SetLinkFactory(links_);
+  outcomes_.resize(pass.ports.size());
+  for (const auto& name : pass.ports) pass.states.push_back(PortState{name, 0, false, false});
 
-  bool end_at_once = false;
-  bool all_ok = true;
-  std::vector<std::string> left_waiting;
-  for (const auto& name : targets) {
-    if (FabortCurOperatiion.load()) break;
-    ShowPort(name);
+  PortRunEngine engine(pass.at_once ? kMaxPortsAtOnce : 1, run_cancel_);
+  PortRunEngine::Steps steps;
+  steps.before = [&](std::size_t i) {
+    // A port the engine will not start is not shown as the current one.
+    if (pass.at_once || run_cancel_->Cancelled()) return true;
+    ShowPort(pass.ports[i]);
     session_.ReportProgress(0);
-    if (state_.PortName.empty() || BootSpeedMissing()) {
-      end_at_once = true;
-      break;
-    }
-    state_.LastSendPort = state_.PortName;
-    PortOutcome outcome;
-    outcome.port = state_.PortName;
-    // Made before the device is asked: a cancel meanwhile keeps it from its reset.
-    const bootloader::CancelHandle cancel = NewPortToken();
-    // The record's row names the unit; a device already in its bootloader does not answer.
-    DeviceCheck check = ReadDevice(state_.PortName);
-    outcome.device = std::move(check.device);
-    if (!check.refusal.empty()) {
-      ui_.AddMessage(outcome.port + ": " + check.refusal);
-      outcome.result = PortResult::kRefused;
-      outcome.error = check.refusal;
-      all_ok = false;
-      state_.ExitCode = 1;
-      outcomes_.push_back(outcome);
-      session_.ReportProgress(-1);
-      continue;
-    }
-    if (!check.forced.empty()) ui_.AddMessage(outcome.port + ": " + check.forced);
-    const auto started = std::chrono::system_clock::now();
-    bootloader::FirmwareJob own = job;
-    own.portName = state_.PortName;
-    outcome.session = session_.Transfer(own, cancel);
-    outcome.report = outcome.session.report;
-    outcome.error = outcome.session.error;
-    if (!check.forced.empty() && !outcome.session.updated) outcome.error = check.forced + "; " + outcome.error;
-    // A device that did not report success was not updated: no serial
-    // number for it, and the run has failed.
-    if (outcome.session.updated) {
-      try {
-        if (state_.parAutoClose) {
-          Terminate();
-        } else if (serial_step_) {
-          serial_step_(state_.parTrySerial ? 1 : 0);
-        }
-        outcome.ok = true;
-      } catch (const std::exception& e) {
-        outcome.error = e.what();
-        session_.ReportError(e.what());
-      }
-    } else if (outcome.session.failure != bootloader::SessionFailure::kClosingReport) {
-      // The device's own verdict is in the history already.
-      session_.ReportError(outcome.error);
-    }
-    const auto ended = std::chrono::system_clock::now();
-    outcome.result = ResultOf(outcome.ok, outcome.session.failure);
-    outcome.seconds = std::chrono::duration<double>(ended - started).count();
-    outcome.blocks = outcome.session.blocks;
-    outcome.resends = outcome.session.resends;
-    if (!outcome.ok && outcome.session.may_wait_in_bootloader) left_waiting.push_back(outcome.port);
-    all_ok = all_ok && outcome.ok;
-    state_.ExitCode = all_ok ? 0 : 1;
-    if (recorder_ != nullptr)
-      RecordPort(*recorder_, ui_,
-                 AttemptFacts(outcome.port, outcome.session, outcome.ok, outcome.error, started, ended,
-                              outcome.seconds, outcome.device));
-    outcomes_.push_back(outcome);
-    session_.ReportProgress(-1);
+    state_.LastSendPort = pass.ports[i];
+    return true;
+  };
+  steps.work = [&](std::size_t i, const PortRunEngine::Post& post) { UpdatePort(pass, i, post); };
+  steps.finish = [&](std::size_t i, PortRunEnd end, const std::string& failure) {
+    PortEnded(pass, i, end, failure);
+    return true;
+  };
+  steps.tick = [this] { ui_.ProcessMessages(); };
+  engine.Run(pass.ports.size(), steps);
+
+  // The serial-number step needs a person (or the one serial log) at a time:
+  // at once, it follows every transfer, port by port.
+  if (pass.at_once) {
+    for (std::size_t i = 0; i < pass.ports.size(); ++i) CompletePort(pass, i);
+    ui_.SetProgress(-1);
   }
-  AddNotStarted(targets);
-  TellDevicesLeftWaiting(ui_, left_waiting);
-  if (!end_at_once && state_.parClose) Terminate();
+  state_.ExitCode = pass.all_ok ? 0 : 1;
+  TellDevicesLeftWaiting(ui_, pass.left_waiting);
+  if (state_.parClose) Terminate();
   SetMode(WindowMode::Idle);
+}
+
+void UpdateRun::UpdatePort(Pass& pass, std::size_t i, const PortRunEngine::Post& post) {
+  PortOutcome& o = outcomes_[i];
+  o.port = pass.ports[i];
+  const auto say = [&](const std::string& line) { post([this, line] { ui_.AddMessage(line); }); };
+  // Made before the device is asked: a cancel meanwhile keeps it from its reset.
+  const bootloader::CancelHandle cancel = NewPortToken();
+  // The record's row names the unit; a device already in its bootloader does not answer.
+  DeviceCheck check = ReadDevice(o.port);
+  o.device = std::move(check.device);
+  if (!check.refusal.empty()) {
+    o.result = PortResult::kRefused;
+    o.error = check.refusal;
+    say(o.port + ": " + check.refusal);
+    return;
+  }
+  if (!check.forced.empty()) say(o.port + ": " + check.forced);
+  // A cancel before the session began leaves the port as it was.
+  if (cancel->Cancelled()) {
+    o.result = PortResult::kNotStarted;
+    o.error = kCancelledBeforeStart;
+    return;
+  }
+  // Asked just before the reset: the attempt's start goes into the record
+  // now, so a run killed mid-update leaves its trace. Trouble with the record
+  // is told by the end's row.
+  if (recorder_ != nullptr) (void)recorder_->RecordUpdateStart(AttemptStart(o.port, o.device));
+
+  bootloader::FirmwareJob own = pass.job;
+  own.portName = o.port;
+  o.result = PortResult::kFailed;
+  o.started = std::chrono::system_clock::now();
+  if (pass.at_once) {
+    bootloader::BootloaderSession session;
+    session.SetLinkFactory(links_);
+    session.SetMessageHook([&](const std::string& text) { say(pass.Line(i, text)); });
+    session.SetProgressHook([&pass, i, &post, this](double x) {
+      post([this, &pass, i, x] {
+        pass.states[i].progress = x;
+        ShowStates(pass);
+      });
+    });
+    o.session = session.Transfer(own, cancel);
+  } else {
+    o.session = session_.Transfer(own, cancel);
+  }
+  o.ended = std::chrono::system_clock::now();
+  o.seconds = std::chrono::duration<double>(o.ended - o.started).count();
+  o.report = o.session.report;
+  o.error = o.session.error;
+  o.blocks = o.session.blocks;
+  o.resends = o.session.resends;
+  o.result = ResultOf(o.session.updated, o.session.failure);
+  // The record keeps the override of a flash that then failed.
+  if (!check.forced.empty() && !o.session.updated) o.error = check.forced + "; " + o.error;
+}
+
+void UpdateRun::PortEnded(Pass& pass, std::size_t i, PortRunEnd end, const std::string& failure) {
+  PortOutcome& o = outcomes_[i];
+  o.port = pass.ports[i];
+  if (end == PortRunEnd::kNotStarted) {
+    o.result = PortResult::kNotStarted;
+    o.error = kCancelledBeforeStart;
+  } else if (end == PortRunEnd::kFailed) {
+    // Its own work failed (not its session, which raises nothing): the port
+    // failed, the others go on; a device already reset may wait in its loader.
+    const bool began = o.started != std::chrono::system_clock::time_point{};
+    o.result = PortResult::kFailed;
+    o.error = o.session.error = failure;
+    o.session.failure = bootloader::SessionFailure::kHangUp;
+    o.session.may_wait_in_bootloader = began;
+    if (began && o.ended == std::chrono::system_clock::time_point{}) o.ended = std::chrono::system_clock::now();
+  }
+  // A device's own "update fail." is in its lines already.
+  if (o.Tried() && !o.session.updated && o.session.failure != bootloader::SessionFailure::kClosingReport)
+    ui_.AddMessage(pass.Line(i, ErrorLine(o.error)));
+  if (pass.at_once && o.result == PortResult::kNotStarted) ui_.AddMessage(pass.Line(i, "not started: " + o.error));
+  if (pass.at_once) {
+    pass.states[i].finished = true;
+    pass.states[i].ok = o.session.updated;
+    ShowStates(pass);
+    return;
+  }
+  CompletePort(pass, i);
+  if (end != PortRunEnd::kNotStarted) session_.ReportProgress(-1);
+}
+
+void UpdateRun::CompletePort(Pass& pass, std::size_t i) {
+  PortOutcome& o = outcomes_[i];
+  // A device that did not report success was not updated: no serial number
+  // for it, and the run has failed. A Cancel skips the step; the new firmware
+  // runs all the same.
+  o.ok = o.session.updated && FabortCurOperatiion.load();
+  if (o.session.updated && !o.ok) {
+    if (pass.at_once) ShowPort(o.port);
+    try {
+      if (state_.parAutoClose) {
+        Terminate();
+      } else if (serial_step_) {
+        serial_step_(state_.parTrySerial ? 1 : 0);
+      }
+      o.ok = true;
+    } catch (const std::exception& e) {
+      o.error = e.what();
+      ui_.AddMessage(pass.Line(i, ErrorLine(o.error)));
+    }
+  }
+  if (o.Tried()) o.result = ResultOf(o.ok, o.session.failure);
+  if (o.Tried() && !o.session.updated && o.session.may_wait_in_bootloader) pass.left_waiting.push_back(o.port);
+  pass.all_ok = pass.all_ok && o.ok;
+  if (recorder_ != nullptr && o.Tried()) RecordPort(*recorder_, ui_, AttemptFacts(o));
+}
+
+void UpdateRun::ShowStates(Pass& pass) {
+  // While any port waits for its loader the window shows the running bar and
+  // the power hint; otherwise the mean of the fractions.
+  double sum = 0;
+  std::optional<double> waiting;
+  for (const auto& st : pass.states) {
+    if (!st.finished && st.progress > 1 && !waiting) waiting = st.progress;
+    sum += st.finished ? 1.0 : std::max(0.0, st.progress);
+  }
+  ui_.SetProgress(waiting ? *waiting : sum / static_cast<double>(pass.states.size()));
+  if (port_states_hook_) port_states_hook_(pass.states);
 }
 
 DeviceCheck UpdateRun::ReadDevice(const std::string& port) const {
   DeviceCheck check;
-  check.device = ReadDeviceFacts(port, ProbeSettingsOf(state_.Package));
+  check.device = ReadDeviceFacts(port, ProbeSettingsOf(state_.Package), links_);
   const DeviceFacts& facts = check.device;
   // A silent device (one waiting in its bootloader, say) is updated as ever:
   // that is how such a unit is recovered. A package naming no kind checks none.
@@ -323,16 +428,6 @@ DeviceCheck UpdateRun::ReadDevice(const std::string& port) const {
     }
     check.forced = "forced: " + refusal;
   }
-  // Asked just before the reset: the attempt's start goes into the record
-  // now, so a run killed mid-update leaves its trace. Trouble with the record
-  // is told by the end's row.
-  UpdateAttemptFacts start;
-  start.port = port;
-  start.started = std::chrono::system_clock::now();
-  start.device_ident = facts.ident;
-  start.device_serial = facts.serial;
-  start.device_asked = true;
-  if (recorder_ != nullptr) (void)recorder_->RecordUpdateStart(start);
   return check;
 }
 
@@ -344,95 +439,6 @@ void UpdateRun::AddNotStarted(const std::vector<std::string>& targets) {
     o.error = FabortCurOperatiion.load() ? kCancelledBeforeStart : "the run ended before this port";
     outcomes_.push_back(o);
   }
-}
-
-void UpdateRun::CancelGang() {
-  std::lock_guard<std::mutex> lock(gang_mutex_);
-  if (gang_ != nullptr) gang_->CancelAll();
-}
-
-void UpdateRun::RunParallel(const std::vector<std::string>& targets) {
-  reports_.clear();
-  std::vector<std::string> ports;
-  for (const auto& name : targets) {
-    if (!name.empty()) ports.push_back(name);
-  }
-  ui_.SetProgress(0);
-  // As the one-by-one run: without a boot speed no port is tried.
-  if (ports.empty() || BootSpeedMissing()) {
-    AddNotStarted(targets);
-    return;
-  }
-  state_.LastSendPort = ports.back();
-
-  const bootloader::FirmwareJob job = FirmwareJobOf(state_.Package);
-  GangUpdate gang(ui_);
-  const auto started = std::chrono::system_clock::now();
-  gang.SetPortStatesHook(port_states_hook_);
-  // Each port's thread asks its device who it is, then resets it.
-  gang.SetDeviceReader([this](const std::string& port) { return ReadDevice(port); });
-  {
-    std::lock_guard<std::mutex> lock(gang_mutex_);
-    gang_ = &gang;
-  }
-  if (FabortCurOperatiion.load()) gang.CancelAll();
-  try {
-    reports_ = gang.Run(ports, job);
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(gang_mutex_);
-    gang_ = nullptr;
-    throw;
-  }
-  {
-    std::lock_guard<std::mutex> lock(gang_mutex_);
-    gang_ = nullptr;
-  }
-
-  // The serial-number step needs a person (or the one serial log) at a time:
-  // after every transfer, port by port. A Cancel skips it.
-  bool all_ok = true;
-  std::vector<std::string> left_waiting;
-  for (auto& r : reports_) {
-    const bool transferred = r.ok;  // its new firmware runs, whatever the serial step does
-    if (r.ok && !FabortCurOperatiion.load()) {
-      ShowPort(r.port);
-      if (state_.parAutoClose) {
-        Terminate();
-      } else if (serial_step_) {
-        try {
-          serial_step_(state_.parTrySerial ? 1 : 0);
-        } catch (const std::exception& e) {
-          r.ok = false;
-          r.error = e.what();
-          ui_.AddMessage(r.port + ": " + ErrorLine(r.error));
-        }
-      }
-    }
-    all_ok = all_ok && r.ok;
-    PortOutcome o;
-    o.port = r.port;
-    o.ok = r.ok;
-    o.error = r.error;
-    o.report = r.report;
-    o.result = r.refused   ? PortResult::kRefused
-               : r.started ? ResultOf(r.ok, r.session.failure)
-                           : PortResult::kNotStarted;
-    o.blocks = r.blocks;
-    o.resends = r.resends;
-    o.seconds = r.seconds;
-    o.device = r.device;
-    o.session = r.session;
-    if (r.started && !transferred && r.session.may_wait_in_bootloader) left_waiting.push_back(r.port);
-    outcomes_.push_back(o);
-    if (recorder_ != nullptr && r.started) {
-      const auto ended = started + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                       std::chrono::duration<double>(r.seconds));
-      RecordPort(*recorder_, ui_, AttemptFacts(r.port, r.session, r.ok, r.error, started, ended, r.seconds, r.device));
-    }
-  }
-  state_.ExitCode = all_ok ? 0 : 1;
-  TellDevicesLeftWaiting(ui_, left_waiting);
-  ui_.SetProgress(-1);
 }
 
 }  // namespace varo

@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "app/gang_update.h"
 #include "app/loader_ui.h"
 #include "app/package_settings.h"
+#include "app/port_outcome.h"
 #include "app/port_list.h"
+#include "app/port_run_engine.h"
 #include "app/production_recorder.h"
 #include "app/serial_run.h"
 #include "bootloader/UnitHexTransl.h"
 #include "package/package_loading.h"
+#include "serial/link_factory.h"
 
 namespace varo {
 
@@ -32,24 +34,11 @@ struct UpdateRunState {
   int ExitCode = 1;          // the process exit code
 };
 
-// How one port went, one by one as at once.
-enum class PortResult { kUpdated, kFailed, kCancelled, kNotStarted, kRefused };
-// "updated", "failed", "cancelled" (as the production record says them), "not started",
-// "refused" (its device answered as another kind and was left untouched).
-const char* PortResultText(PortResult result);
-
-// How one port went. A port is ok only when its device reported success.
-struct PortOutcome {
-  std::string port;
-  bool ok = false;
-  std::string error;   // the exception's message, or the session's last message, when not ok
-  std::string report;  // the device's closing report ("" when the session ended before it or it said nothing)
-  PortResult result = PortResult::kNotStarted;
-  int blocks = 0;      // blocks the device acknowledged (counted while a recorder is set)
-  int resends = 0;
-  double seconds = 0;  // the session's wall time
-  DeviceFacts device;  // what the device said of itself before its reset (asked while a recorder is set)
-  bootloader::SessionFacts session;  // the session's own facts ("not started": none)
+// What a port's device said of itself, and whether it may be flashed.
+struct DeviceCheck {
+  DeviceFacts device;
+  std::string refusal;  // "": go on; else the history line (without its port) and the port's error
+  std::string forced;   // "": no override; else the history line of a refusal overridden
 };
 
 // The serial-number step after a port updated without error (mode 0, or 1 with
@@ -74,10 +63,11 @@ class UpdateRun {
   // The window's port list: rows come from it and the current port is shown
   // through it. Without one, the rows are passed in.
   void SetPortList(PortList* ports) { ports_ = ports; }
-  // "Update all selected ports at once": one session per port, all at once;
-  // the serial-number step follows for the ports that succeeded, in port
-  // order; the exit code is 0 only when every port succeeded. Cancel and a
-  // close request cancel every session.
+  // "Update all selected ports at once": one session per port, all at once
+  // (at most kMaxPortsAtOnce side by side), each line with its port; the
+  // serial-number step follows for the ports that succeeded, in port order,
+  // after every transfer. One by one or at once, the run is the same path:
+  // the same outcomes, record rows, serial steps and exit code.
   void SetParallel(bool on) { parallel_.store(on); }
   bool Parallel() const { return parallel_.load(); }
   // Every port tried becomes a row of the production record; nullptr: none.
@@ -86,6 +76,9 @@ class UpdateRun {
   void SetForeignDeviceOverride(ForeignDeviceOverride ask) { foreign_override_ = std::move(ask); }
   // Each port's progress while a parallel run goes on.
   void SetPortStatesHook(PortStatesHook hook) { port_states_hook_ = std::move(hook); }
+  // What every port opens through, the probe before the reset as the session
+  // (empty: the system's serial ports).
+  void SetLinkFactory(serial::LinkFactory links) { links_ = std::move(links); }
 
   // Enabling rule of the action: a selected row or a port name, and an image.
   bool ActionSendUpdate() const;
@@ -104,10 +97,10 @@ class UpdateRun {
   std::string NotStartedReason() const;
   std::string NotStartedReason(const std::vector<PortRow>& rows) const;
 
-  // Cancel (any thread): the running session stops and no further port starts.
+  // Cancel (any thread): the running sessions stop and no further port starts.
   void ActionStopExecute();
   // A request to close the window (any thread): refused while a run is on,
-  // which then cancels the current port only.
+  // which then cancels the ports running now only.
   bool CloseQuery();
 
   WindowMode Mode() const { return mode_.load(); }
@@ -115,10 +108,9 @@ class UpdateRun {
   bool TerminateRequested() const { return terminate_.load(); }
   // Every port of the last run in order, those a Cancel kept from starting included.
   const std::vector<PortOutcome>& Outcomes() const { return outcomes_; }
-  // Blocks, resends and time per port of the last parallel run.
-  const std::vector<PortReport>& Reports() const { return reports_; }
 
  private:
+  struct Pass;
   void SetMode(WindowMode mode);
   void SendToPorts(const std::vector<PortRow>& rows);
   void Terminate();
@@ -129,13 +121,18 @@ class UpdateRun {
   std::vector<std::string> Targets(const std::vector<PortRow>& rows);
   bool BootSpeedMissing();
   const std::string& CurrentPortName() const;
-  void RunParallel(const std::vector<std::string>& targets);
-  void CancelGang();
-  // A cancel token for the next port, already cancelled when the run is.
+  // One port's probe and session, on whichever thread the engine runs it.
+  void UpdatePort(Pass& pass, std::size_t i, const PortRunEngine::Post& post);
+  // The engine's word on a port's end, on the caller's thread.
+  void PortEnded(Pass& pass, std::size_t i, PortRunEnd end, const std::string& failure);
+  // The serial-number step, the verdict and the record row of a port that ended.
+  void CompletePort(Pass& pass, std::size_t i);
+  // The overall bar and the per-port display of a run at once.
+  void ShowStates(Pass& pass);
+  // A cancel token for a port about to start, already cancelled when the run is.
   bootloader::CancelHandle NewPortToken();
-  void CancelPort();
-  // Asks the device who it is and decides whether it may be flashed; the
-  // record hears the attempt's start only when it goes on.
+  void CancelRunningPorts();
+  // Asks the device who it is and decides whether it may be flashed.
   DeviceCheck ReadDevice(const std::string& port) const;
   void AddNotStarted(const std::vector<std::string>& targets);
 
@@ -145,17 +142,16 @@ class UpdateRun {
   SerialStep serial_step_;
   PackageSources sources_;
   PortList* ports_ = nullptr;
+  serial::LinkFactory links_;
   std::atomic<WindowMode> mode_{WindowMode::Idle};
   std::atomic<bool> FabortCurOperatiion{false};
   std::atomic<bool> terminate_{false};
-  std::mutex cancel_mutex_;  // guards port_cancel_ against a cancel from another thread
-  bootloader::CancelHandle port_cancel_ = bootloader::NewCancelToken();
+  std::mutex cancel_mutex_;  // guards the tokens against a cancel from another thread
+  bootloader::CancelHandle run_cancel_ = bootloader::NewCancelToken();  // no further port starts
+  std::vector<bootloader::CancelHandle> port_cancels_;  // the ports started in this run
   std::vector<PortOutcome> outcomes_;
   std::atomic<bool> parallel_{false};
   PortStatesHook port_states_hook_;
-  std::mutex gang_mutex_;  // guards gang_ against a cancel from another thread
-  GangUpdate* gang_ = nullptr;
-  std::vector<PortReport> reports_;
   ProductionRecorder* recorder_ = nullptr;
   ForeignDeviceOverride foreign_override_;
 };

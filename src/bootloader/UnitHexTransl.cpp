@@ -211,7 +211,7 @@ bool BootloaderSession::OpenLoaderPort(OpenPort& port, const std::string& name, 
   if (link_ != nullptr) {
     port.link = link_;
   } else {
-    port.owned = serial::TracedWhenOn(std::make_unique<serial::SerialPort>());
+    port.owned = serial::LinkFor(links_, port.path);
     port.link = port.owned.get();
   }
   if (!port.link->Open(port.path)) {

@@ -16,6 +16,7 @@
 #include "bootloader/session_facts.h"
 #include "package/TDataBuf.h"
 #include "serial/byte_link.h"
+#include "serial/link_factory.h"
 
 namespace varo::bootloader {
 
@@ -111,6 +112,9 @@ class BootloaderSession {
   // Without a link every session opens a serial port by the job's name; with
   // one (a test's scripted link), every session opens, uses and closes that.
   explicit BootloaderSession(serial::ByteLink* link = nullptr) : link_(link) {}
+  // Without a link of its own, every session opens the link this factory
+  // makes for the job's port (empty: the system's serial port).
+  void SetLinkFactory(serial::LinkFactory links) { links_ = std::move(links); }
   BootloaderSession(const BootloaderSession&) = delete;
   BootloaderSession& operator=(const BootloaderSession&) = delete;
 
@@ -182,6 +186,7 @@ class BootloaderSession {
   void ReportIoError(OpenPort& port, int code);
 
   serial::ByteLink* link_;
+  serial::LinkFactory links_;
   EventHook on_event_;
   MessageHook on_message_;
   ProgressHook on_progress_;

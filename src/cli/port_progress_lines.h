@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/gang_update.h"
+#include "app/port_outcome.h"
 #include "cli/live_lines.h"
 
 namespace varo::cli {

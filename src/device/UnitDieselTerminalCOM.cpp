@@ -4,8 +4,8 @@
 namespace varo::device {
 
 TDieselTerminalCOM::TDieselTerminalCOM(const std::string& aPortName, const serial::tComParam& aComParam,
-                                       TDieselRegisterInfoArray aNewRegInfo)
-    : TDieselTerminal(aPortName, std::move(aNewRegInfo)), ComParam(aComParam) {
+                                       TDieselRegisterInfoArray aNewRegInfo, serial::LinkFactory links)
+    : TDieselTerminal(aPortName, std::move(aNewRegInfo)), ComParam(aComParam), links_(std::move(links)) {
   ComParam.Name = aPortName;
   // Callers that only probe a port mark the record with ':' so that closing
   // the terminal leaves the device's start register alone.
@@ -26,7 +26,7 @@ serial::tComParam TDieselTerminalCOM::DefComInitParam() {
 void TDieselTerminalCOM::OpenLink() {
   if (RSTerminal) CloseLink();
   try {
-    RSTerminal = std::make_unique<serial::tRSTerminal>(ComParam, false);
+    RSTerminal = std::make_unique<serial::tRSTerminal>(serial::LinkFor(links_, ComParam.Name), ComParam, false);
     SetErrorMsg(RSTerminal->ErrorMSG());
   } catch (const std::exception& e) {
     SetErrorMsg(e.what());
@@ -95,7 +95,8 @@ TDieselRegisterInfoArray TDieselTerminalCOMSearch::SearchRegisterInfo() {
           {2, drtUInt2, drtBin, false, "serial", ""}};
 }
 
-TDieselTerminalCOMSearch::TDieselTerminalCOMSearch(const std::string& aPortName, const serial::tComParam& aComParam)
-    : TDieselTerminalCOM(aPortName, aComParam, SearchRegisterInfo()) {}
+TDieselTerminalCOMSearch::TDieselTerminalCOMSearch(const std::string& aPortName, const serial::tComParam& aComParam,
+                                                   serial::LinkFactory links)
+    : TDieselTerminalCOM(aPortName, aComParam, SearchRegisterInfo(), std::move(links)) {}
 
 }  // namespace varo::device

@@ -8,6 +8,7 @@
 #include "device/UnitDieselTerminalV2.h"
 #include "serial/ComPort31.h"
 #include "serial/Comuns.h"
+#include "serial/link_factory.h"
 
 namespace varo::device {
 
@@ -28,7 +29,7 @@ class TDieselTerminalCOM : public TDieselTerminal {
   // kSimpleSearchingMark makes the destruction leave the device alone (no
   // write of the start register).
   TDieselTerminalCOM(const std::string& aPortName, const serial::tComParam& aComParam,
-                     TDieselRegisterInfoArray aNewRegInfo);
+                     TDieselRegisterInfoArray aNewRegInfo, serial::LinkFactory links = {});
   ~TDieselTerminalCOM() override;
 
   // The default line settings: "COM0", 115200 baud, binary, 8N1.
@@ -51,11 +52,13 @@ class TDieselTerminalCOM : public TDieselTerminal {
 
  private:
   std::unique_ptr<serial::tRSTerminal> RSTerminal;
+  serial::LinkFactory links_;  // empty: the system's serial port
 };
 
 class TDieselTerminalCOMSearch : public TDieselTerminalCOM {
  public:
-  TDieselTerminalCOMSearch(const std::string& aPortName, const serial::tComParam& aComParam);
+  TDieselTerminalCOMSearch(const std::string& aPortName, const serial::tComParam& aComParam,
+                           serial::LinkFactory links = {});
 
   // Registers 0 (identification), 1 (start) and 2 (serial number).
   static TDieselRegisterInfoArray SearchRegisterInfo();

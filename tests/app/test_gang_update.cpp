@@ -111,7 +111,7 @@ TEST(GangUpdate, OneFailingDeviceAmongGoodOnes) {
     ASSERT_TRUE(rig.run.ExecuteSend(rows));
 
     EXPECT_EQ(rig.state.ExitCode, 1);
-    const auto& reports = rig.run.Reports();
+    const auto& reports = rig.run.Outcomes();
     ASSERT_EQ(reports.size(), 4u);
     for (std::size_t i = 0; i < sims.size(); ++i) {
       SCOPED_TRACE(reports[i].port);
@@ -126,7 +126,7 @@ TEST(GangUpdate, OneFailingDeviceAmongGoodOnes) {
     EXPECT_EQ(reports[2].resends, 2);
     EXPECT_EQ(reports[0].resends, 0);
 
-    const PortReport& failed = reports[1];
+    const PortOutcome& failed = reports[1];
     EXPECT_FALSE(failed.ok);
     std::string error = c.error;
     if (!error.empty() && error[0] == 'P') error.replace(0, 1, bad);
@@ -213,9 +213,9 @@ TEST(GangUpdate, CancelEndsEverySessionWithItsError) {
     EXPECT_EQ(refused, c.closeRequest);
     EXPECT_EQ(rig.state.ExitCode, 1);
     EXPECT_TRUE(rig.serialPorts.empty());
-    ASSERT_EQ(rig.run.Reports().size(), 4u);
+    ASSERT_EQ(rig.run.Outcomes().size(), 4u);
     for (std::size_t i = 0; i < sims.size(); ++i) {
-      const PortReport& r = rig.run.Reports()[i];
+      const PortOutcome& r = rig.run.Outcomes()[i];
       SCOPED_TRACE(r.port);
       // Cancelled long before 512 blocks at 115200 baud: no device is whole,
       // and each one's line says why.
@@ -224,7 +224,7 @@ TEST(GangUpdate, CancelEndsEverySessionWithItsError) {
       EXPECT_LT(r.blocks, 512);
       // A session that had begun ends on the cancel; one that had not never
       // touches its device, and says so.
-      if (r.started) {
+      if (r.result != PortResult::kNotStarted) {
         EXPECT_EQ(r.error, "Cancel operation");
         EXPECT_EQ(rig.ui.CountPrefixed(r.port, "Ошибка: Cancel operation"), 1);
         EXPECT_EQ(rig.run.Outcomes()[i].result, PortResult::kCancelled);

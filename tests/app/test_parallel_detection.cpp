@@ -2,15 +2,11 @@
 // captions as the one-by-one run over a mix of ports; the bounded probe pool.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/detection_run.h"
-#include "app/parallel_detection.h"
 #include "sim_process.h"
 
 namespace varo {
@@ -91,51 +87,6 @@ TEST(ParallelDetection, SameOutcomeAsOneByOne) {
     // The mix is what it claims to be: an open error and at least one find.
     EXPECT_EQ(one.exitCode, 0);
     EXPECT_NE(std::find(one.rows.begin(), one.rows.end(), "/dev/varo-no-such-port - <open error>"), one.rows.end());
-  }
-}
-
-TEST(ParallelProbes, BoundedAndSideBySide) {
-  constexpr std::size_t kCount = 6, kLimit = 2;
-  std::mutex m;
-  std::condition_variable cv;
-  std::size_t running = 0, most = 0;
-  std::vector<int> probed(kCount, 0);
-  {
-    ParallelProbes probes(
-        kCount, kLimit,
-        [&](std::size_t i) {
-          std::unique_lock<std::mutex> lock(m);
-          most = std::max(most, ++running);
-          cv.notify_all();
-          // Once two ran side by side, none waits any more; with one worker
-          // this would never end (and the test's time limit tells).
-          cv.wait(lock, [&] { return most >= kLimit; });
-          ++probed[i];
-          --running;
-        },
-        [](std::size_t) { return true; });
-    for (std::size_t i = 0; i < kCount; ++i) EXPECT_TRUE(probes.WaitFor(i, {}));
-  }
-  EXPECT_EQ(most, kLimit);
-  EXPECT_EQ(probed, std::vector<int>(kCount, 1));
-}
-
-TEST(ParallelProbes, RefusedPortsAreNeverProbed) {
-  constexpr std::size_t kCount = 5;
-  std::atomic<bool> stop{false};
-  std::vector<std::atomic<int>> probed(kCount);
-  ParallelProbes probes(
-      kCount, 1,
-      [&](std::size_t i) {
-        ++probed[i];
-        if (i == 1) stop = true;  // a cancel while port 1 is probed
-      },
-      [&](std::size_t) { return !stop.load(); });
-  EXPECT_TRUE(probes.WaitFor(0, {}));
-  EXPECT_TRUE(probes.WaitFor(1, {}));
-  for (std::size_t i = 2; i < kCount; ++i) {
-    EXPECT_FALSE(probes.WaitFor(i, {}));
-    EXPECT_EQ(probed[i].load(), 0);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "app/message_history.h"
 #include "app/update_run.h"
+#include "scripted_loaders.h"
 #include "scripted_serial_ui.h"
 #include "package/ansi_text.h"
 #include "package/package_loading.h"
@@ -210,23 +211,25 @@ TEST(UpdateRun, CancelStopsTheRunCloseRequestOnlyThePort) {
   }
 }
 
+// Pure logic of the run's end: on scripted devices through the link factory.
 TEST(UpdateRun, ClosingOptionsAndReportOfTheDevice) {
+  using test::Scripted;
   struct Case {
     const char* name;
     bool autoClose, close, trySerial;
-    std::vector<std::string> simExtra;
+    Scripted device;
     int exitCode, terminates;
     std::vector<int> serialModes;
   };
   const Case cases[] = {
-      {"autoclose after success", true, false, false, {}, 0, 1, {}},
-      {"close after failure", false, true, false, {"--silent"}, 1, 1, {}},
-      {"autoclose after failure", true, false, false, {"--silent"}, 1, 0, {}},
-      {"serial mode 1", false, false, true, {}, 0, 0, {1}},
+      {"autoclose after success", true, false, false, Scripted::kGood, 0, 1, {}},
+      {"close after failure", false, true, false, Scripted::kSilent, 1, 1, {}},
+      {"autoclose after failure", true, false, false, Scripted::kSilent, 1, 0, {}},
+      {"serial mode 1", false, false, true, Scripted::kGood, 0, 0, {1}},
       // "update fail.": the device was not updated, so no serial number and
       // no closing on success.
-      {"device reports failure", false, false, false, {"--report-fail"}, 1, 0, {}},
-      {"autoclose after a reported failure", true, false, false, {"--report-fail"}, 1, 0, {}},
+      {"device reports failure", false, false, false, Scripted::kReportsFailure, 1, 0, {}},
+      {"autoclose after a reported failure", true, false, false, Scripted::kReportsFailure, 1, 0, {}},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.name);
@@ -235,9 +238,9 @@ TEST(UpdateRun, ClosingOptionsAndReportOfTheDevice) {
     rig.state.parAutoClose = cs.autoClose;
     rig.state.parClose = cs.close;
     rig.state.parTrySerial = cs.trySerial;
-    SimProcess sim(SimArgs(cs.simExtra));
-    ASSERT_TRUE(rig.run.ExecuteSend({{sim.PortPath(), true}}));
-    EXPECT_EQ(rig.state.ExitCode, cs.exitCode);
+    rig.run.SetLinkFactory(test::ScriptedLoaders({{"ttyScripted", cs.device}}));
+    ASSERT_TRUE(rig.run.ExecuteSend({{"ttyScripted", true}}));
+    EXPECT_EQ(rig.state.ExitCode, cs.exitCode) << testing::PrintToString(rig.ui.messages);
     EXPECT_EQ(rig.ui.terminates, cs.terminates);
     EXPECT_EQ(rig.run.TerminateRequested(), cs.terminates > 0);
     EXPECT_EQ(rig.serialModes, cs.serialModes);
