@@ -26,7 +26,7 @@ struct StationSerialOptions {
 };
 
 struct StationConfig {
-  LoadedPackage package;
+  PackageRef package;          // as the station was handed it
   DetectionSettings detection;    // the package's bytes for the probes
   bootloader::FirmwareJob job;    // the package's transfer; portName set per slot
   StationSerialOptions serial;
@@ -37,6 +37,6 @@ struct StationConfig {
 
 // The package loaded last (LoadConfigBin) as a station's config: the probes'
 // and the transfer's settings taken from its own bytes.
-StationConfig StationConfigOf(const LoadedPackage& pkg, const StationSerialOptions& serial);
+StationConfig StationConfigOf(const PackageRef& pkg, const StationSerialOptions& serial);
 
 }  // namespace varo

@@ -79,6 +79,8 @@ QString FromUtf16(const std::u16string& s) {
 }
 }  // namespace
 
+TLoaderConfig PackageConfig;
+
 int ProgressPercent(double x) { return static_cast<int>(std::nearbyint(x * 100.0)); }
 
 TFormLoaderMain::TFormLoaderMain(WindowPrompts& prompts, bootloader::BootloaderSession& session)
@@ -497,7 +499,8 @@ void TFormLoaderMain::LoadConfigBin() {
 }
 
 void TFormLoaderMain::ShowPackage() {
-  const LoadedPackage& p = state_.Package;
+  const LoadedPackage& p = *state_.Package;
+  PackageConfig = p.Record;
   info_text_ = FromUtf16(p.InfoText);
   info_text2_ = FromUtf16(p.InfoText2);
   const QString source = QString::fromStdString(p.SourceFileName);
@@ -508,7 +511,7 @@ void TFormLoaderMain::ShowPackage() {
 }
 
 void TFormLoaderMain::ShowLabelInfo() {
-  const LoadedPackage& p = state_.Package;
+  const LoadedPackage& p = *state_.Package;
   QPalette pal = palette();
   QString caption;
   if (!p.FileErrorText.empty()) {
@@ -523,7 +526,7 @@ void TFormLoaderMain::ShowLabelInfo() {
 }
 
 void TFormLoaderMain::ActionOpenfileExecute() {
-  const QString start = QFileInfo(QString::fromStdString(state_.Package.SourceFileName)).absolutePath();
+  const QString start = QFileInfo(QString::fromStdString(state_.Package->SourceFileName)).absolutePath();
   const QString chosen = prompts_.OpenPackageFile(start);
   if (chosen.isEmpty()) return;
   state_.parFileName = chosen.toStdString();
@@ -539,7 +542,7 @@ void TFormLoaderMain::ActionSearchExecute() {
 
 void TFormLoaderMain::ActionShowInfoExecute() {
   TFormInfo::ShowInfo(QStringLiteral("Info: ") + info_text2_, info_text_,
-                      QString::fromStdString(SignatureText(state_.Package.Signature)));
+                      QString::fromStdString(SignatureText(state_.Package->Signature)));
 }
 
 void TFormLoaderMain::SetSerialDialog(SerialDialog* dialog) {
@@ -561,7 +564,7 @@ void TFormLoaderMain::SetSerialDialog(SerialDialog* dialog) {
 void TFormLoaderMain::ActionSerialExecute() {
   if (!serial_run_ || send_processed_ || serial_thread_.joinable() || detect_thread_.joinable()) return;
   serial_state_.PortName = ports_.PortName();
-  TakePackageFields(serial_state_, state_.Package);
+  TakePackageFields(serial_state_, *state_.Package);
   serial_thread_ = StartWorker([this] { serial_run_->SetSerial(2, serial_state_); },
                                &TFormLoaderMain::OnSerialFinished);
   UpdateActions();
@@ -628,7 +631,7 @@ void TFormLoaderMain::ActionDetectExecute() {
   // Searching before the thread starts, so F3 or a close at once cancels.
   detection_->Start();
   detect_thread_ = StartWorker(
-      [this, settings = DetectionSettingsOf(state_.Package)] { detection_->RunStarted(settings); },
+      [this, settings = DetectionSettingsOf(*state_.Package)] { detection_->RunStarted(settings); },
       &TFormLoaderMain::OnDetectionFinished);
   UpdateActions();
 }

@@ -87,7 +87,7 @@ class TFormLoaderMain : public QWidget {
   // The controls of a working state, as app/ describes them.
   void ApplyControls(const WindowControls& controls);
   bool SendProcessed() const { return send_processed_; }
-  const LoadedPackage& Package() const { return state_.Package; }
+  const LoadedPackage& Package() const { return *state_.Package; }
   QString InfoText() const { return info_text_; }
   int BtnStopTag() const { return btn_stop_tag_; }
 
@@ -238,6 +238,10 @@ class TFormLoaderMain : public QWidget {
   SerialRunState serial_state_;  // the update thread's while a run is on
   QString trace_path_;           // where the last port trace went
 };
+
+// The record of the package the window loaded last. Only the window sets it;
+// every run is handed the package itself.
+extern TLoaderConfig PackageConfig;
 
 // The percentage a progress value shows: halves go to the even neighbour.
 int ProgressPercent(double x);
