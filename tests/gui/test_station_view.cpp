@@ -166,19 +166,27 @@ TEST_F(StationViewTest, NoStartWithoutFirmwareThisMachineTakes) {
   }
 }
 
-// The view keeps the package it was opened with: another package loaded
-// meanwhile (its login, reset command, identification and image) reaches none
-// of its slots.
+// The view keeps the package it was opened with: another package the window
+// loads meanwhile (F8: its login, reset command, identification and image)
+// reaches none of its slots.
 TEST_F(StationViewTest, KeepsThePackageItWasOpenedWithWhenAnotherIsLoaded) {
-  StationView view(package_, base_);
+  ScriptedPrompts prompts;
+  TFormLoaderMain w(prompts);
+  w.FormCreate({"/F", dir_.Path() + "/fw.frm"});
+  ASSERT_TRUE(w.ExecuteAction(w.ActionStation));
+  auto* found = w.findChild<StationView*>();
+  ASSERT_NE(found, nullptr);
+  StationView& view = *found;
   TLoaderConfig other = varo::test::SimDeviceConfig();
   other.DeviceResetKeyS = "AA 55 07";
   other.LoaderLogin = "OTHER-BOOT";
   other.DeviceIdentStr = "OTHER-DEVICE";
   const std::string otherFile =
       varo::test::WritePackageFile(dir_.Path() + "/other.frm", other, "another package", TestImage(900));
-  PackageRef loadedLast;
-  ASSERT_TRUE(LoadConfigBin(otherFile, loadedLast, [](const std::string&) {}));
+  prompts.openAnswer = QString::fromStdString(otherFile);
+  ASSERT_TRUE(w.ExecuteAction(w.ActionOpenfile));
+  ASSERT_EQ(w.Package().SourceFileName, otherFile);
+  ASSERT_EQ(w.Package().Record.LoaderLogin, "OTHER-BOOT");
 
   view.EditSlots->setText(QString::fromStdString("A=" + SlotPath("A")));
   view.CheckSerial->setChecked(false);
