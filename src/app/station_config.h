@@ -35,7 +35,7 @@ struct StationConfig {
   std::shared_ptr<std::mutex> numbering_turn = std::make_shared<std::mutex>();
 };
 
-// The package loaded last (LoadConfigBin) as a station's config: the probes'
+// A package as a station's config: the probes'
 // and the transfer's settings taken from its own bytes.
 StationConfig StationConfigOf(const PackageRef& pkg, const StationSerialOptions& serial);
 

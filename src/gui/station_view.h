@@ -78,7 +78,7 @@ class StationView : public QWidget {
   StationTotals totals_;
 };
 
-// Opens the station view over the package loaded last with the window's serial
+// Opens the station view over the window's package (kept as it is) with the window's serial
 // log options (/SF, /SP), its history lines going to `history`; starts at
 // once when asked and slots are set.
 StationView* OpenStationView(QWidget* parent, PackageRef pkg, const SerialRunState& serial,
