@@ -1,5 +1,6 @@
-// The main window: its controls and actions, states, history, progress, and
-// the start-up sequence that the program's options drive.
+// The main window: states, history, progress, the package shown, and the runs
+// it starts and ends. Its layout, action rules, worker threads and start-up
+// script each have a file of their own.
 #include "gui/formUnitLoaderMain.h"
 
 #include <QAction>
