@@ -97,11 +97,11 @@ SlotStepResult NumberingResult(const SerialOutcome& out, bool renumber) {
 
 }  // namespace
 
-StationConfig StationConfigOf(const LoadedPackage& pkg, const StationSerialOptions& serial) {
+StationConfig StationConfigOf(const PackageRef& pkg, const StationSerialOptions& serial) {
   StationConfig c;
   c.package = pkg;
-  c.detection = DetectionSettingsOf(pkg);
-  c.job = FirmwareJobOf(pkg);
+  c.detection = DetectionSettingsOf(*pkg);
+  c.job = FirmwareJobOf(*pkg);
   c.serial = serial;
   return c;
 }
@@ -219,7 +219,7 @@ SlotStepResult SlotDeviceWork::Number(const std::string& port, const SlotProbe&)
   run.SetRecorder(recorder_);
   SerialRunState state;
   state.PortName = port;
-  TakePackageFields(state, config_.package);
+  TakePackageFields(state, *config_.package);
   state.parSerialFile = config_.serial.log_file;
   state.parSerialPath = config_.serial.log_dir;
   run.SetKeepNumberedUnit(!config_.serial.renumber);

@@ -21,7 +21,7 @@ void ParseSlotsText(const std::string& text, StationSetup& setup) {
   CheckDistinctSlots(setup.named);
 }
 
-Station::Station(const LoadedPackage& pkg, const StationSetup& setup, LoaderUi& start, SlotTiming timing,
+Station::Station(const PackageRef& pkg, const StationSetup& setup, LoaderUi& start, SlotTiming timing,
                  RecordProblemHook problems)
     : config_(StationConfigOf(pkg, setup.serial)),
       recorder_(std::make_unique<StationRecorder>(record::ResolveRecordLocation(setup.record))),

@@ -32,10 +32,10 @@ void ParseSlotsText(const std::string& text, StationSetup& setup);
 
 class Station {
  public:
-  // `pkg` is the package loaded last (its bytes are taken now). The record is
+  // `pkg` is the station's for its whole life, whatever is loaded meanwhile. The record is
   // opened at once; what it says goes to `start` (the history).
   // `problems` hears every record line as it comes, the start lines first.
-  Station(const LoadedPackage& pkg, const StationSetup& setup, LoaderUi& start, SlotTiming timing = {},
+  Station(const PackageRef& pkg, const StationSetup& setup, LoaderUi& start, SlotTiming timing = {},
           RecordProblemHook problems = {});
   ~Station();
 

@@ -26,7 +26,7 @@ struct StationSerialOptions {
 };
 
 struct StationConfig {
-  LoadedPackage package;
+  PackageRef package;          // as the station was handed it
   DetectionSettings detection;    // the package's bytes for the probes
   bootloader::FirmwareJob job;    // the package's transfer; portName set per slot
   StationSerialOptions serial;
@@ -35,8 +35,8 @@ struct StationConfig {
   std::shared_ptr<std::mutex> numbering_turn = std::make_shared<std::mutex>();
 };
 
-// The package loaded last (LoadConfigBin) as a station's config: the probes'
+// A package as a station's config: the probes'
 // and the transfer's settings taken from its own bytes.
-StationConfig StationConfigOf(const LoadedPackage& pkg, const StationSerialOptions& serial);
+StationConfig StationConfigOf(const PackageRef& pkg, const StationSerialOptions& serial);
 
 }  // namespace varo

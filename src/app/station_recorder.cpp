@@ -98,24 +98,25 @@ std::vector<std::string> StationRecorder::StartLines() {
 }
 
 const StationRecorder::PackageFacts& StationRecorder::Package() {
-  if (package_ == nullptr) {
+  if (package_ == nullptr || *package_ == nullptr) {
     package_facts_ = {};
     return package_facts_;
   }
-  const std::string file = package_->FromBuiltin ? FirstBuiltinPackage() : package_->SourceFileName;
+  const LoadedPackage& pkg = **package_;
+  const std::string file = pkg.FromBuiltin ? FirstBuiltinPackage() : pkg.SourceFileName;
   char crc[9];
-  std::snprintf(crc, sizeof crc, "%08X", package_->HexBuf.empty() ? 0u : Crc32(package_->HexBuf.data(), package_->HexBuf.size()));
-  const std::string key = file + "|" + crc + "|" + std::to_string(package_->HexBuf.size());
+  std::snprintf(crc, sizeof crc, "%08X", pkg.HexBuf.empty() ? 0u : Crc32(pkg.HexBuf.data(), pkg.HexBuf.size()));
+  const std::string key = file + "|" + crc + "|" + std::to_string(pkg.HexBuf.size());
   if (key != package_facts_.key) {
     package_facts_.key = key;
     package_facts_.file = file;
-    package_facts_.crc32 = package_->HexBuf.empty() ? std::string() : std::string(crc);
+    package_facts_.crc32 = pkg.HexBuf.empty() ? std::string() : std::string(crc);
     package_facts_.sha256 = Sha256Of(file);
     // The package's name as the window shows it carries its version ("VARO 1.05").
-    package_facts_.version = QString::fromStdU16String(package_->DeviceName).toStdString();
+    package_facts_.version = QString::fromStdU16String(pkg.DeviceName).toStdString();
   }
   // A reload may bring the same bytes with another signature beside them.
-  package_facts_.key_id = package_->Signature.keyId;
+  package_facts_.key_id = pkg.Signature.keyId;
   return package_facts_;
 }
 

@@ -38,7 +38,7 @@ class StationRecorder : public ProductionRecorder {
   record::ProductionRecord* Record() { return record_.get(); }
 
   // The package of the run (read at every row: the run reloads it).
-  void SetPackage(const LoadedPackage* package) { package_ = package; }
+  void SetPackage(const PackageRef* package) { package_ = package; }
   // What detection found at a port, when it ran.
   void SetDetection(DetectionLookup lookup) { detection_ = std::move(lookup); }
 
@@ -72,7 +72,7 @@ class StationRecorder : public ProductionRecorder {
   std::vector<std::string> notes_;
   mutable std::mutex problems_mutex_;  // a leaf: nothing is taken while it is held
   std::vector<std::string> problems_;
-  const LoadedPackage* package_ = nullptr;
+  const PackageRef* package_ = nullptr;
   DetectionLookup detection_;
   PackageFacts package_facts_;
   std::map<std::string, DetectedDevice> serial_step_reads_;  // by port, until its update row takes it

@@ -84,7 +84,7 @@ UpdateRun::UpdateRun(LoaderUi& ui, UpdateRunState& state, bootloader::Bootloader
 void UpdateRun::SetSerialService(SerialRun& serial, SerialRunState& serialState) {
   serial_step_ = [this, &serial, &serialState](int mode) {
     serialState.PortName = state_.PortName;
-    TakePackageFields(serialState, state_.Package);
+    TakePackageFields(serialState, *state_.Package);
     serial.SetSerial(mode, serialState);
   };
 }
@@ -108,7 +108,7 @@ bool UpdateRun::ExecuteSend() { return ExecuteSend(ListRows()); }
 bool UpdateRun::ActionSendUpdate(const std::vector<PortRow>& rows) const {
   bool any_selected = false;
   for (const auto& r : rows) any_selected = any_selected || r.selected;
-  return (any_selected || !CurrentPortName().empty()) && !state_.Package.HexBuf.empty();
+  return (any_selected || !CurrentPortName().empty()) && !state_.Package->HexBuf.empty();
 }
 
 bool UpdateRun::ExecuteSend(const std::vector<PortRow>& rows) {
@@ -163,7 +163,7 @@ void UpdateRun::CancelRunningPorts() {
 std::string UpdateRun::NotStartedReason() const { return NotStartedReason(ListRows()); }
 
 std::string UpdateRun::NotStartedReason(const std::vector<PortRow>& rows) const {
-  if (state_.Package.HexBuf.empty()) return "Update not started: no firmware loaded";
+  if (state_.Package->HexBuf.empty()) return "Update not started: no firmware loaded";
   if (!ActionSendUpdate(rows)) return "Update not started: no port selected or named";
   return {};
 }
@@ -186,7 +186,7 @@ std::vector<std::string> UpdateRun::Targets(const std::vector<PortRow>& rows) {
 }
 
 bool UpdateRun::BootSpeedMissing() {
-  if (state_.Package.PortSpeed != 0) return false;
+  if (state_.Package->PortSpeed != 0) return false;
   ui_.AddMessage(ErrorLine("the package's bootloader line speed (BootLoaderPortSpeed) is 0: no port was tried"));
   state_.ExitCode = 1;
   return true;
@@ -229,7 +229,7 @@ void UpdateRun::SendToPorts(const std::vector<PortRow>& rows) {
   }
   Pass pass;
   pass.at_once = parallel_.load();
-  pass.job = FirmwareJobOf(state_.Package);
+  pass.job = FirmwareJobOf(*state_.Package);
   const std::vector<std::string> targets = Targets(rows);
   for (const auto& name : targets) {
     if (!name.empty()) pass.ports.push_back(name);
@@ -416,11 +416,11 @@ void UpdateRun::ShowStates(Pass& pass) {
 
 DeviceCheck UpdateRun::ReadDevice(const std::string& port) const {
   DeviceCheck check;
-  check.device = ReadDeviceFacts(port, ProbeSettingsOf(state_.Package), links_);
+  check.device = ReadDeviceFacts(port, ProbeSettingsOf(*state_.Package), links_);
   const DeviceFacts& facts = check.device;
   // A silent device (one waiting in its bootloader, say) is updated as ever:
   // that is how such a unit is recovered. A package naming no kind checks none.
-  if (!facts.ident.empty() && !facts.of_package && !state_.Package.Record.DeviceIdentStr.empty()) {
+  if (!facts.ident.empty() && !facts.of_package && !state_.Package->Record.DeviceIdentStr.empty()) {
     const std::string refusal = "not a device of this package: " + wire::VisibleText(facts.ident);
     if (!foreign_override_ || !foreign_override_(port, refusal)) {
       check.refusal = refusal;

@@ -30,7 +30,7 @@ struct UpdateRunState {
   bool parTrySerial = false;
   std::string PortName;      // the current port (the port list's, when one is attached)
   std::string LastSendPort;  // saved as the last port when the window closes
-  LoadedPackage Package;     // HexBuf and the settings of the package loaded last
+  PackageRef Package = std::make_shared<const LoadedPackage>();  // the package loaded last (each run reloads it)
   int ExitCode = 1;          // the process exit code
 };
 

@@ -76,7 +76,7 @@ int Run(DetectOptions o) {
   InitBuiltinPackage();
   ConsoleLines ui(o.json, !o.json && StderrIsTerminal());
 
-  LoadedPackage pkg;
+  PackageRef pkg;
   if (const int code = LoadCommandPackage(
           "detect", o.package, pkg, [&](const std::string& line) { ui.AddMessage(line); }, &why);
       code != 0)
@@ -93,7 +93,7 @@ int Run(DetectOptions o) {
   int exitCode = 1;
   DetectionRun run(ui, list, exitCode);
   run.SetParallel(o.parallel);
-  const DetectionSettings settings = DetectionSettingsOf(pkg);
+  const DetectionSettings settings = DetectionSettingsOf(*pkg);
   {
     InterruptWatcher watcher([&run] { run.RequestStop(); });
     run.DoDetection(settings);
@@ -123,7 +123,7 @@ int Run(DetectOptions o) {
     const nlohmann::json j = {{"exit_code", exitCode},
                               {"found", !active.empty()},
                               {"active_ports", active},
-                              {"package", pkg.FromBuiltin ? "builtin" : pkg.SourceFileName},
+                              {"package", pkg->FromBuiltin ? "builtin" : pkg->SourceFileName},
                               {"ports", ports},
                               {"history", ui.Lines()}};
     std::cout << JsonText(j) << std::endl;

@@ -100,11 +100,11 @@ int Run(const RegsOptions& o) {
   if (writes.empty() && reads.empty()) reads = {0, 1, 2};
 
   // The device speaks at its package's line settings unless told otherwise.
-  LoadedPackage pkg;
+  PackageRef pkg;
   if (const int code = LoadCommandPackage("regs", o.package, pkg, [](const std::string&) {}); code != 0) return code;
   serial::tComParam param = TDieselTerminalCOMSearch::DefComInitParam();
-  param.DCB.baudRate = o.speed != 0 ? o.speed : static_cast<std::uint32_t>(pkg.DetectPortSpeed);
-  param.DCB.parity = static_cast<std::uint8_t>(o.parity ? *o.parity : static_cast<std::uint32_t>(pkg.DetectPortParity));
+  param.DCB.baudRate = o.speed != 0 ? o.speed : static_cast<std::uint32_t>(pkg->DetectPortSpeed);
+  param.DCB.parity = static_cast<std::uint8_t>(o.parity ? *o.parity : static_cast<std::uint32_t>(pkg->DetectPortParity));
   // A port that does not open is told on stderr, and under --json in a
   // document of its own.
   const auto cannotOpen = [&](const std::string& why) {

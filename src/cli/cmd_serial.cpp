@@ -150,7 +150,7 @@ int Run(const SerialOptions& o) {
   if (const int code = RefuseEmptyPortNames("serial", {o.port}, &why); code != 0) return FailBeforePort(o, code, why);
   InitBuiltinPackage();
   ConsoleLines ui(o.json, false);
-  LoadedPackage pkg;
+  PackageRef pkg;
   if (const int code = LoadCommandPackage(
           "serial", o.package, pkg, [&](const std::string& line) { ui.AddMessage(line); }, &why);
       code != 0)
@@ -178,7 +178,7 @@ int Run(const SerialOptions& o) {
   SerialRunState state;
   state.HandTypedSerial = o.set.has_value() || !o.hex.empty();
   state.PortName = o.port;
-  TakePackageFields(state, pkg);
+  TakePackageFields(state, *pkg);
   state.parSerialFile = o.log;
   state.parSerialPath = o.logDir;
   const SerialOutcome out = run.SetSerial(o.mode, state);

@@ -185,15 +185,15 @@ int Run(const StationOptions& o) {
   InitBuiltinPackage();
   StationOutput out(o.json, !o.json && StderrIsTerminal());
   StartLines start(out);
-  LoadedPackage pkg;
+  PackageRef pkg;
   if (const int code = LoadCommandPackage("station", o.package, pkg, [&](const std::string& l) { start.AddMessage(l); });
       code != 0)
     return code;
-  if (pkg.HexBuf.empty() || pkg.PortSpeed == 0) {
+  if (pkg->HexBuf.empty() || pkg->PortSpeed == 0) {
     std::cerr << "varo station: no firmware to write (the package did not load, or has no bootloader speed)\n";
     return 1;
   }
-  start.AddMessage("Package: " + SignatureText(pkg.Signature));
+  start.AddMessage("Package: " + SignatureText(pkg->Signature));
 
   StationSetup setup;
   setup.named = slots;

@@ -237,7 +237,7 @@ int Run(UpdateOptions o) {
   if (o.json) {
     const nlohmann::json ports = PortsJson(o.ports, run.Outcomes(), not_started.empty() ? "not started" : not_started);
     nlohmann::json j = {{"exit_code", state.ExitCode},
-                              {"package", state.Package.FromBuiltin ? "builtin" : state.Package.SourceFileName},
+                              {"package", state.Package->FromBuiltin ? "builtin" : state.Package->SourceFileName},
                               {"last_port", state.LastSendPort},
                               {"ports", ports},
                               {"history", ui.Lines()}};

@@ -35,7 +35,7 @@ inline const char* NotAPackageFile(const std::filesystem::path& path) {
 // A named package that is missing or does not load ends the command: the
 // reason in the history and on stderr, and 1 returned. Returns 0 otherwise.
 // `why`, when given, gets the reason without the command's name.
-inline int LoadCommandPackage(const std::string& command, const std::string& named, LoadedPackage& pkg,
+inline int LoadCommandPackage(const std::string& command, const std::string& named, PackageRef& pkg,
                               const std::function<void(const std::string&)>& report, std::string* why = nullptr) {
   if (named.empty()) {
     LoadConfigBin({}, pkg, report);
@@ -55,7 +55,7 @@ inline int LoadCommandPackage(const std::string& command, const std::string& nam
   if (!LoadConfigBin(path, pkg, report)) {
     // A refused signature is no reading error: its message says which refusal.
     const std::string reason =
-        "--package " + named + ": " + (pkg.Signature.Refused() ? "" : "cannot be read: ") + pkg.FileErrorText;
+        "--package " + named + ": " + (pkg->Signature.Refused() ? "" : "cannot be read: ") + pkg->FileErrorText;
     std::cerr << "varo " << command << ": " << reason << "\n";
     if (why != nullptr) *why = reason;
     return 1;

@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/command_line.h"
@@ -24,7 +23,9 @@
 #include "app/update_run.h"
 #include "bootloader/UnitHexTransl.h"
 #include "gui/loader_ui_bridge.h"
+#include "gui/startup_script.h"
 #include "gui/window_thread_calls.h"
+#include "gui/window_workers.h"
 
 class QAction;
 class QFrame;
@@ -45,7 +46,7 @@ class PortListModel;
 class RecordDialog;
 class WindowPrompts;
 
-class TFormLoaderMain : public QWidget {
+class TFormLoaderMain : public QWidget, private StartupHost {
   Q_OBJECT
  public:
   static constexpr int kHistoryLines = 51;
@@ -59,12 +60,12 @@ class TFormLoaderMain : public QWidget {
   // Shows the window; start-up runs are over when it returns.
   void FormCreate(const std::vector<std::string>& args);
   const CommandLineParams& Params() const { return params_; }
-  int ExitCode() const { return state_.ExitCode; }
+  int ExitCode() const override { return state_.ExitCode; }
   // Set by /CLOSE, /AUTOCLOSE or a closed window: the program is to end.
   bool TerminateRequested() const { return terminate_requested_; }
   // What ends the program once control is back in its main loop.
   void SetTerminateHandler(std::function<void()> handler) { terminate_handler_ = std::move(handler); }
-  void RequestTerminate();
+  void RequestTerminate() override;
 
   // The message history, newest first, and its display.
   void AddMessage(const QString& text);
@@ -82,12 +83,13 @@ class TFormLoaderMain : public QWidget {
   void SetSearchMode(bool value);
   bool SearchMode() const { return detection_->SearchMode(); }
   // A detection's thread is on (also while a cancelled run ends its probe).
-  bool DetectionRunning() const { return detect_thread_.joinable(); }
-  bool SerialRunning() const { return serial_thread_.joinable(); }
+  bool DetectionRunning() const { return workers_.Running(WindowWork::kDetection); }
+  bool SerialRunning() const { return workers_.Running(WindowWork::kSerial); }
+  bool UpdateRunning() const { return workers_.Running(WindowWork::kUpdate); }
   // The controls of a working state, as app/ describes them.
   void ApplyControls(const WindowControls& controls);
   bool SendProcessed() const { return send_processed_; }
-  const LoadedPackage& Package() const { return state_.Package; }
+  const LoadedPackage& Package() const { return *state_.Package; }
   QString InfoText() const { return info_text_; }
   int BtnStopTag() const { return btn_stop_tag_; }
 
@@ -173,24 +175,27 @@ class TFormLoaderMain : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The layout (loader_window_layout.cpp).
+  void BuildWindow();
   void BuildControls();
   void BuildActions();
   QAction* MakeAction(const QString& caption, const QString& hint, const QKeySequence& key,
                       void (TFormLoaderMain::*slot)());
   void ShowPackage();
   void ShowLabelInfo();
-  void OnSendFinished();
+  void OnSendFinished(const std::optional<std::string>& error);
   void OnDetectionFinished(const std::optional<std::string>& error);
   void OnSerialFinished(const std::optional<std::string>& error);
-  // Runs work on a thread of its own; `finished` gets its error (if any) on
-  // this thread and joins it.
-  std::thread StartWorker(std::function<void()> work,
-                          void (TFormLoaderMain::*finished)(const std::optional<std::string>&));
-  // Serves this thread's events (a run's boxes and dialog among them) until
-  // the signal comes.
-  void WaitForSignal(void (TFormLoaderMain::*signal)());
+  // An update, a detection or a number being written is on.
+  bool Busy() const;
   std::vector<PortRow> PortRows() const;
-  void JoinSendThread();
+  // The start-up script's steps.
+  bool StartUpdate() override;
+  void StartDetection() override;
+  void OpenStation() override;
+  std::string UpdateNotStartedReason() override;
+  void SetExitCode(int code) override;
+  void HistoryLine(const std::string& line) override;
   void ActionRecordExecute();
   void ActionStationExecute();
 
@@ -207,13 +212,7 @@ class TFormLoaderMain : public QWidget {
   bool history_started_ = false;                 // FormCreate has cleared the history
   bool record_start_arrived_ = false;            // the record's start-up thread has answered
   RecordDialog* record_dialog_ = nullptr;
-  std::thread record_start_thread_;  // the record's start lines: the server is asked there
   QString csv_path_;
-  std::thread send_thread_;
-  std::thread detect_thread_;  // may outlive FSearchMode: a cancelled probe still ends
-  // Set Serial's run: the port and the record server are its; the dialog and
-  // boxes come to this thread.
-  std::thread serial_thread_;
   bool close_after_serial_ = false;
   std::atomic<bool> nobody_to_ask_{false};  // /START /CLOSE: a device of another kind is refused unasked
   WindowControls controls_;
@@ -237,7 +236,16 @@ class TFormLoaderMain : public QWidget {
   std::unique_ptr<SerialRun> serial_run_;
   SerialRunState serial_state_;  // the update thread's while a run is on
   QString trace_path_;           // where the last port trace went
+  // Last: its threads end before anything they use goes. The detection's may
+  // outlive FSearchMode (a cancelled probe still ends); Set Serial's has the
+  // port and the record server, its dialog and boxes come to this thread; the
+  // record's start lines ask the server there.
+  WindowWorkers workers_;
 };
+
+// The record of the package the window loaded last. Only the window sets it;
+// every run is handed the package itself.
+extern TLoaderConfig PackageConfig;
 
 // The percentage a progress value shows: halves go to the even neighbour.
 int ProgressPercent(double x);

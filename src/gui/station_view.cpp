@@ -42,8 +42,8 @@ class HistoryLines : public LoaderUi {
 
 }  // namespace
 
-StationView::StationView(const LoadedPackage& pkg, StationSetup base, QWidget* parent)
-    : QWidget(parent, Qt::Window), package_(pkg), base_(std::move(base)) {
+StationView::StationView(PackageRef pkg, StationSetup base, QWidget* parent)
+    : QWidget(parent, Qt::Window), package_(std::move(pkg)), base_(std::move(base)) {
   setObjectName(QStringLiteral("StationView"));
   setWindowTitle(QStringLiteral("Station mode"));
   EditSlots = new QLineEdit(this);
@@ -82,7 +82,7 @@ StationView::StationView(const LoadedPackage& pkg, StationSetup base, QWidget* p
   top->addWidget(BtnStart);
   top->addWidget(LabelTotals);
   LabelSignature = new QLabel(
-      QStringLiteral("Package: ") + QString::fromStdString(SignatureText(package_.Signature)), this);
+      QStringLiteral("Package: ") + QString::fromStdString(SignatureText(package_->Signature)), this);
   LabelSignature->setObjectName(QStringLiteral("LabelSignature"));
   auto* second = new QHBoxLayout;
   second->addWidget(new QLabel(QStringLiteral("Serial log:"), this));
@@ -135,11 +135,11 @@ void StationView::ShowTotals() {
 void StationView::StartStation() {
   if (Running()) return;
   // As varo station: no slot is watched without firmware this machine takes.
-  if (package_.Signature.Refused()) {
-    emit HistoryLine(QStringLiteral("Station mode: ") + QString::fromStdString(RefusalText(package_.Signature)));
+  if (package_->Signature.Refused()) {
+    emit HistoryLine(QStringLiteral("Station mode: ") + QString::fromStdString(RefusalText(package_->Signature)));
     return;
   }
-  if (package_.HexBuf.empty() || package_.PortSpeed == 0) {
+  if (package_->HexBuf.empty() || package_->PortSpeed == 0) {
     emit HistoryLine(QStringLiteral("Station mode: no firmware to write (the package did not load, or has no "
                                     "bootloader speed)"));
     return;
@@ -223,12 +223,12 @@ void StationView::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-StationView* OpenStationView(QWidget* parent, const LoadedPackage& pkg, const SerialRunState& serial,
+StationView* OpenStationView(QWidget* parent, PackageRef pkg, const SerialRunState& serial,
                              const std::function<void(const QString&)>& history, bool start) {
   StationSetup base;
   base.serial.log_file = serial.parSerialFile;
   base.serial.log_dir = serial.parSerialPath;
-  auto* view = new StationView(pkg, base, parent);
+  auto* view = new StationView(std::move(pkg), base, parent);
   view->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(view, &StationView::HistoryLine, view, [history](const QString& line) { history(line); });
   view->show();

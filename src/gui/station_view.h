@@ -29,7 +29,7 @@ class StationView : public QWidget {
   // `base` holds the serial log's options and the record, which the view
   // shows to change; the slots and the serial switch come from the view (and
   // its settings).
-  StationView(const LoadedPackage& pkg, StationSetup base, QWidget* parent = nullptr);
+  StationView(PackageRef pkg, StationSetup base, QWidget* parent = nullptr);
   ~StationView() override;
 
   QLineEdit* EditSlots;
@@ -67,7 +67,7 @@ class StationView : public QWidget {
   void ShowTotals();
   std::vector<QWidget*> SetupFields() const;  // fixed while the station runs
 
-  LoadedPackage package_;
+  PackageRef package_;  // the one it was opened with, whatever the window loads next
   StationSetup base_;
   std::unique_ptr<Station> station_;
   QGridLayout* tiles_layout_;
@@ -78,10 +78,10 @@ class StationView : public QWidget {
   StationTotals totals_;
 };
 
-// Opens the station view over the package loaded last with the window's serial
+// Opens the station view over the window's package (kept as it is) with the window's serial
 // log options (/SF, /SP), its history lines going to `history`; starts at
 // once when asked and slots are set.
-StationView* OpenStationView(QWidget* parent, const LoadedPackage& pkg, const SerialRunState& serial,
+StationView* OpenStationView(QWidget* parent, PackageRef pkg, const SerialRunState& serial,
                              const std::function<void(const QString&)>& history, bool start);
 
 }  // namespace varo::gui

@@ -18,7 +18,6 @@
 
 namespace varo {
 
-TLoaderConfig PackageConfig;
 
 namespace {
 

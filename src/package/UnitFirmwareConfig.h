@@ -63,9 +63,6 @@ struct TLoaderConfig {
   int GetBinDumpLen();
 };
 
-// The settings of the package loaded last.
-extern TLoaderConfig PackageConfig;
-
 // The 32-byte package key: the build's setting, or the environment variable
 // VARO_PACKAGE_KEY when set. Throws std::runtime_error when the value is not
 // 64 hexadecimal digits (the value itself is never part of the message).

@@ -141,12 +141,11 @@ void NoteImageCrc(const std::uint8_t* dump, PackageContents& meta) {
 }
 
 // Deciphers and parses the dump that starts at `offset` in `bytes` into
-// `config`; then leaves only the image in `bytes` (moved, never copied).
-void ParseInPlace(TDataBuf& bytes, std::size_t offset, TLoaderConfig& config,
-                  PackageContents& meta) {
+// `meta`; then leaves only the image in `bytes` (moved, never copied).
+void ParseInPlace(TDataBuf& bytes, std::size_t offset, PackageContents& meta) {
+  TLoaderConfig& config = meta.config;
   const auto dumpSize = static_cast<std::uint32_t>(bytes.size() - offset);
   std::uint8_t* dump = bytes.data() + offset;
-  config.Clear();
   DecryptPackage(dump, dumpSize);
   meta.dumpSize = dumpSize;
   meta.storedCrc = StoredCrc(dump, dumpSize);
@@ -233,11 +232,12 @@ void AdviseLargePages(std::uint8_t* p, std::size_t n) {
 #endif
 }
 
-// Reads a whole package from `source` into `config` and `meta`: one buffer,
+// Reads a whole package from `source` into `meta`: one buffer,
 // reserved once and grown one cache-sized piece at a time, each piece read and
 // deciphered while it is still in the cache, another thread running the
 // checksum behind; the image is then moved to the buffer's front.
-void ReadInto(const std::string& source, TLoaderConfig& config, PackageContents& meta) {
+void ReadInto(const std::string& source, PackageContents& meta) {
+  TLoaderConfig& config = meta.config;
   auto src = OpenSource(source);
   const std::uint64_t size = std::min(src->Size(), kSizeCap);
   TDataBuf bytes;
@@ -276,7 +276,6 @@ void ReadInto(const std::string& source, TLoaderConfig& config, PackageContents&
   }
   src.reset();
 
-  config.Clear();
   meta.dumpSize = static_cast<std::uint32_t>(dumpSize);
   meta.storedCrc = StoredCrc(dump, meta.dumpSize);
   std::uint8_t* cursor = dump;
@@ -292,16 +291,12 @@ void ReadInto(const std::string& source, TLoaderConfig& config, PackageContents&
 // package says why it was refused, not what its tampered bytes broke. While
 // the machine checks signatures, the package is parsed from the bytes found
 // good, never from a second read of a file that may have changed since.
-void ReadSigned(const std::string& source, LoadedPackage& out, TLoaderConfig& config, PackageContents& meta) {
+PackageContents ReadSigned(const std::string& source, LoadedPackage& out) {
   TDataBuf verified;
   out.Signature = CheckPackageSignature(source, ReadTrustedKeys(TrustedKeysPath()), &verified);
   if (out.Signature.Refused()) throw std::runtime_error(RefusalText(out.Signature));
-  if (!out.Signature.enforced) {
-    ReadInto(source, config, meta);
-    return;
-  }
-  meta = ParsePackageBytes(std::move(verified));
-  config = meta.config;
+  if (!out.Signature.enforced) return ReadPackage(source);
+  return ParsePackageBytes(std::move(verified));
 }
 
 std::string CurrentDir() {
@@ -316,13 +311,13 @@ PackageContents ParsePackageBytes(TDataBuf bytes) {
   PackageContents meta;
   const std::size_t offset = CheckHeader(bytes.data(), bytes.size(), meta.description);
   if (offset > bytes.size() || bytes.size() > kSizeCap) throw std::runtime_error("Invalid file size");
-  ParseInPlace(bytes, offset, meta.config, meta);
+  ParseInPlace(bytes, offset, meta);
   return meta;
 }
 
 PackageContents ReadPackage(const std::string& source) {
   PackageContents meta;
-  ReadInto(source, meta.config, meta);
+  ReadInto(source, meta);
   return meta;
 }
 
@@ -391,32 +386,19 @@ void ApplyPackageSettings(const TLoaderConfig& config, LoadedPackage& out) {
   out.InfoText = config.TxtInfo;
 }
 
-bool LoadConfigBin(const std::string& parFileName, LoadedPackage& out,
-                   const std::function<void(const std::string&)>& report) {
-  return LoadConfigBin(parFileName, out, report, PackageSources{});
-}
-
-bool LoadConfigBin(const std::string& parFileName, LoadedPackage& out,
-                   const std::function<void(const std::string&)>& report,
-                   const PackageSources& sources) {
+LoadedPackage LoadPackage(const std::string& parFileName, const TLoaderConfig& previous,
+                          const std::function<void(const std::string&)>& report,
+                          const PackageSources& sources) {
   std::string name = parFileName;
   const bool tryBuiltin = name.empty();
   const std::string cwd = sources.currentDir.empty() ? CurrentDir() : sources.currentDir;
   if (name.empty()) name = FindPackageFile(cwd + kSeparator + "loader.frm");
   if (name.empty()) name = cwd + kSeparator + "loader.frm";
-  out.SourceFileName = name;
 
-  PackageConfig.Clear();
-  ApplyPackageSettings(PackageConfig, out);
-  out.FileErrorText.clear();
-  out.HexBuf.clear();
-  out.FromBuiltin = false;
-  out.Signature = {};
-
+  LoadedPackage out;
   std::string message;
   try {
-    PackageContents meta;
-    bool loaded = false;
+    std::optional<PackageContents> meta;
     if (tryBuiltin) {
       const std::string entry = FirstBuiltinPackage(sources.builtinDir);
       // An entry that cannot be opened falls back to the file.
@@ -428,28 +410,47 @@ bool LoadConfigBin(const std::string& parFileName, LoadedPackage& out,
           opened = false;
         }
         if (opened) {
-          ReadSigned(entry, out, PackageConfig, meta);
-          loaded = true;
+          meta = ReadSigned(entry, out);
           out.FromBuiltin = true;
         }
       }
     }
-    if (!loaded) ReadSigned(name, out, PackageConfig, meta);
-    out.HexBuf = std::move(meta.image);
-    ApplyPackageSettings(PackageConfig, out);
-    return true;
+    if (!meta) meta = ReadSigned(name, out);
+    ApplyPackageSettings(meta->config, out);
+    out.HexBuf = std::move(meta->image);
+    out.SourceFileName = name;
+    return out;
   } catch (...) {
     message = PackageErrorMessage(std::current_exception());
   }
   // The failure path: defaults, the error shown as the device name, one line.
-  PackageConfig.Clear();
-  ApplyPackageSettings(PackageConfig, out);
-  out.HexBuf.clear();
-  out.FromBuiltin = false;
+  TLoaderConfig kept = previous;
+  kept.Clear();
+  PackageSignature signature = std::move(out.Signature);  // a refusal says why
+  out = LoadedPackage{};
+  out.Signature = std::move(signature);
+  ApplyPackageSettings(kept, out);
+  out.SourceFileName = name;
   out.DeviceName = QString::fromStdString(message).toStdU16String();
   out.FileErrorText = message;
   if (report) report(name + " - " + message);
-  return false;
+  return out;
+}
+
+bool LoadConfigBin(const std::string& parFileName, LoadedPackage& out,
+                   const std::function<void(const std::string&)>& report,
+                   const PackageSources& sources) {
+  out = LoadPackage(parFileName, out.Record, report, sources);
+  return out.FileErrorText.empty();
+}
+
+bool LoadConfigBin(const std::string& parFileName, PackageRef& package,
+                   const std::function<void(const std::string&)>& report,
+                   const PackageSources& sources) {
+  auto loaded = std::make_shared<const LoadedPackage>(
+      LoadPackage(parFileName, package ? package->Record : TLoaderConfig{}, report, sources));
+  package = std::move(loaded);
+  return package->FileErrorText.empty();
 }
 
 std::string PackageErrorMessage(const std::exception_ptr& error) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -27,19 +28,32 @@ struct LoadedPackage {            // the window's fields filled from a package
   PackageSignature Signature;     // the maker's signature as this machine judges it
 };
 
+// A package as the runs are handed it: one value, never changed once loaded,
+// so a run, a station or a view keeps what it started with whatever the
+// window loads next.
+using PackageRef = std::shared_ptr<const LoadedPackage>;
+
 // Where LoadConfigBin looks. The defaults are the program's own.
 struct PackageSources {
   std::string builtinDir = ":/firmware";  // built-in packages (a Qt resource folder or any folder); empty: none
   std::string currentDir;                 // empty: the process's current directory
 };
 
-// Chooses, reads, deciphers and parses a package (LoadConfigBin); fills PackageConfig and `out`.
-// On failure: defaults applied, FileErrorText set, and report(name + " - " + message) called. True on success.
-bool LoadConfigBin(const std::string& parFileName, LoadedPackage& out,
-                   const std::function<void(const std::string&)>& report);
+// Chooses, reads, deciphers and parses a package (LoadConfigBin) into a value
+// of its own. On failure: defaults, except the fields a failed load keeps
+// (TLoaderConfig::Clear) taken from `previous`, the record of the package it
+// replaces; FileErrorText set, and report(name + " - " + message) called.
+LoadedPackage LoadPackage(const std::string& parFileName, const TLoaderConfig& previous,
+                          const std::function<void(const std::string&)>& report,
+                          const PackageSources& sources = {});
+// The same in place of `out` (its record the previous one). True on success.
 bool LoadConfigBin(const std::string& parFileName, LoadedPackage& out,
                    const std::function<void(const std::string&)>& report,
-                   const PackageSources& sources);
+                   const PackageSources& sources = {});
+// The same as a new shared value in place of `package` (null: none before).
+bool LoadConfigBin(const std::string& parFileName, PackageRef& package,
+                   const std::function<void(const std::string&)>& report,
+                   const PackageSources& sources = {});
 
 // The path if a file is there, else the newest ".frm" in its folder, else "".
 std::string FindPackageFile(const std::string& path);

@@ -359,15 +359,14 @@ TEST(DetectionRun, EightBitIdentAndLoginMatchAsTheyAre) {
   ASSERT_TRUE(utf8.Applied());
   const std::string ident = "DEV\xE9", login = "BOOT\xE9";
   // As a package load leaves them: the record's bytes and the display fields.
-  PackageConfig.Clear();
-  PackageConfig.DeviceIdentStr = ident;
-  PackageConfig.LoaderLogin = login;
-  PackageConfig.DevicePortSpeed = 9600;
-  PackageConfig.BootLoaderPortSpeed = 115200;
+  TLoaderConfig config;
+  config.DeviceIdentStr = ident;
+  config.LoaderLogin = login;
+  config.DevicePortSpeed = 9600;
+  config.BootLoaderPortSpeed = 115200;
   LoadedPackage pkg;
-  ApplyPackageSettings(PackageConfig, pkg);
+  ApplyPackageSettings(config, pkg);
   const DetectionSettings s = DetectionSettingsOf(pkg);
-  PackageConfig.Clear();
   {
     Rig r;
     SimProcess device(Device({"--ident", ident + " 1.0", "--serial", "3"}));

@@ -351,10 +351,13 @@ TEST(UpdateRun, EnablingRule) {
       {{}, "", true, false},
       {{{"ttyA", true}}, "ttyA", false, false},
   };
-  const TDataBuf loaded = rig.state.Package.HexBuf;
+  const PackageRef loaded = rig.state.Package;
+  LoadedPackage noImage = *loaded;
+  noImage.HexBuf.clear();
+  const PackageRef empty = std::make_shared<const LoadedPackage>(std::move(noImage));
   for (const auto& c : cases) {
     rig.state.PortName = c.portName;
-    rig.state.Package.HexBuf = c.image ? loaded : TDataBuf{};
+    rig.state.Package = c.image ? loaded : empty;
     EXPECT_EQ(rig.run.ActionSendUpdate(c.rows), c.enabled) << c.portName << " " << c.rows.size();
     if (!c.enabled) {
       EXPECT_FALSE(rig.run.ExecuteSend(c.rows));

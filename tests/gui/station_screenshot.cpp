@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   c.DeviceIdentStr = "VARO-DEMO";
   c.LoaderLogin = "VARO-BOOT";
   const std::string fw = varo::test::WritePackageFile(dir + "/fw.frm", c, "shot", image);
-  varo::LoadedPackage pkg;
+  varo::PackageRef pkg;
   if (!varo::LoadConfigBin(fw, pkg, [](const std::string&) {})) return 1;
   varo::StationSetup base;
   base.serial.log_file = dir + "/units.serial";

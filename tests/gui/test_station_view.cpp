@@ -54,7 +54,7 @@ class StationViewTest : public ::testing::Test {
   }
 
   varo::test::TempDir dir_;
-  LoadedPackage package_;
+  PackageRef package_;
   StationSetup base_;
 };
 
@@ -130,21 +130,22 @@ TEST_F(StationViewTest, SixDevicesThroughThreeTiles) {
 // A package that did not load, or that this machine's trusted keys refuse,
 // starts no station: the device in the slot hears nothing.
 TEST_F(StationViewTest, NoStartWithoutFirmwareThisMachineTakes) {
-  LoadedPackage corrupt;
+  PackageRef corrupt;
   const std::string bad = dir_.Path() + "/bad.frm";
   std::ofstream(bad, std::ios::binary) << "not a package";
   ASSERT_FALSE(LoadConfigBin(bad, corrupt, [](const std::string&) {}));
-  LoadedPackage unsigned_here = package_;
+  LoadedPackage unsigned_here = *package_;
   TrustedKeys keys;
   keys.enforced = true;  // a machine that trusts a key this package is not signed by
   unsigned_here.Signature = CheckPackageSignature(dir_.Path() + "/fw.frm", keys);
+  const PackageRef refused = std::make_shared<const LoadedPackage>(std::move(unsigned_here));
   const struct {
     const char* name;
-    const LoadedPackage& package;
+    const PackageRef& package;
     QString said;
   } cases[] = {
       {"did not load", corrupt, QStringLiteral("Station mode: no firmware to write")},
-      {"refused", unsigned_here, QStringLiteral("Station mode: Package refused: not signed")},
+      {"refused", refused, QStringLiteral("Station mode: Package refused: not signed")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,19 +166,27 @@ TEST_F(StationViewTest, NoStartWithoutFirmwareThisMachineTakes) {
   }
 }
 
-// The view keeps the package it was opened with: another package loaded
-// meanwhile (its login, reset command, identification and image) reaches none
-// of its slots.
+// The view keeps the package it was opened with: another package the window
+// loads meanwhile (F8: its login, reset command, identification and image)
+// reaches none of its slots.
 TEST_F(StationViewTest, KeepsThePackageItWasOpenedWithWhenAnotherIsLoaded) {
-  StationView view(package_, base_);
+  ScriptedPrompts prompts;
+  TFormLoaderMain w(prompts);
+  w.FormCreate({"/F", dir_.Path() + "/fw.frm"});
+  ASSERT_TRUE(w.ExecuteAction(w.ActionStation));
+  auto* found = w.findChild<StationView*>();
+  ASSERT_NE(found, nullptr);
+  StationView& view = *found;
   TLoaderConfig other = varo::test::SimDeviceConfig();
   other.DeviceResetKeyS = "AA 55 07";
   other.LoaderLogin = "OTHER-BOOT";
   other.DeviceIdentStr = "OTHER-DEVICE";
   const std::string otherFile =
       varo::test::WritePackageFile(dir_.Path() + "/other.frm", other, "another package", TestImage(900));
-  LoadedPackage loadedLast;
-  ASSERT_TRUE(LoadConfigBin(otherFile, loadedLast, [](const std::string&) {}));
+  prompts.openAnswer = QString::fromStdString(otherFile);
+  ASSERT_TRUE(w.ExecuteAction(w.ActionOpenfile));
+  ASSERT_EQ(w.Package().SourceFileName, otherFile);
+  ASSERT_EQ(w.Package().Record.LoaderLogin, "OTHER-BOOT");
 
   view.EditSlots->setText(QString::fromStdString("A=" + SlotPath("A")));
   view.CheckSerial->setChecked(false);

@@ -57,7 +57,6 @@ class PackageFiles : public testing::Test {
     char tmpl[] = "/tmp/varo-pkg-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    PackageConfig = TLoaderConfig{};
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -105,7 +104,7 @@ TEST_F(PackageFiles, NamedFileFillsTheWindowFields) {
   EXPECT_EQ(out.DeviceName, u"Sample 1.0");
   EXPECT_EQ(out.InfoText2, u"Sample 1.0");
   EXPECT_EQ(out.InfoText, u"Some info");
-  EXPECT_EQ(PackageConfig.DeviceResetKeyBin, (TDataBuf{0xAA, 0x55}));
+  EXPECT_EQ(out.Record.DeviceResetKeyBin, (TDataBuf{0xAA, 0x55}));
 
   // The image may be empty: dump length equal to L.
   WriteBytes(path, Package(SampleConfig(), "Sample", {}));
@@ -175,7 +174,7 @@ TEST_F(PackageFiles, FailureTable) {
     // A good load first, so the failure has something to undo.
     WriteBytes(Path("good.frm"), good);
     ASSERT_TRUE(Load(Path("good.frm")));
-    ASSERT_EQ(PackageConfig.DeviceResetKeyS, "AA 55 1");
+    ASSERT_EQ(out.Record.DeviceResetKeyS, "AA 55 1");
 
     EXPECT_FALSE(Load(path));
     ASSERT_EQ(lines.size(), 1u);
@@ -191,7 +190,7 @@ TEST_F(PackageFiles, FailureTable) {
     EXPECT_EQ(out.FrameTO, 800);
     EXPECT_EQ(out.LoaderLogin, "");
     EXPECT_EQ(out.InfoText2, u"");
-    EXPECT_EQ(PackageConfig.DevicePortSpeed, 9600);
+    EXPECT_EQ(out.Record.DevicePortSpeed, 9600);
   }
   // The boundary: a terminator ending exactly at byte 1024 loads.
   WriteBytes(Path("long.frm"), longHeader);
@@ -220,14 +219,29 @@ TEST_F(PackageFiles, LargePackageAcrossManyPieces) {
   }
 }
 
+// A failed load keeps what Clear keeps of the package before it; as a shared
+// value, the package before it is left as it was for whoever holds it.
 TEST_F(PackageFiles, KeptFieldsSurviveAFailedLoad) {
   WriteBytes(Path("good.frm"), Package());
   ASSERT_TRUE(Load(Path("good.frm")));
   EXPECT_FALSE(Load(Path("missing.frm")));
-  EXPECT_EQ(PackageConfig.DeviceResetKeyS, "AA 55 1");
-  EXPECT_EQ(PackageConfig.DeviceResetKeyBin, (TDataBuf{0xAA, 0x55}));
+  EXPECT_EQ(out.Record.DeviceResetKeyS, "AA 55 1");
+  EXPECT_EQ(out.Record.DeviceResetKeyBin, (TDataBuf{0xAA, 0x55}));
   EXPECT_EQ(out.InfoText, u"Some info");  // TxtInfo is kept by Clear
-  EXPECT_TRUE(PackageConfig.DeviceName.empty());
+  EXPECT_TRUE(out.Record.DeviceName.empty());
+
+  const auto report = [](const std::string&) {};
+  PackageRef package;
+  ASSERT_TRUE(LoadConfigBin(Path("good.frm"), package, report, PackageSources{"", dir}));
+  const PackageRef before = package;
+  EXPECT_FALSE(LoadConfigBin(Path("missing.frm"), package, report, PackageSources{"", dir}));
+  ASSERT_NE(package, before);
+  EXPECT_EQ(package->Record.DeviceResetKeyBin, (TDataBuf{0xAA, 0x55}));
+  EXPECT_EQ(package->InfoText, u"Some info");
+  EXPECT_TRUE(package->HexBuf.empty());
+  EXPECT_EQ(before->HexBuf, kImage);
+  EXPECT_EQ(before->DeviceName, u"Sample 1.0");
+  EXPECT_EQ(before->FileErrorText, "");
 }
 
 TEST_F(PackageFiles, ChoiceOfThePackage) {
