@@ -185,7 +185,9 @@ class SerialRun {
   bool SettleLog(Pass& p);          // the log gate: where it is, there, made, locked, read
   bool FindLog(Pass& p);            // its name, kept while this copy uses it
   bool LockAndRead(Pass& p);
-  bool Propose(Pass& p);            // the number offered: the log's, past the spent ones, or the server's
+  bool Propose(Pass& p, bool allocate);  // the number offered: the log's, past the spent ones, or the server's
+  bool Allocate(Pass& p);           // the server's number, when it has the log
+  bool Spent(const std::string& file, int number);  // went into a device without its line
   bool CheckDevice(Pass& p);        // the terminal, what the device holds, its handler
   bool AskOperator(Pass& p);        // the dialog
   void WriteHex(Pass& p);

@@ -51,6 +51,7 @@ class StationRecorder : public ProductionRecorder {
   std::string RecordSerial(const SerialEventFacts& facts) override;
   SerialAllocation AllocateSerial(const std::string& logFile, int minimum) override;
   SerialReservation ReserveSerial(const std::string& logFile, int number, bool override) override;
+  std::vector<int> UnloggedSerials(const std::string& logFile, int from, int to) override;
 
  private:
   struct PackageFacts {
@@ -65,7 +66,9 @@ class StationRecorder : public ProductionRecorder {
   std::string AdapterSerial(const std::string& port);
 
   // The window asks for its start lines on one thread while a run records on
-  // another: one call at a time.
+  // another, and a station's slots record at once: the rows are made one at
+  // a time (the maps below), and written outside the lock (the record takes
+  // many writers).
   std::mutex mutex_;
   std::unique_ptr<record::ProductionRecord> record_;
   std::string open_error_;

@@ -288,13 +288,15 @@ TEST(LineOfStations, AFrozenServerCostsSecondsAndItsRowsArriveOnceAfterwards) {
   const std::string local = dir.Path() + "/data/Korvane/VaroLoader/production-record.sqlite";
   auto rows = test::OpenFile(local).Updates({});
   ASSERT_EQ(rows.size(), 3u) << "the rows wait locally";
-  EXPECT_EQ(test::OpenFile(local).Unsent(), 3);
+  // Each attempt's start waits with its end.
+  EXPECT_EQ(test::OpenFile(local).Unsent(), 6);
   for (int pass = 0; pass < 2; ++pass) {
     LiveVaro sync({"record", "sync", "--record", server.Uri()}, env);
     EXPECT_EQ(sync.Finish(), 0) << sync.Output();
-    EXPECT_TRUE(Has(sync.Output(), pass == 0 ? "sent 3 row(s)" : "sent 0 row(s)")) << sync.Output();
+    EXPECT_TRUE(Has(sync.Output(), pass == 0 ? "sent 6 row(s)" : "sent 0 row(s)")) << sync.Output();
   }
   EXPECT_EQ(server.Rows("update_attempts"), 3) << "nothing doubled";
+  EXPECT_EQ(server.Rows("update_starts"), 3) << "nothing doubled";
   for (const auto& r : rows) EXPECT_EQ(server.Value("SELECT count(*) FROM update_attempts WHERE id = '" + r.id + "'"), "1");
 }
 
