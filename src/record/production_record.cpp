@@ -284,7 +284,7 @@ std::vector<UnloggedSerial> ProductionRecord::Unlogged(int from, int to) {
   for (const auto& r : LocalLocked().Query(
            "SELECT serial_after, log_file FROM serial_events WHERE log_line IS NULL AND serial_after >= $1"
            " AND serial_after <= $2 AND outcome IN ('changed', 'acknowledged but unconfirmed')"
-           " AND log_file IS NOT NULL",
+           " AND log_file IS NOT NULL ORDER BY serial_after",
            {std::to_string(from), std::to_string(to)})) {
     if (r[0] && r[1]) out.push_back({std::stoi(*r[0]), *r[1]});
   }
@@ -457,6 +457,8 @@ int ProductionRecord::AllocateSerial(const std::string& logName, int minimum, co
         },
         true);
   }
+  // The server answers: rows that waited for it go now.
+  send_wanted_ = true;
   SendWanted();
   return n;
 }
@@ -489,6 +491,7 @@ ProductionRecord::Reservation ProductionRecord::ReserveSerial(const std::string&
             return out;
           },
           true);
+      send_wanted_ = true;
     } catch (const RecordError& e) {
       r.why = e.what();
     }
