@@ -14,7 +14,7 @@
 #include <set>
 #include <sstream>
 
-#include "live_varo.h"
+#include "live_station.h"
 #include "pg_test_server.h"
 #include "record/production_record.h"
 #include "record/server_address.h"
@@ -26,7 +26,6 @@
 namespace varo {
 namespace {
 
-using test::LiveVaro;
 using test::SimProcess;
 using test::TempDir;
 using namespace std::chrono_literals;
@@ -101,16 +100,6 @@ class OwnCluster {
   std::string socket_;
 };
 
-std::string Event(const std::string& slot, const std::string& state) {
-  return "\"slot\":\"" + slot + "\",\"state\":\"" + state + "\"";
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // The outage here is the record's own bound (ProductionRecordServerWait 5 s:
 // a statement gives up after 7 s) frozen, then a stop of a few seconds; a
 // 20 s outage runs the same code, only longer.
@@ -123,52 +112,44 @@ TEST(StationOutage, AFrozenThenStoppedServerCostsTheUnitsThatMetItAndNoMore) {
   const std::vector<std::string> env = {"XDG_DATA_HOME=" + dir.Path() + "/data",
                                         "XDG_CONFIG_HOME=" + dir.Path() + "/config"};
   const std::string log = dir.Path() + "/units.serial";
-  const auto slot = [&](const std::string& name) { return dir.Path() + "/slot-" + name; };
-  LiveVaro station({"station", "--package", pkg.path, "--serial", "next", "--log", log, "--create-log", "--record",
-                    server.Uri(), "--json", "--slot", "A=" + slot("A"), "--slot", "B=" + slot("B")},
-                   env);
+  test::LiveStation station(dir.Path(),
+                            {"--package", pkg.path, "--serial", "next", "--log", log, "--create-log", "--record",
+                             server.Uri(), "--json"},
+                            {"A", "B"}, env);
   std::unique_ptr<SimProcess> a, b;
-  const auto plug = [&](std::unique_ptr<SimProcess>& sim, const std::string& name) {
-    sim = std::make_unique<SimProcess>(std::vector<std::string>{"--reset-key", "AA 55 01", "--link", slot(name)});
-  };
-  const auto await = [&](const std::string& name, const std::string& state, std::size_t n) {
-    return station.WaitForCount(Event(name, state), n, 60s);
-  };
-  ASSERT_TRUE(await("A", "empty", 1)) << station.Output();
-  plug(a, "A");
-  ASSERT_TRUE(await("A", "pass", 1)) << station.Output();
+  ASSERT_TRUE(station.Await("A", "empty", 1)) << station.Output();
+  a = station.Plug("A");
+  ASSERT_TRUE(station.Await("A", "pass", 1)) << station.Output();
   a.reset();
-  ASSERT_TRUE(await("A", "empty", 2)) << station.Output();
+  ASSERT_TRUE(station.Await("A", "empty", 2)) << station.Output();
 
   // Frozen: A's unit waits on the server for its number; B's unit is
   // updated meanwhile and comes to its numbering before A's wait ends.
   server.Freeze();
-  plug(a, "A");
-  ASSERT_TRUE(await("A", "numbering", 2)) << station.Output();
-  plug(b, "B");
-  ASSERT_TRUE(await("B", "numbering", 1)) << station.Output();
-  EXPECT_EQ(Count(station.Output(), Event("A", "fail")), 0u) << "B's update waited for A's number:\n"
-                                                              << station.Output();
-  ASSERT_TRUE(await("A", "fail", 1)) << station.Output();
+  a = station.Plug("A");
+  ASSERT_TRUE(station.Await("A", "numbering", 2)) << station.Output();
+  b = station.Plug("B");
+  ASSERT_TRUE(station.Await("B", "numbering", 1)) << station.Output();
+  EXPECT_EQ(station.Count("A", "fail"), 0u) << "B's update waited for A's number:\n" << station.Output();
+  ASSERT_TRUE(station.Await("A", "fail", 1)) << station.Output();
   server.Thaw();
   // B asks the server itself, once it answers again: numbered, no back-off.
-  ASSERT_TRUE(await("B", "pass", 1)) << station.Output();
+  ASSERT_TRUE(station.Await("B", "pass", 1)) << station.Output();
 
   // Stopped: a unit fails at once; the first after the start is numbered.
   a.reset();
   b.reset();
-  ASSERT_TRUE(await("A", "empty", 3)) << station.Output();
-  ASSERT_TRUE(await("B", "empty", 2)) << station.Output();
+  ASSERT_TRUE(station.Await("A", "empty", 3)) << station.Output();
+  ASSERT_TRUE(station.Await("B", "empty", 2)) << station.Output();
   server.Stop();
-  plug(a, "A");
-  ASSERT_TRUE(await("A", "fail", 2)) << station.Output();
+  a = station.Plug("A");
+  ASSERT_TRUE(station.Await("A", "fail", 2)) << station.Output();
   server.Start();
-  plug(b, "B");
-  ASSERT_TRUE(await("B", "pass", 2)) << station.Output();
+  b = station.Plug("B");
+  ASSERT_TRUE(station.Await("B", "pass", 2)) << station.Output();
   a.reset();
   b.reset();
-  station.Signal(SIGINT);
-  EXPECT_EQ(station.Finish(60s), 0) << station.Output();
+  EXPECT_EQ(station.Stop(), 0) << station.Output();
 
   // Every unit's firmware is in; only the two that met the outage have no number.
   const std::string local = dir.Path() + "/data/Korvane/VaroLoader/production-record.sqlite";
