@@ -133,6 +133,13 @@ TEST(StationLog, ANumberWrittenWhenTheDiskFilledIsNeverHandedOutAgain) {
       auto sim = station.Plug("F", {"--pace"});
       pollfd tried{watch, POLLIN, 0};
       ASSERT_EQ(poll(&tried, 1, 60000), 1) << station.Output();
+      // The trial wrote; once it is cut back the page it took is free again.
+      while (fs::file_size(log) != 4096u) {
+        pollfd more{watch, POLLIN, 0};
+        ASSERT_EQ(poll(&more, 1, 60000), 1) << station.Output();
+        char events[4096];
+        ASSERT_GT(read(watch, events, sizeof events), 0);
+      }
       station.Process().Signal(SIGSTOP);
       disk.Fill();
       station.Process().Signal(SIGCONT);
