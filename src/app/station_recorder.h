@@ -36,6 +36,8 @@ class StationRecorder : public ProductionRecorder {
   // server from earlier runs (sent now when it answers).
   std::vector<std::string> StartLines();
   record::ProductionRecord* Record() { return record_.get(); }
+  // Rows the record file has not taken yet (any thread may ask).
+  int Behind() const { return record_ ? record_->Behind() : 0; }
 
   // The package of the run (read at every row: the run reloads it).
   void SetPackage(const LoadedPackage* package) { package_ = package; }

@@ -320,7 +320,7 @@ class HeldTransaction {
  public:
   HeldTransaction(const PgTestServer& server, const std::string& sql) {
     conn_ = PQconnectdb(("host=" + server.SocketDir() + " user=varo dbname=" + server.Database()).c_str());
-    for (const std::string step : {std::string("BEGIN"), sql}) {
+    for (const std::string& step : {std::string("BEGIN"), sql}) {
       PGresult* r = PQexec(conn_, step.c_str());
       ok_ = ok_ && (PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK);
       PQclear(r);
