@@ -162,7 +162,9 @@ class SerialRun {
   // of opening the dialog (varo, where nobody sees a dialog).
   void SetStopWhenDeviceSilent(bool stop) { stop_when_silent_ = stop; }
   // A unit that already holds a number keeps it: the run ends after the
-  // device check with holds_number set and writes nothing (a station's rule).
+  // device check with holds_number set and writes nothing (a station's rule);
+  // the record server is asked for a number only after that check, and the
+  // unit's row says "kept".
   void SetKeepNumberedUnit(bool keep) { keep_numbered_ = keep; }
   // What a unit that holds a number and refuses another is told to do; the
   // history then says "the unit already holds serial N" and this (the window,
