@@ -2,13 +2,15 @@
 // The one seam through which the runs feed the production record. The update
 // run calls RecordUpdate once per port tried, the serial-number run
 // RecordSerial once per number it tried to write, and asks AllocateSerial for
-// its proposal. Neither call throws: a record that cannot be written is told
+// its proposal. Calls may come from many threads at once (a station's
+// slots). Neither call throws: a record that cannot be written is told
 // back as text, which the run puts into the history; the update's own outcome
 // stays what it was. Each attempt's start is recorded too (RecordUpdateStart),
 // before its device is reset.
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace varo {
 
@@ -43,6 +45,7 @@ struct SerialEventFacts {
   std::string log_line;              // "" when no line went in
   std::string slot;                  // the station-mode slot, "" outside station mode
   bool allowed_duplicate = false;    // written although another device holds it, on the operator's word
+  bool kept = false;                 // nothing written: the unit keeps serial_after, the number it held
 };
 
 // The proposal of a shared serial log.
@@ -81,6 +84,9 @@ class ProductionRecorder {
   // (one not allocated just now); `override`: the operator allows a number
   // another device holds.
   virtual SerialReservation ReserveSerial(const std::string& logFile, int number, bool override) = 0;
+  // The numbers from..to of the log `logFile` that the record knows went into
+  // a device without their line (an earlier program copy's too): spent.
+  virtual std::vector<int> UnloggedSerials(const std::string& /*logFile*/, int /*from*/, int /*to*/) { return {}; }
 };
 
 }  // namespace varo

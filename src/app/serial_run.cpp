@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "app/serial_run_pass.h"
 #include "platform/utf8_path.h"
@@ -97,12 +98,31 @@ SerialOutcome SerialRun::SetSerial(SerialMode mode, SerialRunState& state) {
                                                          out.logged ? out.log_line : std::string(),
                                                          std::string(), out.allowed_duplicate});
     if (!problem.empty()) ui_.AddMessage(problem);
+  } else if (recorder_ != nullptr && out.stop == SerialStop::kHoldsNumber && out.holds_number) {
+    // A unit that keeps its number leaves its row too: the record finds it by that number.
+    SerialEventFacts kept{state.PortName, out.device_ident, out.holds_number, *out.holds_number, false, false,
+                          out.file, std::string(), std::string(), false};
+    kept.kept = true;
+    const std::string problem = recorder_->RecordSerial(kept);
+    if (!problem.empty()) ui_.AddMessage(problem);
   }
   return std::move(p.out);
 }
 
+bool SerialRun::Spent(const std::string& file, int number) {
+  if (logs_->Spent(file, number)) return true;
+  if (recorder_ == nullptr || file.empty()) return false;
+  const auto unlogged = recorder_->UnloggedSerials(file, number, number);
+  return !unlogged.empty();
+}
+
 void SerialRun::Serve(Pass& p) {
-  if (!SettleLog(p) || !Propose(p) || !CheckDevice(p) || !AskOperator(p)) return;
+  // A unit that may keep the number it holds is asked first, so that it
+  // takes no number from the record server's counter.
+  const bool deviceFirst = keep_numbered_;
+  if (!SettleLog(p) || !Propose(p, !deviceFirst) || !CheckDevice(p) || (deviceFirst && !Allocate(p)) ||
+      !AskOperator(p))
+    return;
   if (!p.out.hex_text.empty()) {
     WriteHex(p);
     return;
@@ -242,7 +262,7 @@ bool SerialRun::SettleLog(Pass& p) {
 
 // --- the proposal
 
-bool SerialRun::Propose(Pass& p) {
+bool SerialRun::Propose(Pass& p, bool allocate) {
   SerialOutcome& out = p.out;
   const std::string& file = out.file;
   out.max = p.summary.Max;
@@ -250,8 +270,15 @@ bool SerialRun::Propose(Pass& p) {
   out.max_line = serialno::SerialDisplayLine(p.summary.Max, p.summary.MaxText);
   out.last_line = serialno::SerialDisplayLine(p.summary.Last, p.summary.LastText);
   out.proposed = p.summary.Last + 1;
-  // A number that went into a device without its line is never offered again.
-  while (out.proposed <= serialno::kMaxSerialNumber && logs_->Spent(file, std::max(1, out.proposed))) {
+  // A number that went into a device without its line is never offered
+  // again: this program copy remembers it, the record keeps it for the next.
+  std::set<int> unlogged;
+  if (recorder_ != nullptr && !file.empty()) {
+    for (int n : recorder_->UnloggedSerials(file, std::max(1, out.proposed), serialno::kMaxSerialNumber))
+      unlogged.insert(n);
+  }
+  while (out.proposed <= serialno::kMaxSerialNumber &&
+         (logs_->Spent(file, std::max(1, out.proposed)) || unlogged.count(std::max(1, out.proposed)) != 0)) {
     out.proposed = std::max(1, out.proposed) + 1;
   }
   if (out.proposed > serialno::kMaxSerialNumber) {
@@ -260,20 +287,26 @@ bool SerialRun::Propose(Pass& p) {
            "serial numbers exhausted in " + file);
     return false;
   }
+  return !allocate || Allocate(p);
+}
+
+bool SerialRun::Allocate(Pass& p) {
+  SerialOutcome& out = p.out;
+  const std::string& file = out.file;
   // A number typed by hand takes none from the server's counter: it is
-  // reserved as it is before the device is written.
-  if (recorder_ != nullptr && !file.empty() && !p.state.HandTypedSerial) {
-    const SerialAllocation a = recorder_->AllocateSerial(file, std::max(1, out.proposed));
-    if (a.from_server) {
-      out.proposed = a.number;
-      out.proposal_from_server = true;
-    } else if (!a.error.empty()) {
-      out.allocation_error = a.error;
-      out.stop = SerialStop::kAllocation;
-      ui_.AddMessage(a.error);
-      boxes_.ShowBox(a.error, "Error", BoxIcon::kError, BoxButtons::kOk);
-      return false;
-    }
+  // reserved as it is before the device is written. Nor does a unit that
+  // keeps its own.
+  if (recorder_ == nullptr || file.empty() || p.state.HandTypedSerial) return true;
+  const SerialAllocation a = recorder_->AllocateSerial(file, std::max(1, out.proposed));
+  if (a.from_server) {
+    out.proposed = a.number;
+    out.proposal_from_server = true;
+  } else if (!a.error.empty()) {
+    out.allocation_error = a.error;
+    out.stop = SerialStop::kAllocation;
+    ui_.AddMessage(a.error);
+    boxes_.ShowBox(a.error, "Error", BoxIcon::kError, BoxButtons::kOk);
+    return false;
   }
   return true;
 }
@@ -362,7 +395,7 @@ bool SerialRun::ClearNumber(Pass& p) {
     return false;
   }
   const bool inLog = p.summary.Holds(n);
-  if (!inLog && !logs_->Spent(file, n)) return true;
+  if (!inLog && !Spent(file, n)) return true;
   out.duplicate = true;
   const std::string already = inLog ? "Serial " + std::to_string(n) + " is already in " + file
                                     : "Serial " + std::to_string(n) +

@@ -162,7 +162,9 @@ class SerialRun {
   // of opening the dialog (varo, where nobody sees a dialog).
   void SetStopWhenDeviceSilent(bool stop) { stop_when_silent_ = stop; }
   // A unit that already holds a number keeps it: the run ends after the
-  // device check with holds_number set and writes nothing (a station's rule).
+  // device check with holds_number set and writes nothing (a station's rule);
+  // the record server is asked for a number only after that check, and the
+  // unit's row says "kept".
   void SetKeepNumberedUnit(bool keep) { keep_numbered_ = keep; }
   // What a unit that holds a number and refuses another is told to do; the
   // history then says "the unit already holds serial N" and this (the window,
@@ -185,7 +187,9 @@ class SerialRun {
   bool SettleLog(Pass& p);          // the log gate: where it is, there, made, locked, read
   bool FindLog(Pass& p);            // its name, kept while this copy uses it
   bool LockAndRead(Pass& p);
-  bool Propose(Pass& p);            // the number offered: the log's, past the spent ones, or the server's
+  bool Propose(Pass& p, bool allocate);  // the number offered: the log's, past the spent ones, or the server's
+  bool Allocate(Pass& p);           // the server's number, when it has the log
+  bool Spent(const std::string& file, int number);  // went into a device without its line
   bool CheckDevice(Pass& p);        // the terminal, what the device holds, its handler
   bool AskOperator(Pass& p);        // the dialog
   void WriteHex(Pass& p);

@@ -236,9 +236,10 @@ SlotStepResult SlotDeviceWork::Number(const std::string& port, const SlotProbe&)
 
 void SlotDeviceWork::Record(const SlotStatus& result, std::chrono::system_clock::time_point started) {
   if (recorder_ != nullptr) {
-    const bool ok = result.state == SlotState::kPass;
-    UpdateAttemptFacts facts =
-        AttemptFacts(result.port, facts_, ok, result.error, started, std::chrono::system_clock::now(), seconds_, {});
+    // A good update whose numbering failed stays "updated", the serial step's failure beside it.
+    const bool updated = result.state == SlotState::kPass || facts_.updated;
+    UpdateAttemptFacts facts = AttemptFacts(result.port, facts_, updated, result.error, started,
+                                            std::chrono::system_clock::now(), seconds_, {});
     facts.device_asked = false;  // what the slot's detection read stands in
     RecordPort(*recorder_, lines_, facts);
   }

@@ -1,9 +1,10 @@
-// One recorder for every slot, one row at a time, each with its slot's name.
+// One recorder for every slot, each row with its slot's name.
 #include "app/slot_recorder.h"
 
 namespace varo {
 
 std::optional<DeviceFacts> SharedRecorder::Detected(const std::string& port) const {
+  std::lock_guard<std::mutex> lock(mutex_);
   const auto it = detected_.find(port);
   if (it == detected_.end()) return std::nullopt;
   return it->second;
@@ -16,61 +17,47 @@ void SlotRecorder::SetDetected(const std::string& port, const std::string& ident
   shared_.detected_[port] = found;
 }
 
-namespace {
-
-// A row with its slot's name, written under the shared lock; the record line
-// it brought goes to the problem hook as well.
-template <typename Facts, typename Write>
-std::string WriteForSlot(SharedRecorder& shared, std::mutex& mutex, const std::string& slot, Facts facts,
-                         Write write) {
-  facts.slot = slot;
-  std::string problem;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    problem = write(facts);
-  }
-  shared.Problem(slot, problem);
-  return problem;
-}
-
-}  // namespace
-
 std::string SlotRecorder::RecordUpdate(const UpdateAttemptFacts& facts) {
   if (shared_.inner_ == nullptr) return {};
-  return WriteForSlot(shared_, shared_.mutex_, slot_, facts,
-                      [this](const UpdateAttemptFacts& f) { return shared_.inner_->RecordUpdate(f); });
+  UpdateAttemptFacts f = facts;
+  f.slot = slot_;
+  const std::string problem = shared_.inner_->RecordUpdate(f);
+  shared_.Problem(slot_, problem);
+  return problem;
 }
 
 std::string SlotRecorder::RecordUpdateStart(const UpdateAttemptFacts& facts) {
   if (shared_.inner_ == nullptr) return {};
   UpdateAttemptFacts f = facts;
   f.slot = slot_;
-  std::lock_guard<std::mutex> lock(shared_.mutex_);
   return shared_.inner_->RecordUpdateStart(f);
 }
 
 std::string SlotRecorder::RecordSerial(const SerialEventFacts& facts) {
   if (shared_.inner_ == nullptr) return {};
-  return WriteForSlot(shared_, shared_.mutex_, slot_, facts,
-                      [this](const SerialEventFacts& f) { return shared_.inner_->RecordSerial(f); });
+  SerialEventFacts f = facts;
+  f.slot = slot_;
+  const std::string problem = shared_.inner_->RecordSerial(f);
+  shared_.Problem(slot_, problem);
+  return problem;
 }
 
 SerialAllocation SlotRecorder::AllocateSerial(const std::string& logFile, int minimum) {
   if (shared_.inner_ == nullptr) return {};
-  std::lock_guard<std::mutex> lock(shared_.mutex_);
   return shared_.inner_->AllocateSerial(logFile, minimum);
 }
 
 SerialReservation SlotRecorder::ReserveSerial(const std::string& logFile, int number, bool override) {
   if (shared_.inner_ == nullptr) return {};
-  SerialReservation r;
-  {
-    std::lock_guard<std::mutex> lock(shared_.mutex_);
-    r = shared_.inner_->ReserveSerial(logFile, number, override);
-  }
+  const SerialReservation r = shared_.inner_->ReserveSerial(logFile, number, override);
   // Unchecked with a word: the record could not keep it now.
   if (r.status == SerialReservation::Status::kUnchecked) shared_.Problem(slot_, r.message);
   return r;
+}
+
+std::vector<int> SlotRecorder::UnloggedSerials(const std::string& logFile, int from, int to) {
+  if (shared_.inner_ == nullptr) return {};
+  return shared_.inner_->UnloggedSerials(logFile, from, to);
 }
 
 }  // namespace varo

@@ -1,7 +1,8 @@
 #pragma once
-// The production record shared by a station's slots: one recorder, fed by one
-// slot at a time; each slot's rows carry its name and what its detection read
-// of the device.
+// The production record shared by a station's slots: one recorder, fed by
+// every slot at once (it takes many writers, so a slot waiting on the record's
+// server holds no other back); each slot's rows carry its name and what its
+// detection read of the device.
 #include <functional>
 #include <map>
 #include <mutex>
@@ -23,9 +24,8 @@ class SharedRecorder {
   explicit SharedRecorder(ProductionRecorder* inner, RecordProblemHook problems = {})
       : inner_(inner), problems_(std::move(problems)) {}
 
-  // What detection read at a port, for a
-  // recorder that asks (StationRecorder::SetDetection); only asked while a row
-  // is written, under the lock.
+  // What detection read at a port, for a recorder that asks
+  // (StationRecorder::SetDetection).
   std::optional<DeviceFacts> Detected(const std::string& port) const;
   // Hands a record line to the problem hook ("" : nothing to tell).
   void Problem(const std::string& slot, const std::string& text) const {
@@ -36,7 +36,7 @@ class SharedRecorder {
   friend class SlotRecorder;
   ProductionRecorder* inner_;
   RecordProblemHook problems_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;  // detected_ only
   std::map<std::string, DeviceFacts> detected_;
 };
 
@@ -52,6 +52,7 @@ class SlotRecorder : public ProductionRecorder {
   std::string RecordSerial(const SerialEventFacts& facts) override;
   SerialAllocation AllocateSerial(const std::string& logFile, int minimum) override;
   SerialReservation ReserveSerial(const std::string& logFile, int number, bool override) override;
+  std::vector<int> UnloggedSerials(const std::string& logFile, int from, int to) override;
 
  private:
   SharedRecorder& shared_;

@@ -51,7 +51,7 @@ class Station {
   // The record's file, for the output ("" when it did not open).
   std::string RecordFile();
   // Rows the record's file has not taken yet (kept beside it); after Stop.
-  int RecordBehind() { return recorder_->Record() != nullptr ? recorder_->Record()->Behind() : 0; }
+  int RecordBehind() const { return recorder_->Behind(); }
 
  private:
   std::unique_ptr<SlotWork> MakeWork(const SlotPort& slot);

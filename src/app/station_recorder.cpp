@@ -15,6 +15,7 @@
 #include "record/station.h"
 #include "serial/port_identity.h"
 #include "serial/serial_port.h"
+#include "serialno/logs_in_use.h"
 #include "varo_version.h"
 
 namespace varo {
@@ -64,7 +65,6 @@ StationRecorder::StationRecorder(const record::RecordLocation& where) : notes_(w
 StationRecorder::~StationRecorder() = default;
 
 std::vector<std::string> StationRecorder::StartLines() {
-  const std::lock_guard<std::mutex> hold(mutex_);
   std::vector<std::string> lines;
   for (const auto& n : notes_) lines.push_back(kRecordPrefix + n);
   if (!open_error_.empty()) {
@@ -146,21 +146,21 @@ record::UpdateRow StationRecorder::AttemptRow(const UpdateAttemptFacts& f, bool 
   row.port = f.port;
   row.device_path = DevicePath(f.port);
   row.adapter_serial = AdapterSerial(f.port);
-  // The serial step's read is the newest, then the one just before the
-  // reset; detection's stands in when the device was not asked.
+  // What the device said just before its reset; detection's find stands in
+  // when it was not asked. Unknown when it was asked and did not answer: a
+  // detection's find may be another unit by now, or a waiting bootloader's login.
   DetectedDevice device;
-  if (const auto it = serial_step_reads_.find(f.port); ended && it != serial_step_reads_.end()) {
-    device = it->second;
-    serial_step_reads_.erase(it);
-  } else if (f.device_asked) {
-    // Unknown when it did not answer: a detection's find may be another
-    // unit by now, or a waiting bootloader's login.
-    device = {f.device_ident, f.device_serial};
+  if (f.device_asked) {
+    device = {Trim(f.device_ident), f.device_serial};
   } else if (detection_) {
-    if (const auto found = detection_(f.port)) {
-      device = *found;
-      device.ident = Trim(device.ident);  // as the list shows it
-    }
+    if (const auto found = detection_(f.port)) device = {Trim(found->ident), found->serial};
+  }
+  // The serial step's read is the newest; a device still starting after its
+  // update may not have told its identification then.
+  if (const auto it = serial_step_reads_.find(f.port); ended && it != serial_step_reads_.end()) {
+    if (!Trim(it->second.ident).empty()) device.ident = Trim(it->second.ident);
+    if (it->second.serial) device.serial = it->second.serial;
+    serial_step_reads_.erase(it);
   }
   row.device_ident = device.ident;
   row.device_serial = device.serial;
@@ -174,13 +174,18 @@ record::UpdateRow StationRecorder::AttemptRow(const UpdateAttemptFacts& f, bool 
   return row;
 }
 
+// The rows are made under the lock; the record is written outside it, so a
+// slot waiting on the record's server holds no other slot's row back.
 std::string StationRecorder::RecordUpdateStart(const UpdateAttemptFacts& f) {
-  const std::lock_guard<std::mutex> hold(mutex_);
   if (!record_) return kRecordPrefix + std::string("not written (") + open_error_ + ")";
   try {
-    record::UpdateRow row = AttemptRow(f, false);
-    row.id = record::NewRowId();
-    open_starts_[f.port] = row.id;
+    record::UpdateRow row;
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      row = AttemptRow(f, false);
+      row.id = record::NewRowId();
+      open_starts_[f.port] = row.id;
+    }
     const std::string problem = record_->AddStart(row);
     return problem.empty() ? std::string() : kRecordPrefix + problem;
   } catch (const std::exception& e) {
@@ -189,16 +194,19 @@ std::string StationRecorder::RecordUpdateStart(const UpdateAttemptFacts& f) {
 }
 
 std::string StationRecorder::WriteUpdate(const UpdateAttemptFacts& f) {
-  const std::lock_guard<std::mutex> hold(mutex_);
   if (!record_) return kRecordPrefix + std::string("not written (") + open_error_ + ")";
   try {
-    record::UpdateRow row = AttemptRow(f, true);
-    // The end of the attempt whose start was recorded: one id for both.
-    if (const auto it = open_starts_.find(f.port); it != open_starts_.end()) {
-      row.id = it->second;
-      open_starts_.erase(it);
-    } else {
-      row.id = record::NewRowId();
+    record::UpdateRow row;
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      row = AttemptRow(f, true);
+      // The end of the attempt whose start was recorded: one id for both.
+      if (const auto it = open_starts_.find(f.port); it != open_starts_.end()) {
+        row.id = it->second;
+        open_starts_.erase(it);
+      } else {
+        row.id = record::NewRowId();
+      }
     }
     row.outcome = record::OutcomeText(f.ok ? record::UpdateOutcome::kUpdated
                                       : f.cancelled ? record::UpdateOutcome::kCancelled
@@ -216,26 +224,35 @@ std::string StationRecorder::WriteUpdate(const UpdateAttemptFacts& f) {
 }
 
 std::string StationRecorder::WriteSerial(const SerialEventFacts& f) {
-  const std::lock_guard<std::mutex> hold(mutex_);
-  DetectedDevice read{f.device_ident, f.changed ? std::optional<int>(f.serial_after) : f.serial_before};
-  serial_step_reads_[f.port] = read;
-  if (!record_) return kRecordPrefix + std::string("not written (") + open_error_ + ")";
-  try {
-    record::SerialRow row;
+  record::SerialRow row;
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    DetectedDevice read{Trim(f.device_ident),
+                        f.changed || f.kept ? std::optional<int>(f.serial_after) : f.serial_before};
+    serial_step_reads_[f.port] = read;
+    if (!record_) return kRecordPrefix + std::string("not written (") + open_error_ + ")";
     row.id = serial_claim_.empty() ? record::NewRowId() : serial_claim_;
     serial_claim_.clear();
+    row.device_ident = read.ident;
+    // A device still starting may not tell its identification: what
+    // detection read of it stands in.
+    if (row.device_ident.empty() && detection_) {
+      if (const auto found = detection_(f.port)) row.device_ident = Trim(found->ident);
+    }
+  }
+  try {
     row.at = record::NowIsoUtc();
     row.station = record::StationName();
     row.operator_name = record::OperatorName();
     row.port = f.port;
-    row.device_ident = f.device_ident;
     row.serial_before = f.serial_before;
     row.serial_after = f.serial_after;
     row.log_file = f.log_file;
     row.log_line = f.log_line;
     row.slot = f.slot;
     row.allowed_duplicate = f.allowed_duplicate;
-    row.outcome = record::OutcomeText(f.changed       ? record::SerialEventOutcome::kChanged
+    row.outcome = record::OutcomeText(f.kept          ? record::SerialEventOutcome::kKept
+                                      : f.changed     ? record::SerialEventOutcome::kChanged
                                       : f.unconfirmed ? record::SerialEventOutcome::kUnconfirmed
                                                       : record::SerialEventOutcome::kNotChanged);
     const std::string waiting = record_->Add(row);
@@ -256,13 +273,16 @@ std::string StationRecorder::AdapterSerial(const std::string& port) {
 }
 
 SerialAllocation StationRecorder::AllocateSerial(const std::string& logFile, int minimum) {
-  const std::lock_guard<std::mutex> hold(mutex_);
   SerialAllocation a;
   if (!record_ || !record_->HasServer()) return a;
   const std::string logName = Utf8FromPath(PathFromUtf8(logFile).filename());
-  serial_claim_ = record::NewRowId();
+  std::string claim = record::NewRowId();
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    serial_claim_ = claim;
+  }
   try {
-    a.number = record_->AllocateSerial(logName, minimum, serial_claim_);
+    a.number = record_->AllocateSerial(logName, minimum, claim);
     a.from_server = true;
   } catch (const std::exception& e) {
     a.error = "Serial number not allocated: the record server did not hand one out (" + std::string(e.what()) +
@@ -272,12 +292,16 @@ SerialAllocation StationRecorder::AllocateSerial(const std::string& logFile, int
 }
 
 SerialReservation StationRecorder::ReserveSerial(const std::string& logFile, int number, bool override) {
-  const std::lock_guard<std::mutex> hold(mutex_);
   SerialReservation out;
   if (!record_ || !record_->HasServer()) return out;
   const std::string logName = Utf8FromPath(PathFromUtf8(logFile).filename());
-  if (serial_claim_.empty()) serial_claim_ = record::NewRowId();
-  const auto r = record_->ReserveSerial(logName, number, serial_claim_, override);
+  std::string claim;
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (serial_claim_.empty()) serial_claim_ = record::NewRowId();
+    claim = serial_claim_;
+  }
+  const auto r = record_->ReserveSerial(logName, number, claim, override);
   using S = record::ProductionRecord::Reservation::Status;
   out.holder = r.holder;
   switch (r.status) {
@@ -298,6 +322,20 @@ SerialReservation StationRecorder::ReserveSerial(const std::string& logFile, int
       out.message = Noted(std::string(kRecordPrefix) + "serial " + std::to_string(number) +
                           " could not be reserved now (" + r.why + "); it is reserved when its row is sent");
       break;
+  }
+  return out;
+}
+
+std::vector<int> StationRecorder::UnloggedSerials(const std::string& logFile, int from, int to) {
+  std::vector<int> out;
+  if (!record_) return out;
+  try {
+    const std::string key = serialno::LogKey(logFile);
+    for (const auto& u : record_->Unlogged(from, to)) {
+      if (serialno::LogKey(u.log_file) == key) out.push_back(u.number);
+    }
+  } catch (const std::exception&) {
+    // A record that cannot be read leaves what this process remembers.
   }
   return out;
 }

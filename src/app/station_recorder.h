@@ -36,6 +36,8 @@ class StationRecorder : public ProductionRecorder {
   // server from earlier runs (sent now when it answers).
   std::vector<std::string> StartLines();
   record::ProductionRecord* Record() { return record_.get(); }
+  // Rows the record file has not taken yet (any thread may ask).
+  int Behind() const { return record_ ? record_->Behind() : 0; }
 
   // The package of the run (read at every row: the run reloads it).
   void SetPackage(const PackageRef* package) { package_ = package; }
@@ -51,6 +53,7 @@ class StationRecorder : public ProductionRecorder {
   std::string RecordSerial(const SerialEventFacts& facts) override;
   SerialAllocation AllocateSerial(const std::string& logFile, int minimum) override;
   SerialReservation ReserveSerial(const std::string& logFile, int number, bool override) override;
+  std::vector<int> UnloggedSerials(const std::string& logFile, int from, int to) override;
 
  private:
   struct PackageFacts {
@@ -65,7 +68,9 @@ class StationRecorder : public ProductionRecorder {
   std::string AdapterSerial(const std::string& port);
 
   // The window asks for its start lines on one thread while a run records on
-  // another: one call at a time.
+  // another, and a station's slots record at once: the rows are made one at
+  // a time (the maps below), and written outside the lock (the record takes
+  // many writers).
   std::mutex mutex_;
   std::unique_ptr<record::ProductionRecord> record_;
   std::string open_error_;

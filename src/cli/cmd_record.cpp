@@ -331,8 +331,8 @@ Command MakeRecordCommand(CLI::App& app) {
   sub->add_option("--serial", o->serial, "the device's serial number (0 to 65535)")->check(CLI::Range(0, 65535));
   sub->add_option("--port", o->port, "the port as it was given");
   sub->add_option("--ident", o->ident, "part of the device's identification text");
-  sub->add_option("--outcome", o->outcome, "updated, failed, cancelled or interrupted (with --serials: changed, \"not changed\", \"acknowledged but unconfirmed\")")
-      ->check(CLI::IsMember({"updated", "failed", "cancelled", "changed", "not changed", "acknowledged but unconfirmed"}));
+  sub->add_option("--outcome", o->outcome, "updated, failed, cancelled or interrupted (with --serials: changed, \"not changed\", \"acknowledged but unconfirmed\", kept)")
+      ->check(CLI::IsMember({"updated", "failed", "cancelled", "interrupted", "changed", "not changed", "acknowledged but unconfirmed", "kept"}));
   sub->add_option("--limit", o->limit, "only the newest N rows (0: all)")
       ->check(CLI::Range(0, std::numeric_limits<int>::max()));
   auto* json = sub->add_flag("--json", o->json, "rows as a JSON array");

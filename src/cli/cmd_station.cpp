@@ -80,7 +80,7 @@ class StationOutput {
     if (changed && (s.state == SlotState::kPass || s.state == SlotState::kFail)) {
       PrintLocked(SlotLine(s, 0));
     }
-    if (live_) lines_.Update(run.Statuses());
+    if (live_) lines_.Update(run.Statuses(), run.RecordBehind());
   }
   void Line(const std::string& slot, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -60,14 +60,22 @@ inline std::string SlotLine(const SlotStatus& s, std::size_t width) {
   return line;
 }
 
+// The live block: a line per slot and, while rows wait for the record file,
+// a line that says so.
+inline std::vector<std::string> BlockLines(const std::vector<SlotStatus>& slots, int recordBehind) {
+  std::size_t width = 0;
+  for (const auto& s : slots) width = std::max(width, s.slot.size());
+  std::vector<std::string> lines;
+  for (const auto& s : slots) lines.push_back(SlotLine(s, width));
+  if (recordBehind > 0)
+    lines.push_back("record behind: " + std::to_string(recordBehind) + " row(s) not yet in the record file");
+  return lines;
+}
+
 class StationLines {
  public:
-  void Update(const std::vector<SlotStatus>& slots) {
-    std::size_t width = 0;
-    for (const auto& s : slots) width = std::max(width, s.slot.size());
-    std::vector<std::string> lines;
-    for (const auto& s : slots) lines.push_back(SlotLine(s, width));
-    block_.Show(std::move(lines));
+  void Update(const std::vector<SlotStatus>& slots, int recordBehind = 0) {
+    block_.Show(BlockLines(slots, recordBehind));
   }
   void Clear() { block_.Clear(); }
   void Redraw() { block_.Redraw(); }

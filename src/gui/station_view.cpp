@@ -129,7 +129,11 @@ std::vector<QWidget*> StationView::SetupFields() const {
 }
 
 void StationView::ShowTotals() {
-  LabelTotals->setText(QStringLiteral("Shift: PASS %1  FAIL %2").arg(totals_.pass).arg(totals_.fail));
+  QString text = QStringLiteral("Shift: PASS %1  FAIL %2").arg(totals_.pass).arg(totals_.fail);
+  // Rows the record file could not take yet (locked, full): said until they are in.
+  const int behind = station_ ? station_->RecordBehind() : 0;
+  if (behind > 0) text += QStringLiteral("  - record behind: %1 row(s)").arg(behind);
+  LabelTotals->setText(text);
 }
 
 void StationView::StartStation() {
@@ -205,13 +209,15 @@ void StationView::OnStatus(const SlotStatus& s, bool state_changed) {
     PlaceTiles();
   }
   tile->Show(s);
-  if (state_changed && (s.state == SlotState::kPass || s.state == SlotState::kFail)) {
-    // A unit that passed and bounced is held again, not counted again.
-    if (!s.came_back) {
-      tile->Count(s.state);
-      (s.state == SlotState::kPass ? totals_.pass : totals_.fail)++;
-      ShowTotals();
-    }
+  const bool result = state_changed && (s.state == SlotState::kPass || s.state == SlotState::kFail);
+  // A unit that passed and bounced is held again, not counted again.
+  if (result && !s.came_back) {
+    tile->Count(s.state);
+    (s.state == SlotState::kPass ? totals_.pass : totals_.fail)++;
+  }
+  // The record may have fallen behind, or caught up, with this slot's row.
+  if (state_changed) ShowTotals();
+  if (result) {
     emit HistoryLine(name + QStringLiteral(": ") + tile->StateText() + QStringLiteral(" ") + tile->DetailText());
   }
   emit Changed();

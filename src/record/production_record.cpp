@@ -82,6 +82,7 @@ ProductionRecord::ProductionRecord(const RecordLocation& where, Access access)
   if (access == Access::kWrite) {
     local_ = std::make_unique<SqliteConnection>(where.file);
     kept_ = std::make_unique<KeptRows>(where.file);
+    CountBehind();
     // Rows an earlier run could not write go in now, or at the next row.
     (void)WriteKept();
   }
@@ -90,16 +91,26 @@ ProductionRecord::ProductionRecord(const RecordLocation& where, Access access)
 // Rows still kept get a last try; those it cannot write stay in the side file.
 ProductionRecord::~ProductionRecord() { (void)WriteKept(); }
 
-std::string ProductionRecord::LocalFile() const { return local_ ? local_->Where() : local_path_; }
+std::string ProductionRecord::LocalFile() const {
+  const std::lock_guard<std::mutex> hold(local_mutex_);
+  return local_ ? local_->Where() : local_path_;
+}
 
 std::string ProductionRecord::ServerShown() const {
   return server_ ? server_->shown : server_problem_.empty() ? std::string() : std::string("(unreadable setting)");
 }
 
-SqlConnection& ProductionRecord::Local() {
+SqlConnection& ProductionRecord::LocalLocked() {
   if (!local_) local_ = std::make_unique<SqliteConnection>(local_path_, SqliteConnection::Access::kRead);
   return *local_;
 }
+
+SqlConnection& ProductionRecord::Local() {
+  const std::lock_guard<std::mutex> hold(local_mutex_);
+  return LocalLocked();
+}
+
+void ProductionRecord::CountBehind() { behind_ = kept_ ? kept_->Count() : 0; }
 
 SqlConnection& ProductionRecord::Server() {
   if (!server_problem_.empty()) throw RecordError(server_problem_);
@@ -143,51 +154,89 @@ auto ProductionRecord::OnServer(F&& f, bool evenWhileBackingOff) -> decltype(f(s
 
 std::string ProductionRecord::ServerState() {
   if (!HasServer()) return {};
-  try {
-    return OnServer([](SqlConnection&) { return std::string(); });
-  } catch (const RecordError& e) {
-    return e.what();
+  std::string state;
+  {
+    const std::lock_guard<std::mutex> server(server_mutex_);
+    try {
+      state = OnServer([](SqlConnection&) { return std::string(); });
+    } catch (const RecordError& e) {
+      state = e.what();
+    }
   }
+  SendWanted();
+  return state;
 }
 
 template <typename Row>
 std::string ProductionRecord::AddRow(const Row& row, const char* kind) {
-  SqlConnection& local = Local();
   const bool outbox = HasServer();
-  const int kept = Behind();
-  try {
-    // Rows kept earlier go in first, with this one, in one transaction.
-    Transaction t(local);
-    if (kept_) kept_->InsertInto(local, outbox);
-    InsertRow(local, row);
-    if (outbox) local.Exec("INSERT INTO outbox (kind, id) VALUES ($1, $2) ON CONFLICT DO NOTHING", {kind, row.id});
-    t.Commit();
-  } catch (const RecordError& e) {
-    if (!kept_) throw;
-    const std::string sideError = kept_->Keep(row);
-    return "record behind: " + std::to_string(Behind()) + " row(s) not yet in " + local.Where() + " (" + e.what() +
-           "); kept " + (sideError.empty() ? "in " + kept_->SideFile() : "in memory only (" + sideError + ")") +
-           " and written when the file takes them";
-  }
   std::string told;
-  if (kept > 0) {
-    kept_->Forget();
-    told = "record caught up: " + std::to_string(kept) + " kept row(s) written into " + local.Where();
+  {
+    const std::lock_guard<std::mutex> hold(local_mutex_);
+    SqlConnection& local = LocalLocked();
+    const int kept = kept_ ? kept_->Count() : 0;
+    try {
+      // Rows kept earlier go in first, with this one, in one transaction.
+      Transaction t(local);
+      if (kept_) kept_->InsertInto(local, outbox);
+      InsertRow(local, row);
+      if (outbox) local.Exec("INSERT INTO outbox (kind, id) VALUES ($1, $2) ON CONFLICT DO NOTHING", {kind, row.id});
+      t.Commit();
+    } catch (const RecordError& e) {
+      if (!kept_) throw;
+      const std::string sideError = kept_->Keep(row);
+      CountBehind();
+      return "record behind: " + std::to_string(kept_->Count()) + " row(s) not yet in " + local.Where() + " (" +
+             e.what() + "); kept " +
+             (sideError.empty() ? "in " + kept_->SideFile() : "in memory only (" + sideError + ")") +
+             " and written when the file takes them";
+    }
+    if (kept > 0) {
+      kept_->Forget();
+      CountBehind();
+      told = "record caught up: " + std::to_string(kept) + " kept row(s) written into " + local.Where();
+    }
+    for (const auto& n : news_) told += (told.empty() ? "" : "; ") + n;
+    news_.clear();
   }
   if (!outbox) return told;
-  const auto r = Sync(false);
+  // Another thread at the server (a hung one, say) sends this row after its
+  // own; this one goes on.
+  send_wanted_ = true;
+  std::unique_lock<std::mutex> server(server_mutex_, std::try_to_lock);
+  if (!server.owns_lock()) return told;
+  const auto r = SyncLocked(false);
+  server.unlock();
+  SendWanted();
   for (const auto& c : r.conflicts) told += (told.empty() ? "" : "; ") + c;
   for (const auto& a : r.set_aside) told += (told.empty() ? "" : "; ") + a;
   if (r.error.empty()) return told;
   return told + (told.empty() ? "" : "; ") + r.error + "; " + std::to_string(r.waiting) + " row(s) kept in " +
-         local.Where() + " to send later (varo record sync)";
+         LocalFile() + " to send later (varo record sync)";
+}
+
+void ProductionRecord::SendWanted() {
+  // A row that came while this thread held the server set the wish before it
+  // tried the lock, so it is seen here.
+  while (send_wanted_.load()) {
+    std::unique_lock<std::mutex> server(server_mutex_, std::try_to_lock);
+    if (!server.owns_lock()) return;  // its holder looks again when it lets go
+    const auto r = SyncLocked(false);
+    server.unlock();
+    const std::lock_guard<std::mutex> hold(local_mutex_);
+    news_.insert(news_.end(), r.conflicts.begin(), r.conflicts.end());
+    news_.insert(news_.end(), r.set_aside.begin(), r.set_aside.end());
+  }
 }
 
 std::string ProductionRecord::AddStart(const UpdateRow& start) {
   try {
-    SqlConnection& local = Local();
+    const std::lock_guard<std::mutex> hold(local_mutex_);
+    SqlConnection& local = LocalLocked();
     Transaction t(local);
     InsertStart(local, start);
+    if (HasServer())
+      local.Exec("INSERT INTO outbox (kind, id) VALUES ('start', $1) ON CONFLICT DO NOTHING", {start.id});
     t.Commit();
     return {};
   } catch (const RecordError& e) {
@@ -196,16 +245,18 @@ std::string ProductionRecord::AddStart(const UpdateRow& start) {
 }
 
 std::string ProductionRecord::WriteKept() {
-  if (Behind() == 0) return {};
+  const std::lock_guard<std::mutex> hold(local_mutex_);
+  if (!kept_ || kept_->Count() == 0) return {};
   try {
-    SqlConnection& local = Local();
+    SqlConnection& local = LocalLocked();
     Transaction t(local);
     kept_->InsertInto(local, HasServer());
     t.Commit();
     kept_->Forget();
+    CountBehind();
     return {};
   } catch (const RecordError& e) {
-    return std::to_string(Behind()) + " row(s) wait in " + kept_->SideFile() + " (" + e.what() + ")";
+    return std::to_string(kept_->Count()) + " row(s) wait in " + kept_->SideFile() + " (" + e.what() + ")";
   }
 }
 
@@ -213,32 +264,50 @@ std::string ProductionRecord::Add(const UpdateRow& row) { return AddRow(row, "up
 std::string ProductionRecord::Add(const SerialRow& row) { return AddRow(row, "serial"); }
 
 int ProductionRecord::Unsent() {
-  const auto rows = Local().Query("SELECT count(*) FROM outbox");
+  const std::lock_guard<std::mutex> hold(local_mutex_);
+  const auto rows = LocalLocked().Query("SELECT count(*) FROM outbox");
   return rows.empty() || !rows[0][0] ? 0 : std::stoi(*rows[0][0]);
 }
 
 std::vector<std::string> ProductionRecord::SetAside() {
+  const std::lock_guard<std::mutex> hold(local_mutex_);
   std::vector<std::string> out;
-  for (const auto& r : Local().Query("SELECT kind, id, reason, at FROM set_aside ORDER BY at, id"))
+  for (const auto& r : LocalLocked().Query("SELECT kind, id, reason, at FROM set_aside ORDER BY at, id"))
     out.push_back(r[0].value_or("") + " " + r[1].value_or("") + " (set aside " + r[3].value_or("") +
                   "): " + r[2].value_or(""));
   return out;
 }
 
-std::vector<std::string> ProductionRecord::SendRow(SqlConnection& server, const std::string& kind,
-                                                   const SqlRow& local) {
+std::vector<UnloggedSerial> ProductionRecord::Unlogged(int from, int to) {
+  const std::lock_guard<std::mutex> hold(local_mutex_);
+  std::vector<UnloggedSerial> out;
+  for (const auto& r : LocalLocked().Query(
+           "SELECT serial_after, log_file FROM serial_events WHERE log_line IS NULL AND serial_after >= $1"
+           " AND serial_after <= $2 AND outcome IN ('changed', 'acknowledged but unconfirmed')"
+           " AND log_file IS NOT NULL ORDER BY serial_after",
+           {std::to_string(from), std::to_string(to)})) {
+    if (r[0] && r[1]) out.push_back({std::stoi(*r[0]), *r[1]});
+  }
+  return out;
+}
+
+std::vector<ProductionRecord::Collision> ProductionRecord::SendRow(SqlConnection& server, const std::string& kind,
+                                                                   const SqlRow& local) {
   std::vector<SqlValue> values;
   values.reserve(local.size());
   for (const auto& v : local) values.push_back(ValidText(v));
-  std::vector<std::string> conflicts;
-  if (kind == "update") {
+  std::vector<Collision> collisions;
+  if (kind == "update" || kind == "start") {
+    const bool start = kind == "start";
+    const SqlValue& ident = values[start ? 8 : 9];
     Transaction t(server);
-    if (values[9]) server.Exec("INSERT INTO device_idents (ident) VALUES ($1) ON CONFLICT DO NOTHING", {values[9]});
-    server.Exec(std::string("INSERT INTO update_attempts (") + kUpdateColumns + ") VALUES (" +
-                    Placeholders(values.size()) + ") ON CONFLICT (id) DO NOTHING",
+    if (ident) server.Exec("INSERT INTO device_idents (ident) VALUES ($1) ON CONFLICT DO NOTHING", {ident});
+    server.Exec(std::string("INSERT INTO ") + (start ? "update_starts (" : "update_attempts (") +
+                    (start ? kStartColumns : kUpdateColumns) + ") VALUES (" + Placeholders(values.size()) +
+                    ") ON CONFLICT (id) DO NOTHING",
                 values);
     t.Commit();
-    return conflicts;
+    return collisions;
   }
   // A number written while the server was away is reserved as its row comes
   // in, in the same transaction; a number someone else holds is a collision.
@@ -248,7 +317,9 @@ std::vector<std::string> ProductionRecord::SendRow(SqlConnection& server, const 
   server.Exec(std::string("INSERT INTO serial_events (") + kSerialColumns + ") VALUES (" +
                   Placeholders(values.size()) + ") ON CONFLICT (id) DO NOTHING",
               values);
-  const bool written = row.serial_after && row.outcome != OutcomeText(SerialEventOutcome::kNotChanged);
+  // A kept number was written by the row that gave it; this one claims nothing.
+  const bool written = row.serial_after && (row.outcome == OutcomeText(SerialEventOutcome::kChanged) ||
+                                            row.outcome == OutcomeText(SerialEventOutcome::kUnconfirmed));
   if (written && !row.log_file.empty()) {
     const std::string log = LogName(row.log_file);
     const int n = *row.serial_after;
@@ -263,123 +334,176 @@ std::vector<std::string> ProductionRecord::SendRow(SqlConnection& server, const 
       server.Exec("INSERT INTO serial_conflicts (event_id, log_name, number, holder) VALUES ($1, $2, $3, $4)"
                   " ON CONFLICT DO NOTHING",
                   {row.id, log, std::to_string(n), h.who});
-      conflicts.push_back("COLLISION: serial " + std::to_string(n) + " of " + log + ", written by " + row.station +
-                          " at " + row.at + " while the server was away, is also held by " + h.who +
-                          "; two devices may carry it");
-      Local().Exec("INSERT INTO serial_conflicts (event_id, log_name, number, holder) VALUES ($1, $2, $3, $4)"
-                   " ON CONFLICT DO NOTHING",
-                   {row.id, log, std::to_string(n), h.who});
+      collisions.push_back({row.id, log, std::to_string(n), h.who,
+                            "COLLISION: serial " + std::to_string(n) + " of " + log + ", written by " + row.station +
+                                " at " + row.at + " while the server was away, is also held by " + h.who +
+                                "; two devices may carry it"});
     }
   }
   t.Commit();
-  return conflicts;
+  return collisions;
 }
 
 ProductionRecord::SyncResult ProductionRecord::Sync(bool evenWhileBackingOff) {
+  if (!HasServer()) return {};
+  SyncResult r;
+  {
+    const std::lock_guard<std::mutex> server(server_mutex_);
+    r = SyncLocked(evenWhileBackingOff);
+  }
+  SendWanted();
+  return r;
+}
+
+ProductionRecord::SyncResult ProductionRecord::SyncLocked(bool evenWhileBackingOff) {
   SyncResult out;
   if (!HasServer()) return out;
-  SqlConnection& local = Local();
-  const auto pending = local.Query("SELECT kind, id FROM outbox ORDER BY rowid");
-  out.waiting = static_cast<int>(pending.size());
-  for (const auto& p : pending) {
-    const std::string kind = *p[0], id = *p[1];
-    const bool update = kind == "update";
-    const auto rows = local.Query(std::string("SELECT ") + (update ? kUpdateColumns : kSerialColumns) + " FROM " +
-                                      (update ? "update_attempts" : "serial_events") + " WHERE id = $1",
-                                  {id});
-    try {
-      // Inserted by id: a row the server took before a lost answer stays one row.
-      if (!rows.empty()) {
-        const auto found =
-            OnServer([&](SqlConnection& server) { return SendRow(server, kind, rows[0]); }, evenWhileBackingOff);
-        out.conflicts.insert(out.conflicts.end(), found.begin(), found.end());
-      }
-    } catch (const std::exception& e) {
-      const auto* failure = dynamic_cast<const RecordError*>(&e);
-      // A RecordError other than a refusal leaves every row waiting; a
-      // refusal, or a local row that cannot even be read as one, is kept
-      // aside, said aloud, and the rows after it go on.
-      if (failure != nullptr && failure->kind() != RecordError::Kind::kRefused) {
-        out.error = e.what();
-        break;
-      }
-      Transaction t(local);
-      local.Exec("INSERT INTO set_aside (kind, id, reason, at) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING",
-                 {kind, id, std::string(e.what()), NowIsoUtc()});
-      local.Exec("DELETE FROM outbox WHERE kind = $1 AND id = $2", {kind, id});
-      t.Commit();
-      out.set_aside.push_back("the server refused " + kind + " row " + id + " for good; it is set aside in " +
-                              local.Where() + " (varo record sync lists it): " + e.what());
-      --out.waiting;
-      continue;
+  // Rows added while this pass ran are sent in it too.
+  for (bool more = true; more && out.error.empty();) {
+    send_wanted_ = false;
+    std::vector<SqlRow> pending;
+    {
+      const std::lock_guard<std::mutex> hold(local_mutex_);
+      pending = LocalLocked().Query("SELECT kind, id FROM outbox ORDER BY rowid");
     }
-    local.Exec("DELETE FROM outbox WHERE kind = $1 AND id = $2", {kind, id});
-    ++out.sent;
-    --out.waiting;
+    for (const auto& p : pending) {
+      const std::string kind = *p[0], id = *p[1];
+      const char* columns = kind == "update" ? kUpdateColumns : kind == "start" ? kStartColumns : kSerialColumns;
+      const char* table = kind == "update" ? "update_attempts" : kind == "start" ? "update_starts" : "serial_events";
+      std::vector<SqlRow> rows;
+      {
+        const std::lock_guard<std::mutex> hold(local_mutex_);
+        rows = LocalLocked().Query(std::string("SELECT ") + columns + " FROM " + table + " WHERE id = $1", {id});
+      }
+      std::optional<std::string> refused;
+      try {
+        // Inserted by id: a row the server took before a lost answer stays one row.
+        if (!rows.empty()) {
+          const auto found =
+              OnServer([&](SqlConnection& server) { return SendRow(server, kind, rows[0]); }, evenWhileBackingOff);
+          const std::lock_guard<std::mutex> hold(local_mutex_);
+          for (const auto& c : found) {
+            LocalLocked().Exec(
+                "INSERT INTO serial_conflicts (event_id, log_name, number, holder) VALUES ($1, $2, $3, $4)"
+                " ON CONFLICT DO NOTHING",
+                {c.event_id, c.log, c.number, c.holder});
+            out.conflicts.push_back(c.told);
+          }
+        }
+      } catch (const std::exception& e) {
+        const auto* failure = dynamic_cast<const RecordError*>(&e);
+        // A RecordError other than a refusal leaves every row waiting; a
+        // refusal, or a local row that cannot even be read as one, is kept
+        // aside, said aloud, and the rows after it go on.
+        if (failure != nullptr && failure->kind() != RecordError::Kind::kRefused) {
+          out.error = e.what();
+          break;
+        }
+        refused = e.what();
+      }
+      const std::lock_guard<std::mutex> hold(local_mutex_);
+      SqlConnection& local = LocalLocked();
+      if (refused) {
+        Transaction t(local);
+        local.Exec("INSERT INTO set_aside (kind, id, reason, at) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING",
+                   {kind, id, *refused, NowIsoUtc()});
+        local.Exec("DELETE FROM outbox WHERE kind = $1 AND id = $2", {kind, id});
+        t.Commit();
+        out.set_aside.push_back("the server refused " + kind + " row " + id + " for good; it is set aside in " +
+                                local.Where() + " (varo record sync lists it): " + *refused);
+        continue;
+      }
+      local.Exec("DELETE FROM outbox WHERE kind = $1 AND id = $2", {kind, id});
+      ++out.sent;
+    }
+    more = send_wanted_.load();
   }
+  const std::lock_guard<std::mutex> hold(local_mutex_);
+  const auto left = LocalLocked().Query("SELECT count(*) FROM outbox");
+  out.waiting = left.empty() || !left[0][0] ? 0 : std::stoi(*left[0][0]);
   return out;
 }
 
 int ProductionRecord::AllocateSerial(const std::string& logName, int minimum, const std::string& claim) {
   if (!HasServer()) throw RecordError("no record server is set");
-  return OnServer([&](SqlConnection& server) {
-    Transaction t(server);
-    const long long last = LockCounter(server, logName);
-    const long long start = std::max<long long>(last + 1, minimum);
-    // The first number from `start` on that no one holds: a number typed by
-    // hand, or written while the counter was lost, is never handed out.
-    const auto rows = server.Query(
-        "SELECT min(c) FROM (SELECT $2::integer AS c UNION ALL SELECT number + 1 FROM serial_numbers"
-        " WHERE log_name = $1 AND number >= $2::integer) AS candidates WHERE NOT EXISTS"
-        " (SELECT 1 FROM serial_numbers s WHERE s.log_name = $1 AND s.number = candidates.c)",
-        {logName, std::to_string(start)});
-    if (rows.empty() || !rows[0][0]) throw RecordError("record " + server.Where() + ": no number came back");
-    const int n = std::stoi(*rows[0][0]);
-    if (n > kHighestSerial) {
-      throw RecordError("record " + server.Where() + ": the serial log " + logName + " has no numbers left (next " +
-                        std::to_string(n) + ")");
-    }
-    server.Exec("UPDATE serial_counters SET last_number = GREATEST(last_number, $2::integer) WHERE log_name = $1",
-                {logName, std::to_string(n)});
-    Keep(server, logName, n, claim, "allocated");
-    t.Commit();
-    return n;
-  });
+  int n = 0;
+  {
+    const std::lock_guard<std::mutex> hold(server_mutex_);
+    // Asked whatever the outbox's back-off: a unit waits for this number.
+    n = OnServer(
+        [&](SqlConnection& server) {
+          Transaction t(server);
+          const long long last = LockCounter(server, logName);
+          const long long start = std::max<long long>(last + 1, minimum);
+          // The first number from `start` on that no one holds: a number typed by
+          // hand, or written while the counter was lost, is never handed out.
+          const auto rows = server.Query(
+              "SELECT min(c) FROM (SELECT $2::integer AS c UNION ALL SELECT number + 1 FROM serial_numbers"
+              " WHERE log_name = $1 AND number >= $2::integer) AS candidates WHERE NOT EXISTS"
+              " (SELECT 1 FROM serial_numbers s WHERE s.log_name = $1 AND s.number = candidates.c)",
+              {logName, std::to_string(start)});
+          if (rows.empty() || !rows[0][0]) throw RecordError("record " + server.Where() + ": no number came back");
+          const int number = std::stoi(*rows[0][0]);
+          if (number > kHighestSerial) {
+            throw RecordError("record " + server.Where() + ": the serial log " + logName +
+                              " has no numbers left (next " + std::to_string(number) + ")");
+          }
+          server.Exec(
+              "UPDATE serial_counters SET last_number = GREATEST(last_number, $2::integer) WHERE log_name = $1",
+              {logName, std::to_string(number)});
+          Keep(server, logName, number, claim, "allocated");
+          t.Commit();
+          return number;
+        },
+        true);
+  }
+  // The server answers: rows that waited for it go now.
+  send_wanted_ = true;
+  SendWanted();
+  return n;
 }
 
 ProductionRecord::Reservation ProductionRecord::ReserveSerial(const std::string& logName, int number,
                                                               const std::string& claim, bool override) {
   Reservation r;
   if (!HasServer()) return r;
-  try {
-    return OnServer([&](SqlConnection& server) {
-      Reservation out;
-      Transaction t(server);
-      (void)LockCounter(server, logName);
-      const Holder h = HolderOf(server, logName, number, claim);
-      if (!h.held || h.mine) {
-        Keep(server, logName, number, claim, "typed");
-        out.status = Reservation::Status::kReserved;
-      } else if (override) {
-        Keep(server, logName, number, claim, "override");
-        out.status = Reservation::Status::kOverridden;
-        out.holder = h.who;
-      } else {
-        out.status = Reservation::Status::kTaken;
-        out.holder = h.who;
-      }
-      t.Commit();
-      return out;
-    });
-  } catch (const RecordError& e) {
-    r.why = e.what();
-    return r;
+  {
+    const std::lock_guard<std::mutex> hold(server_mutex_);
+    try {
+      r = OnServer(
+          [&](SqlConnection& server) {
+            Reservation out;
+            Transaction t(server);
+            (void)LockCounter(server, logName);
+            const Holder h = HolderOf(server, logName, number, claim);
+            if (!h.held || h.mine) {
+              Keep(server, logName, number, claim, "typed");
+              out.status = Reservation::Status::kReserved;
+            } else if (override) {
+              Keep(server, logName, number, claim, "override");
+              out.status = Reservation::Status::kOverridden;
+              out.holder = h.who;
+            } else {
+              out.status = Reservation::Status::kTaken;
+              out.holder = h.who;
+            }
+            t.Commit();
+            return out;
+          },
+          true);
+      send_wanted_ = true;
+    } catch (const RecordError& e) {
+      r.why = e.what();
+    }
   }
+  SendWanted();
+  return r;
 }
 
 SqlConnection& ProductionRecord::Reader(std::string* source) {
   if (HasServer()) {
     try {
+      const std::lock_guard<std::mutex> hold(server_mutex_);
       SqlConnection* s = OnServer([](SqlConnection& server) { return &server; }, true);
       if (source != nullptr) *source = s->Where();
       return *s;

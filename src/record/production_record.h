@@ -5,9 +5,11 @@
 // server answers (now, at the next run, or on `varo record sync`). Serial
 // numbers of shared logs come from the server, which keeps every number
 // written per log so that none lands in two devices.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +25,22 @@ namespace varo::record {
 class SqliteConnection;
 
 // After the server failed, a station leaves it alone this long (rows wait in
-// the outbox) instead of paying the wait again for every row.
+// the outbox) instead of paying the wait again for every row. A serial
+// number is asked for every time a unit needs one: each ask is bounded, and a
+// server back after a short outage numbers the next unit.
 inline constexpr std::chrono::seconds kServerBackoff{120};
 
+// A number that went into a device without its line in the log, as the
+// record's serial events tell it.
+struct UnloggedSerial {
+  int number = 0;
+  std::string log_file;
+};
+
+// Writing is safe from many threads at once: rows go into the local file one
+// at a time, while the server is asked by one thread at a time, and a row
+// never waits for a server another thread is waiting on (it stays in the
+// outbox and goes with that thread's next send). Reads are for one thread.
 class ProductionRecord {
  public:
   enum class Access {
@@ -55,12 +70,13 @@ class ProductionRecord {
   // only when the row could not even be kept.
   std::string Add(const UpdateRow& row);
   std::string Add(const SerialRow& row);
-  // An attempt's start, in the local file only, before its device is reset;
+  // An attempt's start, before its device is reset: into the local file
+  // (and its outbox, sent with the next row: the reset waits for no server);
   // its end is the update row of the same id. "" or why it was not written.
   std::string AddStart(const UpdateRow& start);
   // Rows the local file has not taken yet (kept in memory and in a side
   // file beside it); each Add first writes them, and so does the end.
-  int Behind() const { return kept_ ? kept_->Count() : 0; }
+  int Behind() const { return behind_.load(); }
   // Writes the kept rows now: "" when none are left, else why they wait.
   std::string WriteKept();
 
@@ -77,6 +93,9 @@ class ProductionRecord {
   int Unsent();
   // Rows the server refused for good: "kind id: why", oldest first.
   std::vector<std::string> SetAside();
+  // The local file's numbers from..to that went into a device without their
+  // line (written or acknowledged, no line), of every log.
+  std::vector<UnloggedSerial> Unlogged(int from, int to);
 
   // The next number of the log named logName (its file name, without
   // folder), at least `minimum` and held by no one, from the server in one
@@ -109,27 +128,43 @@ class ProductionRecord {
   void EachSerial(const RecordFilter& filter, const std::function<void(const SerialRow&)>& row,
                   std::string* source = nullptr);
 
+  // The local file, for one thread's reads and the tests.
   SqlConnection& Local();
 
  private:
-  SqlConnection& Server();  // connects on first use and after a broken link; throws
+  struct Collision {
+    std::string event_id, log, number, holder, told;
+  };
+  SqlConnection& LocalLocked();  // local_mutex_ held
+  SqlConnection& Server();  // server_mutex_ held; connects on first use and after a broken link; throws
   SqlConnection& Reader(std::string* source);
-  // Runs f on the server: a link found dead is opened again once and f run
-  // again; any other failure starts the back-off.
+  // Runs f on the server (server_mutex_ held): a link found dead is opened
+  // again once and f run again; any other failure starts the back-off.
   template <typename F>
   auto OnServer(F&& f, bool evenWhileBackingOff = false) -> decltype(f(std::declval<SqlConnection&>()));
-  std::vector<std::string> SendRow(SqlConnection& server, const std::string& kind, const SqlRow& local);
+  std::vector<Collision> SendRow(SqlConnection& server, const std::string& kind, const SqlRow& local);
+  SyncResult SyncLocked(bool evenWhileBackingOff);  // server_mutex_ held
+  // Sends the rows added while another thread held the server, once it is free.
+  void SendWanted();
   template <typename Row>
   std::string AddRow(const Row& row, const char* kind);
+  void CountBehind();  // local_mutex_ held
 
   std::string local_path_;
+  mutable std::mutex local_mutex_;  // local_, kept_, news_; taken inside server_mutex_, never around it
   std::unique_ptr<SqliteConnection> local_;
   std::unique_ptr<KeptRows> kept_;  // rows the local file has not taken yet (writing only)
+  std::atomic<int> behind_{0};
+  // What a send made on another row's behalf found (collisions, rows set
+  // aside): told with the next row.
+  std::vector<std::string> news_;
   std::optional<ServerAddress> server_;
   std::string server_problem_;  // the connection string could not be read: why
+  std::mutex server_mutex_;     // the link, the back-off
   std::unique_ptr<SqlConnection> server_link_;
   std::optional<std::chrono::steady_clock::time_point> retry_after_;
   std::string last_failure_;
+  std::atomic<bool> send_wanted_{false};  // a row came while the server was busy
   std::vector<std::string> notes_;
 };
 

@@ -110,6 +110,7 @@ const char* OutcomeText(SerialEventOutcome outcome) {
     case SerialEventOutcome::kChanged: return "changed";
     case SerialEventOutcome::kNotChanged: return "not changed";
     case SerialEventOutcome::kUnconfirmed: return "acknowledged but unconfirmed";
+    case SerialEventOutcome::kKept: return "kept";
   }
   return "not changed";
 }

@@ -11,11 +11,12 @@ enum class UpdateOutcome { kUpdated, kFailed, kCancelled };
 // The outcome a read gives an attempt whose start was recorded and whose end
 // never was (the program killed mid-update, the power gone).
 inline constexpr char kInterruptedOutcome[] = "interrupted";
-enum class SerialEventOutcome { kChanged, kNotChanged, kUnconfirmed };
+// kKept: the unit held a number and kept it; nothing was written.
+enum class SerialEventOutcome { kChanged, kNotChanged, kUnconfirmed, kKept };
 
 // "updated", "failed", "cancelled" (the texts stored and shown).
 const char* OutcomeText(UpdateOutcome outcome);
-// "changed", "not changed", "acknowledged but unconfirmed".
+// "changed", "not changed", "acknowledged but unconfirmed", "kept".
 const char* OutcomeText(SerialEventOutcome outcome);
 
 struct UpdateRow {
@@ -35,7 +36,7 @@ struct UpdateRow {
   std::string package_sha256;  // of the package file, lower-case hex
   std::string image_crc32;     // of the image, 8 upper-case hex digits
   std::string outcome;         // OutcomeText(UpdateOutcome)
-  std::string error;
+  std::string error;           // a failed attempt's reason; beside "updated", why the serial step after it failed
   std::string closing_report;  // the bootloader's last text ("update success."), "" when none came
   int blocks = 0;
   int resends = 0;

@@ -68,6 +68,34 @@ const char kSerialTable[] =
     " log_file TEXT,"
     " log_line TEXT,"
     " outcome TEXT NOT NULL CHECK (outcome IN ('changed', 'not changed', 'acknowledged but unconfirmed')))";
+// Version 7 lets a serial event say a unit kept the number it held; SQLite
+// cannot change a CHECK, so the local table is made anew with every column
+// it had by then, its rows, indexes and guards.
+const char kSerialOutcomes7[] = "('changed', 'not changed', 'acknowledged but unconfirmed', 'kept')";
+const char kSerialTable7[] =
+    "CREATE TABLE serial_events_7 ("
+    " id TEXT PRIMARY KEY,"
+    " at TEXT NOT NULL,"
+    " station TEXT NOT NULL,"
+    " operator TEXT NOT NULL,"
+    " port TEXT NOT NULL,"
+    " device_ident TEXT,"
+    " serial_before INTEGER,"
+    " serial_after INTEGER,"
+    " log_file TEXT,"
+    " log_line TEXT,"
+    " outcome TEXT NOT NULL CHECK (outcome IN ('changed', 'not changed', 'acknowledged but unconfirmed', 'kept')),"
+    " slot TEXT,"
+    " allowed_duplicate INTEGER NOT NULL DEFAULT 0,"
+    " received_at TEXT)";
+// Numbers that went into a device without their line: few rows, found
+// without reading the rest.
+const char kUnloggedIndex[] =
+    "CREATE INDEX IF NOT EXISTS serial_events_unlogged ON serial_events (serial_after) WHERE log_line IS NULL";
+// The outbox also carries attempts' starts from version 7 on.
+const char kOutbox7[] =
+    "CREATE TABLE outbox_7 (kind TEXT NOT NULL CHECK (kind IN ('update', 'serial', 'start')),"
+    " id TEXT NOT NULL, PRIMARY KEY (kind, id))";
 // Station mode names the slot a device sat in; rows from before have none.
 const char kUpdateSlot[] = "ALTER TABLE update_attempts ADD COLUMN slot TEXT";
 const char kSerialSlot[] = "ALTER TABLE serial_events ADD COLUMN slot TEXT";
@@ -166,6 +194,20 @@ const std::vector<std::vector<std::string>>& SqliteMigrations() {
        " BEGIN SELECT RAISE(ABORT, 'rows of the production record are only added'); END",
        "CREATE TRIGGER IF NOT EXISTS update_starts_no_delete BEFORE DELETE ON update_starts"
        " BEGIN SELECT RAISE(ABORT, 'rows of the production record are only added'); END"},
+      // 6 -> 7 (DROP TABLE drops the guards first, so none fires)
+      {kSerialTable7,
+       "INSERT INTO serial_events_7 (id, at, station, operator, port, device_ident, serial_before, serial_after,"
+       " log_file, log_line, outcome, slot, allowed_duplicate, received_at) SELECT id, at, station, operator, port,"
+       " device_ident, serial_before, serial_after, log_file, log_line, outcome, slot, allowed_duplicate,"
+       " received_at FROM serial_events",
+       "DROP TABLE serial_events", "ALTER TABLE serial_events_7 RENAME TO serial_events", kSerialIndex,
+       kFilterIndexes[3], kFilterIndexes[4], kFilterIndexes[5], kUnloggedIndex,
+       "CREATE TRIGGER IF NOT EXISTS serial_events_no_update BEFORE UPDATE ON serial_events"
+       " BEGIN SELECT RAISE(ABORT, 'rows of the production record are only added'); END",
+       "CREATE TRIGGER IF NOT EXISTS serial_events_no_delete BEFORE DELETE ON serial_events"
+       " BEGIN SELECT RAISE(ABORT, 'rows of the production record are only added'); END",
+       kOutbox7, "INSERT INTO outbox_7 (kind, id) SELECT kind, id FROM outbox ORDER BY rowid", "DROP TABLE outbox",
+       "ALTER TABLE outbox_7 RENAME TO outbox"},
   };
   return steps;
 }
@@ -185,6 +227,11 @@ const std::vector<std::string>& ServerSchema() {
         "ALTER TABLE update_attempts ADD COLUMN IF NOT EXISTS received_at TEXT",
         "ALTER TABLE serial_events ADD COLUMN IF NOT EXISTS received_at TEXT",
         "ALTER TABLE update_attempts ADD COLUMN IF NOT EXISTS package_key_id TEXT",
+        // A kept number (version 7): the server's CHECK made anew.
+        "ALTER TABLE serial_events DROP CONSTRAINT IF EXISTS serial_events_outcome_check",
+        std::string("ALTER TABLE serial_events ADD CONSTRAINT serial_events_outcome_check CHECK (outcome IN ") +
+            kSerialOutcomes7 + ")",
+        kUnloggedIndex,
         kIdentTable,
         kConflictTable,
         kStartTable,
@@ -204,7 +251,7 @@ const std::vector<std::string>& ServerSchema() {
         " SELECT DISTINCT ON (log_name, serial_after) log_name, serial_after, id, station, 'typed', at FROM"
         " (SELECT regexp_replace(log_file, '^.*[/\\\\]', '') AS log_name, serial_after, id, station, at"
         "  FROM serial_events WHERE serial_after IS NOT NULL AND log_file IS NOT NULL"
-        "  AND outcome <> 'not changed') AS written"
+        "  AND outcome NOT IN ('not changed', 'kept')) AS written"
         " ORDER BY log_name, serial_after, at ON CONFLICT DO NOTHING",
         std::string("CREATE OR REPLACE FUNCTION record_received() RETURNS trigger LANGUAGE plpgsql AS $$"
                     " BEGIN NEW.received_at := ") + kServerNow + "; RETURN NEW; END $$",
@@ -214,7 +261,7 @@ const std::vector<std::string>& ServerSchema() {
     for (const char* index : kFilterIndexes) v.emplace_back(index);
     for (const char* index : kStartIndexes) v.emplace_back(index);
     v.emplace_back(kIdentFill);
-    for (const char* table : {"update_attempts", "serial_events"}) {
+    for (const char* table : {"update_attempts", "serial_events", "update_starts"}) {
       v.push_back(std::string("CREATE OR REPLACE TRIGGER ") + table + "_received BEFORE INSERT ON " + table +
                   " FOR EACH ROW EXECUTE FUNCTION record_received()");
     }

@@ -9,7 +9,7 @@ namespace varo::record {
 
 // The version this program writes. A file or server with a higher one is
 // refused untouched: an older program must not write into a newer layout.
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 
 // A record file says it is one: SQLite's application id ("VaRo"). Another
 // program's SQLite file is refused untouched.
@@ -23,7 +23,9 @@ inline constexpr int kRecordApplicationId = 0x5661526F;
 // the rows the server refused for good and the serial-number collisions the
 // server reported; 5 the start of every attempt, written before the device is
 // reset, so an attempt whose end never came (the program killed, the power
-// gone) still shows, as "interrupted".
+// gone) still shows, as "interrupted"; 7 a serial event of a unit that kept
+// the number it held ("kept"), starts sent to the server through the outbox,
+// and an index of the numbers written without their line.
 const std::vector<std::vector<std::string>>& SqliteMigrations();
 
 // The server's schema at kSchemaVersion, every statement safe to run again on

@@ -18,6 +18,10 @@
 #include <vector>
 
 #include "app/serial_run.h"
+#include "app/station_recorder.h"
+#include "record/production_record.h"
+#include "record/record_queries.h"
+#include "record/record_time.h"
 #include "scripted_serial_ui.h"
 #include "serialno/serial_log.h"
 #include "serialno/serial_settings.h"
@@ -72,6 +76,7 @@ class SerialRunTest : public ::testing::Test {
     run.SetLogsInUse(logs);
     run.SetCreateMissingLog(createLog);
     run.SetKeepNumberedUnit(keepNumbered);
+    run.SetRecorder(recorder_);
     return run.SetSerial(mode, state);
   }
   std::string Messages() const {
@@ -84,6 +89,7 @@ class SerialRunTest : public ::testing::Test {
   serialno::SerialLogsInUse logs;  // this fixture's session
   bool createLog = false;
   bool keepNumbered = false;
+  ProductionRecorder* recorder_ = nullptr;
   std::string log;
   SerialRunState state;
   Lines ui;
@@ -468,28 +474,53 @@ TEST_F(SerialRunTest, ALogUsedThenGoneStopsNumbering) {
 
 // A number that went into a device without its line is never offered again,
 // and typing it is refused as a number the log holds is.
+// The number is spent in this program copy's memory, or in the record that
+// an earlier copy (another `varo serial`, a station that stopped) wrote.
 TEST_F(SerialRunTest, ASpentNumberIsNeverProposedAgain) {
   struct Case {
     const char* name;
+    bool fromRecord;
     std::optional<int> typed;
     int proposed;
     bool logged;
     std::string lastMessage;
   };
   const Case cases[] = {
-      {"the proposal passes it", std::nullopt, 9, true, "Test serial - OK. (s/n:9 )"},
-      {"typed, it is refused", 8, 9, false,
+      {"the proposal passes it", false, std::nullopt, 9, true, "Test serial - OK. (s/n:9 )"},
+      {"typed, it is refused", false, 8, 9, false,
+       "Serial 8 is spent: it went into a device without its line in " + log + "; not written"},
+      {"the record's: the proposal passes it", true, std::nullopt, 9, true, "Test serial - OK. (s/n:9 )"},
+      {"the record's: typed, it is refused", true, 8, 9, false,
        "Serial 8 is spent: it went into a device without its line in " + log + "; not written"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteLog("00005 a\r\n00007 c\r\n");
     logs.Clear();
-    logs.Spend(log, 8);
+    TempDir recordDir;
+    const record::RecordLocation where{recordDir.Path() + "/record.sqlite", "", {}};
+    if (c.fromRecord) {
+      // An earlier copy's row: 8 went in, the line did not (the log spelt another way).
+      record::ProductionRecord earlier(where);
+      record::SerialRow row;
+      row.id = record::NewRowId();
+      row.at = record::NowIsoUtc();
+      row.station = row.operator_name = "bench";
+      row.port = "/dev/pts/9";
+      row.serial_after = 8;
+      row.log_file = dir.Path() + "/./VARO-DEMO.serial";
+      row.outcome = "changed";
+      ASSERT_EQ(earlier.Add(row), "");
+    } else {
+      logs.Spend(log, 8);
+    }
+    StationRecorder recorder(where);
+    recorder_ = &recorder;
     ui.messages.clear();
     dialog.serial = c.typed;
     SimProcess sim(Sim());
     const SerialOutcome out = Run(2, sim.PortPath());
+    recorder_ = nullptr;
     EXPECT_EQ(dialog.proposed, c.proposed);
     EXPECT_EQ(out.logged, c.logged);
     EXPECT_EQ(ui.messages.back(), c.lastMessage);
@@ -544,6 +575,26 @@ TEST_F(SerialRunTest, TheLogInUseMovesOnlyWhenTheOperatorChoosesAnother) {
 // A unit that already holds a number, told as a value: kept without a write
 // when the caller keeps numbered units (a station's rule), else written as
 // the window writes it and, refused, known as the number it still holds.
+// What a run asks of the record: a number, and the rows of its events.
+class NotedRecorder : public ProductionRecorder {
+ public:
+  std::string RecordUpdate(const UpdateAttemptFacts&) override { return {}; }
+  std::string RecordUpdateStart(const UpdateAttemptFacts&) override { return {}; }
+  std::string RecordSerial(const SerialEventFacts& f) override {
+    serials.push_back(f);
+    return {};
+  }
+  SerialAllocation AllocateSerial(const std::string&, int minimum) override {
+    ++allocations;
+    return {true, std::max(minimum, 100), {}};
+  }
+  SerialReservation ReserveSerial(const std::string&, int, bool) override { return {}; }
+  int allocations = 0;
+  std::vector<SerialEventFacts> serials;
+};
+
+// A unit kept with its number takes none from the record server and leaves a
+// "kept" row; one without a number is given the server's.
 TEST_F(SerialRunTest, AUnitThatHoldsANumber) {
   struct Case {
     const char* name;
@@ -554,28 +605,38 @@ TEST_F(SerialRunTest, AUnitThatHoldsANumber) {
     bool dialog;
     int deviceAfter;
     bool handlerFailed = false;
+    int allocations = 1;
   };
   const Case cases[] = {
-      {"kept", true, Sim({"--serial", "17"}), SerialStop::kHoldsNumber, 17, false, 17},
+      {"kept", true, Sim({"--serial", "17"}), SerialStop::kHoldsNumber, 17, false, 17, false, 0},
       {"kept, its handler checked", true, Sim({"--serial", "17", "--allow-serial-overwrite"}),
-       SerialStop::kHoldsNumber, 17, false, 17, true},
+       SerialStop::kHoldsNumber, 17, false, 17, true, 0},
       {"written, refused", false, Sim({"--serial", "17"}), SerialStop::kNotChanged, 17, true, 17},
-      {"without a number", true, Sim(), SerialStop::kNone, std::nullopt, true, 1},
+      {"without a number", true, Sim(), SerialStop::kNone, std::nullopt, true, 100},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteLog("00000 first\r\n");
     keepNumbered = c.keep;
     dialog.shown = 0;
+    NotedRecorder noted;
+    recorder_ = &noted;
     SimProcess sim(c.sim);
     const SerialOutcome out = Run(1, sim.PortPath());
+    recorder_ = nullptr;
     EXPECT_EQ(out.stop, c.stop);
     EXPECT_EQ(out.holds_number, c.holds);
     EXPECT_EQ(dialog.shown, c.dialog ? 1 : 0);
     EXPECT_EQ(out.handler_failed, c.handlerFailed);
     EXPECT_EQ(out.logged, c.stop == SerialStop::kNone);
     EXPECT_EQ(sim.FinalState()["serial"], c.deviceAfter);
+    EXPECT_EQ(noted.allocations, c.allocations);
+    ASSERT_EQ(noted.serials.size(), 1u) << "one row per unit";
+    EXPECT_EQ(noted.serials[0].kept, c.stop == SerialStop::kHoldsNumber);
+    EXPECT_EQ(noted.serials[0].serial_after, c.holds && c.stop != SerialStop::kNotChanged ? *c.holds : 100);
     if (c.stop == SerialStop::kHoldsNumber) {
+      EXPECT_EQ(noted.serials[0].serial_before, 17);
+      EXPECT_EQ(noted.serials[0].log_line, "");
       EXPECT_EQ(SerialRunError(out), "the unit already holds serial 17");
       EXPECT_EQ(Slurp(log), "00000 first\r\n");
     }

@@ -90,8 +90,10 @@ class Station {
   const std::string& Output() const { return process_->Output(); }
   bool AwaitText(const std::string& text) { return process_->WaitFor(text, kResultPatience); }
   // The record's update rows as `varo record --json` gives them.
-  nlohmann::json RecordRows() const {
-    const VaroResult rows = RunVaro({"record", "--record", Record(), "--json"});
+  nlohmann::json RecordRows(const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> args = {"record", "--record", Record(), "--json"};
+    args.insert(args.end(), more.begin(), more.end());
+    const VaroResult rows = RunVaro(args);
     EXPECT_EQ(rows.exitCode, 0) << rows.out;
     return rows.exitCode == 0 ? nlohmann::json::parse(rows.out) : nlohmann::json::array();
   }
@@ -464,6 +466,34 @@ TEST(StationCli, NumberedUnitsAndInvalidHandlersHaveOneRule) {
     // The device holds what it held unless a number was written over it.
     if (!c.device.empty() && c.device[0] == "--serial") {
       EXPECT_EQ(final["serial"] == 1234, c.new_lines == 0) << final;
+    }
+    // The record tells the firmware and the number apart: every update here
+    // was good, a numbering that failed is beside it; every row knows its unit.
+    const auto rows = station.RecordRows();
+    ASSERT_EQ(rows.size(), 2u) << rows;
+    for (const auto& row : rows) EXPECT_EQ(row["device_ident"], "VARO-DEMO 1.00") << row;
+    EXPECT_EQ(rows[1]["outcome"], "updated") << rows[1];
+    if (c.outcome == "pass") {
+      EXPECT_TRUE(rows[1]["error"].is_null()) << rows[1];
+    } else {
+      ASSERT_TRUE(rows[1]["error"].is_string()) << rows[1];
+      EXPECT_NE(rows[1]["error"].get<std::string>().find(c.error), std::string::npos) << rows[1];
+    }
+    const auto serials = station.RecordRows({"--serials"});
+    ASSERT_FALSE(serials.empty()) << serials;
+    for (const auto& row : serials) EXPECT_EQ(row["device_ident"], "VARO-DEMO 1.00") << row;
+    // A unit that kept the number it held (passed or failed for its handler) leaves a "kept" row.
+    const bool keeps = !c.renumber && !c.device.empty() && c.device[0] == "--serial";
+    std::size_t keptRows = 0;
+    for (const auto& row : serials) keptRows += row["outcome"] == "kept" ? 1 : 0;
+    EXPECT_EQ(keptRows, keeps ? 1u : 0u) << serials;
+    if (keeps) {
+      const auto kept = station.RecordRows({"--serials", "--outcome", "kept"});
+      ASSERT_EQ(kept.size(), 1u) << kept;
+      EXPECT_EQ(kept[0]["serial_before"], 1234);
+      EXPECT_EQ(kept[0]["serial_after"], 1234);
+      EXPECT_TRUE(kept[0]["log_line"].is_null()) << kept[0];
+      EXPECT_EQ(kept[0]["slot"], "U");
     }
   }
 }

@@ -57,6 +57,20 @@ TEST(StationTerminal, SlotLineShowsOneCleanLine) {
   }
 }
 
+// While rows wait for the record file, the block says so below the slots.
+TEST(StationTerminal, BlockSaysWhenTheRecordIsBehind) {
+  const std::vector<SlotStatus> slots = {Status(SlotState::kPass), Status(SlotState::kEmpty)};
+  struct Case {
+    int behind;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {0, {"A  PASS no serial - remove device", "A  empty"}},
+      {2, {"A  PASS no serial - remove device", "A  empty", "record behind: 2 row(s) not yet in the record file"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::BlockLines(slots, c.behind), c.lines) << c.behind;
+}
+
 // What the block writes to stderr for these lines on a terminal of this size.
 std::string Drawn(const std::vector<std::string>& lines, cli::TerminalSize size) {
   std::ostringstream captured;

@@ -22,6 +22,7 @@
 #include "gui_fixture.h"
 #include "record/production_record.h"
 #include "record/record_location.h"
+#include "record/sqlite_connection.h"
 #include "sim_process.h"
 #include "temp_dir.h"
 
@@ -321,6 +322,36 @@ TEST_F(StationViewTest, SerialLogAndRecordComeFromTheView) {
   EXPECT_FALSE(std::filesystem::exists(base_.serial.log_file));
   record::ProductionRecord rec(record::ResolveRecordLocation(record));
   EXPECT_EQ(rec.Updates({}).size(), 1u);
+}
+
+// A record file another program holds locked: the totals say rows wait, until
+// the next row after the lock is gone writes them.
+TEST_F(StationViewTest, TotalsSayWhileTheRecordIsBehind) {
+  StationView view(package_, base_);
+  view.EditSlots->setText(QString::fromStdString("L=" + SlotPath("L")));
+  view.CheckSerial->setChecked(false);
+  QTest::mouseClick(view.BtnStart, Qt::LeftButton);
+  ASSERT_TRUE(view.Running());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.Tile("L") != nullptr; }, kPatienceMs));
+  const auto passes = [&](int n) {
+    return QTest::qWaitFor([&] { return view.LabelTotals->text().startsWith(QStringLiteral("Shift: PASS %1").arg(n)); },
+                           kPatienceMs);
+  };
+  {
+    record::SqliteConnection other(base_.record);
+    other.Exec("BEGIN EXCLUSIVE");
+    const auto device = PlugIn(QStringLiteral("L"), {});
+    ASSERT_TRUE(passes(1)) << view.LabelTotals->text().toStdString();
+    EXPECT_EQ(view.LabelTotals->text(), QStringLiteral("Shift: PASS 1  FAIL 0  - record behind: 1 row(s)"));
+    other.Exec("ROLLBACK");
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.Tile("L")->StateText() != QStringLiteral("PASS"); }, kPatienceMs));
+  const auto device = PlugIn(QStringLiteral("L"), {});
+  ASSERT_TRUE(passes(2)) << view.LabelTotals->text().toStdString();
+  EXPECT_EQ(view.LabelTotals->text(), QStringLiteral("Shift: PASS 2  FAIL 0"));
+  view.close();
+  record::ProductionRecord rec(record::ResolveRecordLocation(base_.record));
+  EXPECT_EQ(rec.Updates({}).size(), 2u) << "the kept row is in";
 }
 
 // A unit that holds a number passes with it; renumbering asks the device for

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "app/serial_run.h"
 #include "app/station_recorder.h"
@@ -21,6 +23,7 @@
 #include "record/production_record.h"
 #include "record/record_queries.h"
 #include "record/record_schema.h"
+#include "record/record_time.h"
 #include "record_test_support.h"
 #include "sim_process.h"
 #include "temp_dir.h"
@@ -288,14 +291,136 @@ TEST(LineOfStations, AFrozenServerCostsSecondsAndItsRowsArriveOnceAfterwards) {
   const std::string local = dir.Path() + "/data/Korvane/VaroLoader/production-record.sqlite";
   auto rows = test::OpenFile(local).Updates({});
   ASSERT_EQ(rows.size(), 3u) << "the rows wait locally";
-  EXPECT_EQ(test::OpenFile(local).Unsent(), 3);
+  // Each attempt's start waits with its end.
+  EXPECT_EQ(test::OpenFile(local).Unsent(), 6);
   for (int pass = 0; pass < 2; ++pass) {
     LiveVaro sync({"record", "sync", "--record", server.Uri()}, env);
     EXPECT_EQ(sync.Finish(), 0) << sync.Output();
-    EXPECT_TRUE(Has(sync.Output(), pass == 0 ? "sent 3 row(s)" : "sent 0 row(s)")) << sync.Output();
+    EXPECT_TRUE(Has(sync.Output(), pass == 0 ? "sent 6 row(s)" : "sent 0 row(s)")) << sync.Output();
   }
   EXPECT_EQ(server.Rows("update_attempts"), 3) << "nothing doubled";
+  EXPECT_EQ(server.Rows("update_starts"), 3) << "nothing doubled";
   for (const auto& r : rows) EXPECT_EQ(server.Value("SELECT count(*) FROM update_attempts WHERE id = '" + r.id + "'"), "1");
+}
+
+record::UpdateRow BenchRow(const std::string& port) {
+  record::UpdateRow r;
+  r.id = record::NewRowId();
+  r.started_at = r.ended_at = record::NowIsoUtc();
+  r.station = "bench-1";
+  r.operator_name = "anna";
+  r.program_version = "4.2";
+  r.port = port;
+  r.outcome = "updated";
+  return r;
+}
+
+// A transaction of another program on the server, held until it is let go.
+class HeldTransaction {
+ public:
+  HeldTransaction(const PgTestServer& server, const std::string& sql) {
+    conn_ = PQconnectdb(("host=" + server.SocketDir() + " user=varo dbname=" + server.Database()).c_str());
+    for (const std::string& step : {std::string("BEGIN"), sql}) {
+      PGresult* r = PQexec(conn_, step.c_str());
+      ok_ = ok_ && (PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK);
+      PQclear(r);
+    }
+  }
+  ~HeldTransaction() { PQfinish(conn_); }
+  bool Ok() const { return ok_; }
+  void Commit() { PQclear(PQexec(conn_, "COMMIT")); }
+
+ private:
+  PGconn* conn_ = nullptr;
+  bool ok_ = true;
+};
+
+// While one slot waits on the server for a number, another slot's rows go
+// into the record at once (they wait in the outbox and go with the next send).
+TEST(LineOfStations, ARowNeverWaitsOnTheServerAnotherSlotWaitsOn) {
+  PgTestServer server;
+  TempDir dir;
+  record::RecordLocation where{dir.Path() + "/r.sqlite", server.Uri(), {}};
+  where.server_wait = std::chrono::seconds(100);
+  record::ProductionRecord station(where);
+  ASSERT_EQ(station.AllocateSerial("X.serial", 1, record::NewRowId()), 1);
+  // Another program holds the log's counter: the next allocation waits on the server.
+  HeldTransaction other(server, "SELECT * FROM serial_counters WHERE log_name = 'X.serial' FOR UPDATE");
+  ASSERT_TRUE(other.Ok());
+  auto allocation = std::async(std::launch::async, [&] { return station.AllocateSerial("X.serial", 1, record::NewRowId()); });
+  // The allocation's statement is waiting for the lock, seen by the server.
+  while (server.Value("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + server.Database() +
+                      "' AND application_name = 'varo' AND wait_event_type = 'Lock'") != "1") {
+    ASSERT_EQ(allocation.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
+        << "the allocation ended before it waited";
+  }
+  const record::UpdateRow row = BenchRow("/dev/ttyUSB1");
+  EXPECT_EQ(station.Add(row), "") << "written locally, sent after the allocation";
+  EXPECT_EQ(station.AddStart(BenchRow("/dev/ttyUSB2")), "");
+  EXPECT_EQ(allocation.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the rows went in while the allocation still waited";
+  EXPECT_EQ(server.Rows("update_attempts"), 0);
+  other.Commit();
+  EXPECT_EQ(allocation.get(), 2);
+  // The allocating thread sent what came meanwhile.
+  EXPECT_EQ(station.Unsent(), 0);
+  EXPECT_EQ(server.Value("SELECT count(*) FROM update_attempts WHERE id = '" + row.id + "'"), "1");
+  EXPECT_EQ(server.Rows("update_starts"), 1);
+}
+
+// A server that failed one allocation is asked again at the next: a number
+// costs one bounded wait, never the outbox's back-off.
+TEST(LineOfStations, AllocationIsAskedAgainAtOnceAfterAFailure) {
+  PgTestServer server;
+  TempDir dir;
+  record::RecordLocation where{dir.Path() + "/r.sqlite", server.Uri(), {}};
+  where.server_wait = std::chrono::seconds(1);
+  record::ProductionRecord station(where);
+  ASSERT_EQ(station.AllocateSerial("X.serial", 1, record::NewRowId()), 1);
+  const auto backends = server.Backends("varo");
+  ASSERT_EQ(backends.size(), 1u);
+  ASSERT_EQ(kill(backends[0], SIGSTOP), 0);
+  std::string failure;
+  try {
+    (void)station.AllocateSerial("X.serial", 1, record::NewRowId());
+  } catch (const record::RecordError& e) {
+    failure = e.what();
+  }
+  ASSERT_EQ(kill(backends[0], SIGCONT), 0);
+  EXPECT_FALSE(failure.empty()) << "a frozen server hands out nothing";
+  // A row now meets the outbox's back-off and waits...
+  const record::UpdateRow row = BenchRow("/dev/ttyUSB1");
+  EXPECT_NE(station.Add(row).find("not asked again for"), std::string::npos);
+  // ... but the next unit's number is asked for, and ends the back-off.
+  EXPECT_EQ(station.AllocateSerial("X.serial", 1, record::NewRowId()), 2);
+  EXPECT_EQ(station.Unsent(), 0) << "the row that waited went with it";
+  EXPECT_EQ(server.Value("SELECT count(*) FROM update_attempts WHERE id = '" + row.id + "'"), "1");
+}
+
+// A unit that kept its number leaves a "kept" row on the server; the number
+// stays its first holder's, no collision is seen.
+TEST(LineOfStations, AKeptNumberIsARowThatClaimsNothing) {
+  PgTestServer server;
+  TempDir dir;
+  record::ProductionRecord station(record::RecordLocation{dir.Path() + "/r.sqlite", server.Uri(), {}});
+  const std::string claim = record::NewRowId();
+  ASSERT_EQ(station.AllocateSerial("X.serial", 7, claim), 7);
+  record::SerialRow kept;
+  kept.id = record::NewRowId();
+  kept.at = record::NowIsoUtc();
+  kept.station = "bench-1";
+  kept.operator_name = "anna";
+  kept.port = "/dev/ttyUSB1";
+  kept.device_ident = "VARO-DEMO 1.00";
+  kept.serial_before = kept.serial_after = 7;
+  kept.log_file = "/logs/X.serial";
+  kept.outcome = record::OutcomeText(record::SerialEventOutcome::kKept);
+  EXPECT_EQ(station.Add(kept), "") << "no collision, nothing refused";
+  EXPECT_EQ(server.Value("SELECT outcome FROM serial_events WHERE id = '" + kept.id + "'"), "kept");
+  EXPECT_EQ(server.Value("SELECT string_agg(kind || ':' || claim, ',') FROM serial_numbers WHERE number = 7"),
+            "allocated:" + claim);
+  EXPECT_EQ(station.SetAside().size(), 0u);
+  EXPECT_EQ(station.Serials({.outcome = "kept"}).size(), 1u) << "read from the server";
 }
 
 TEST(LineOfStations, AServerRestartDoesNotFailTheNextAllocation) {

@@ -235,11 +235,11 @@ TEST(RecordRuns, ARecordThatCannotBeWrittenLeavesTheUpdateAlone) {
   const std::string newer = dir.Path() + "/newer.sqlite";
   sqlite3* db = nullptr;
   sqlite3_open(newer.c_str(), &db);
-  sqlite3_exec(db, "CREATE TABLE later (x); PRAGMA user_version=7", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "CREATE TABLE later (x); PRAGMA user_version=99", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   struct Case {
     std::string file, cause;
-  } cases[] = {{text, "not an SQLite database"}, {newer, "schema version 7 is newer than this program's"}};
+  } cases[] = {{text, "not an SQLite database"}, {newer, "schema version 99 is newer than this program's"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string before = ReadBytes(c.file);

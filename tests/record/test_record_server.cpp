@@ -136,10 +136,12 @@ TEST(RecordServer, ServerGoneInTheMiddleOfAGangRun) {
   for (int pass = 0; pass < 2; ++pass) {
     LiveVaro sync({"record", "sync", "--record", server.Uri()}, {env});
     EXPECT_EQ(sync.Finish(), 0) << sync.Output();
-    EXPECT_NE(sync.Output().find(pass == 0 ? "sent 3 row(s)" : "sent 0 row(s)"), std::string::npos) << sync.Output();
+    // Three starts and their three ends (one of which the server had).
+    EXPECT_NE(sync.Output().find(pass == 0 ? "sent 6 row(s)" : "sent 0 row(s)"), std::string::npos) << sync.Output();
     EXPECT_NE(sync.Output().find("0 waiting"), std::string::npos) << sync.Output();
   }
   EXPECT_EQ(server.Rows("update_attempts"), 3) << "none doubled";
+  EXPECT_EQ(server.Rows("update_starts"), 3) << "none doubled";
   for (const auto& r : rows) {
     EXPECT_EQ(server.Value("SELECT outcome FROM update_attempts WHERE id = '" + r.id + "'"), "updated") << r.id;
   }

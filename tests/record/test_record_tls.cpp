@@ -64,8 +64,10 @@ TEST(RecordTls, OnlyTheLinesCaAndTheServersOwnNameAreTrusted) {
     // Once the station trusts the line's CA, the row that waited is sent.
     LiveVaro sync({"record", "sync", "--record", server.Conninfo(server.CaFile())}, {"XDG_DATA_HOME=" + data});
     EXPECT_EQ(sync.Finish(), 0) << sync.Output();
-    EXPECT_NE(sync.Output().find("sent 1 row(s)"), std::string::npos) << sync.Output();
+    // The attempt's start and its end.
+    EXPECT_NE(sync.Output().find("sent 2 row(s)"), std::string::npos) << sync.Output();
     EXPECT_EQ(server.Value("SELECT outcome FROM update_attempts WHERE id = '" + rows[0].id + "'"), "updated");
+    EXPECT_EQ(server.Value("SELECT count(*) FROM update_starts WHERE id = '" + rows[0].id + "'"), "1");
   }
   EXPECT_EQ(server.Rows("update_attempts"), static_cast<int>(std::size(cases))) << "each row once";
 }

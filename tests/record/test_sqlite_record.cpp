@@ -483,5 +483,93 @@ TEST(SqliteRecord, AStartWithoutItsEndReadsAsInterrupted) {
   EXPECT_THROW(record.Local().Exec("DELETE FROM update_starts"), RecordError);
 }
 
+// Version 7 makes the serial events' table anew (a kept number is an outcome
+// SQLite's CHECK did not allow): every row, the outbox, the guards and the
+// indexes come through.
+TEST(SqliteRecord, ASixthVersionFileKeepsItsSerialEventsAndTakesAKeptNumber) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/v6.sqlite";
+  SerialRow old = FullSerial("2026-12-15T10:02:00.000Z");
+  old.slot = "A";
+  old.allowed_duplicate = true;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    for (int v = 0; v < 6; ++v) {
+      for (const auto& sql : SqliteMigrations()[static_cast<std::size_t>(v)])
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
+    const std::string insert = "PRAGMA user_version=6; INSERT INTO serial_events (" + std::string(kSerialColumns) +
+                               ") VALUES ('" + old.id + "', '" + old.at +
+                               "', 'bench-7', 'anna', '/dev/pts/4', 'VARO-DEMO 1.00', NULL, 42,"
+                               " '/srv/logs/VARO-DEMO 1.00.serial', '00042 15.12.2026 first', 'changed', 'A', 1);"
+                               " INSERT INTO outbox (kind, id) VALUES ('serial', '" + old.id + "');";
+    ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_NE(sqlite3_exec(db, "INSERT INTO outbox (kind, id) VALUES ('start', 'x')", nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << "version 6's outbox knows no starts";
+    sqlite3_close(db);
+  }
+  ProductionRecord rec(RecordLocation{path, "", {}});
+  EXPECT_EQ(static_cast<SqliteConnection&>(rec.Local()).SchemaVersion(), kSchemaVersion);
+  EXPECT_EQ(rec.Serials({}), std::vector<SerialRow>{old});
+  EXPECT_EQ(rec.Unsent(), 1) << "the outbox came through";
+  SerialRow kept = FullSerial("2026-12-15T10:03:00.000Z");
+  kept.serial_before = kept.serial_after = 1234;
+  kept.log_line.clear();
+  kept.outcome = OutcomeText(SerialEventOutcome::kKept);
+  EXPECT_EQ(rec.Add(kept), "");
+  EXPECT_EQ(rec.Serials({.outcome = "kept"}), std::vector<SerialRow>{kept});
+  EXPECT_THROW(rec.Local().Exec("DELETE FROM serial_events"), RecordError) << "the guards came back";
+  EXPECT_THROW(rec.Local().Exec("UPDATE serial_events SET outcome = 'changed'"), RecordError);
+  for (const char* index : {"serial_events_at", "serial_events_serial", "serial_events_port", "serial_events_ident",
+                            "serial_events_unlogged"}) {
+    EXPECT_EQ(rec.Local().Query("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = $1",
+                                {std::string(index)})[0][0],
+              std::string("1"))
+        << index;
+  }
+}
+
+// A number that went into a device without its line is found in the record
+// by every later program copy; a number logged, refused or kept is not.
+TEST(SqliteRecord, NumbersWrittenWithoutTheirLineAreFound) {
+  TempDir dir;
+  ProductionRecord rec(RecordLocation{dir.Path() + "/r.sqlite", "", {}});
+  struct Case {
+    int number;
+    const char* outcome;
+    const char* line;
+    const char* log;
+    bool unlogged;
+  };
+  const Case cases[] = {
+      {40, "changed", "00040 15.12.2026", "/logs/a.serial", false},
+      {41, "changed", nullptr, "/logs/a.serial", true},
+      {42, "acknowledged but unconfirmed", nullptr, "/logs/a.serial", true},
+      {43, "not changed", nullptr, "/logs/a.serial", false},
+      {44, "kept", nullptr, "/logs/a.serial", false},
+      {45, "changed", nullptr, "/logs/b.serial", true},
+      {900, "changed", nullptr, "/logs/a.serial", true},
+  };
+  std::vector<UnloggedSerial> expected;
+  for (const Case& c : cases) {
+    SerialRow s = FullSerial("2026-12-15T10:00:00.000Z");
+    s.serial_after = c.number;
+    s.outcome = c.outcome;
+    s.log_line = c.line != nullptr ? c.line : "";
+    s.log_file = c.log;
+    ASSERT_EQ(rec.Add(s), "");
+    if (c.unlogged && c.number <= 100) expected.push_back({c.number, c.log});
+  }
+  const auto found = rec.Unlogged(1, 100);
+  ASSERT_EQ(found.size(), expected.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(found[i].number, expected[i].number);
+    EXPECT_EQ(found[i].log_file, expected[i].log_file);
+  }
+  EXPECT_EQ(rec.Unlogged(900, 900).size(), 1u);
+}
+
 }  // namespace
 }  // namespace varo::record
