@@ -10,6 +10,7 @@
 #include "app/serial_dialog.h"
 #include "app/serial_run.h"
 #include "app/slot_ports.h"
+#include "app/station_log.h"
 #include "app/update_recording.h"
 #include "app/update_run.h"
 #include "device/UnitDieselTerminalCOM.h"
@@ -38,6 +39,21 @@ bool HearsAnything(const std::string& port, std::int32_t speed) {
   term.SetTimeOut(static_cast<std::uint32_t>(kPresenceListenMs), 500);
   std::array<std::uint8_t, kListenBuffer> buf{};
   return term.WriteReadSimple(nullptr, 0, buf.data(), kListenLength, kPresenceListenMs) > 0;
+}
+
+// XMODEM's cancel: a loader left mid-transfer (its session cancelled, the
+// station stopped) waits in silence for a block that never comes; two CAN end
+// that transfer, and the loader announces itself again.
+void EndTransferLeftOpen(const std::string& port, std::int32_t speed) {
+  serial::tComParam param = serial::DefaultDeviceComParam;
+  param.Name = port;
+  param.DCB = serial::BinaryLine(static_cast<std::uint32_t>(speed));
+  serial::tRSTerminal term(param, false);
+  if (!term.Initialized()) return;
+  term.SetTimeOut(static_cast<std::uint32_t>(kPresenceListenMs), 500);
+  std::array<std::uint8_t, 2> cancel{0x18, 0x18};
+  std::array<std::uint8_t, 1> none{};
+  (void)term.WriteReadSimple(cancel.data(), static_cast<std::int32_t>(cancel.size()), none.data(), 0, 0);
 }
 
 // Questions are answered No (a script never says Yes unasked); every box is a line.
@@ -126,6 +142,8 @@ std::optional<std::string> SlotDeviceWork::Plugging(const std::string& port) { r
 SlotProbe SlotDeviceWork::Probe(const std::string& port) {
   SlotProbe found;
   const DetectionSettings& d = config_.detection;
+  // First, before the register probe's bytes could start a block in such a loader.
+  EndTransferLeftOpen(port, d.PortSpeed);
   if (!d.DeviceIdentStr.empty()) {
     const RegisterProbeResult r = ProbeRegisterPort(port, {d.DeviceIdentStr, d.DetectPortSpeed, d.DetectPortParity});
     if (r.entry) {
@@ -150,7 +168,10 @@ SlotProbe SlotDeviceWork::Probe(const std::string& port) {
       if (recorder_ != nullptr) recorder_->SetDetected(port, "", std::nullopt);
       break;
     case BootloaderProbe::kOpenError: found.kind = SlotProbe::Kind::kOpenError; break;
-    case BootloaderProbe::kNotFound: break;
+    case BootloaderProbe::kNotFound:
+      // A silent unit's row must not carry what an earlier unit here answered.
+      if (recorder_ != nullptr) recorder_->SetDetected(port, "", std::nullopt);
+      break;
   }
   return found;
 }
@@ -200,8 +221,20 @@ SlotStepResult SlotDeviceWork::Update(const std::string& port, const std::functi
   return result;
 }
 
-SlotStepResult SlotDeviceWork::Number(const std::string& port, const SlotProbe&) {
-  const std::lock_guard<std::mutex> turn(*config_.numbering_turn);
+std::string SlotDeviceWork::NumberingProblem() {
+  const std::string problem = CheckStationLog(config_).problem;
+  return problem.empty() ? problem : "not updated: " + problem;
+}
+
+SlotStepResult SlotDeviceWork::Number(const std::string& port, const SlotProbe&,
+                                      const std::function<void(bool waiting)>& waiting) {
+  std::unique_lock<std::mutex> turn(*config_.numbering_turn, std::try_to_lock);
+  if (!turn.owns_lock()) {
+    // A sibling slot numbers now: this one waits for the log its turn.
+    if (waiting) waiting(true);
+    turn.lock();
+    if (waiting) waiting(false);
+  }
   SlotStepResult result;
   LineBoxes boxes(lines_);
   // Answered with the proposal: the log's next (under its lock) or the record server's.
@@ -210,6 +243,7 @@ SlotStepResult SlotDeviceWork::Number(const std::string& port, const SlotProbe&)
   run.SetHoldLogLock(true);
   run.SetLogLockPatience(config_.serial.log_wait);
   run.SetCreateMissingLog(config_.serial.create_log);
+  run.SetMissingLogAdvice(config_.serial.missing_log_advice);
   run.SetDuplicatePolicy(DuplicatePolicy::kRefuse);
   run.SetRecorder(recorder_);
   SerialRunState state;

@@ -28,7 +28,9 @@ class SlotDeviceWork : public SlotWork {
   SlotStepResult Update(const std::string& port, const std::function<void(double)>& progress) override;
   void Cancel() override;
   bool Numbers() const override { return config_.serial.next; }
-  SlotStepResult Number(const std::string& port, const SlotProbe& found) override;
+  std::string NumberingProblem() override;
+  SlotStepResult Number(const std::string& port, const SlotProbe& found,
+                        const std::function<void(bool waiting)>& waiting) override;
   void Record(const SlotStatus& result, std::chrono::system_clock::time_point started) override;
 
  private:
