@@ -238,6 +238,34 @@ TEST(SlotTileText, LongReasonsAreWrappedThenElided) {
   }
 }
 
+// The states without a result say what they are about in words and colour.
+TEST(SlotTileText, StatesThatNeedTheOperatorSaySo) {
+  struct Case {
+    SlotState state;
+    std::string error;
+    QString shown, detail;
+  };
+  const Case cases[] = {
+      {SlotState::kNoAnswer, "the unit does not answer: check the cable", QStringLiteral("no answer"),
+       QStringLiteral("the unit does not answer: check the cable")},
+      {SlotState::kWaitingForLog, "", QStringLiteral("waiting"), QStringLiteral("for the serial log")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(SlotStateName(c.state));
+    SlotTile tile(QStringLiteral("A"));
+    tile.resize(330, 330);
+    SlotStatus s;
+    s.slot = "A";
+    s.state = c.state;
+    s.error = c.error;
+    tile.Show(s);
+    EXPECT_EQ(tile.StateText(), c.shown);
+    EXPECT_EQ(tile.DetailText().simplified(), c.detail);
+    EXPECT_NE(tile.Colour(), SlotStateColour(SlotState::kEmpty));
+    EXPECT_EQ(tile.RemoveText(), QString());
+  }
+}
+
 TEST_F(StationViewTest, SlotsAndSerialSwitchAreKeptAndNamelessSlotsRefused) {
   {
     StationView view(package_, base_);
