@@ -16,6 +16,7 @@
 #include "device/UnitDieselTerminalCOM.h"
 #include "package/UnitFirmwareConfig.h"
 #include "package/ansi_text.h"
+#include "serialno/log_file.h"
 #include "serial/ComPort31.h"
 #include "serial/wording.h"
 
@@ -226,22 +227,38 @@ std::string SlotDeviceWork::NumberingProblem() {
   return problem.empty() ? problem : "not updated: " + problem;
 }
 
+std::chrono::milliseconds SlotDeviceWork::AwaitLogLock(const std::function<void()>& wait) {
+  const StationLogCheck log = CheckStationLog(config_);
+  serialno::LogFile file;
+  if (log.missing || log.file.empty() || !file.Open(log.file, serialno::LogFile::Mode::Read))
+    return config_.serial.log_wait;  // the serial-number run says what is wrong with it
+  // The lock is let go at once: the run takes it for itself. Its patience is
+  // spent already when the log did not come free.
+  return file.Lock(config_.serial.log_wait, wait) ? config_.serial.log_wait : std::chrono::milliseconds(0);
+}
+
 SlotStepResult SlotDeviceWork::Number(const std::string& port, const SlotProbe&,
                                       const std::function<void(bool waiting)>& waiting) {
+  bool told = false;
+  const auto wait = [&] {
+    if (!told && waiting) waiting(true);
+    told = true;
+  };
   std::unique_lock<std::mutex> turn(*config_.numbering_turn, std::try_to_lock);
   if (!turn.owns_lock()) {
     // A sibling slot numbers now: this one waits for the log its turn.
-    if (waiting) waiting(true);
+    wait();
     turn.lock();
-    if (waiting) waiting(false);
   }
+  const std::chrono::milliseconds patience = AwaitLogLock(wait);
+  if (told && waiting) waiting(false);
   SlotStepResult result;
   LineBoxes boxes(lines_);
   // Answered with the proposal: the log's next (under its lock) or the record server's.
   AnsweredSerialDialog dialog({std::nullopt, config_.serial.info, {}});
   SerialRun run(lines_, boxes, dialog);
   run.SetHoldLogLock(true);
-  run.SetLogLockPatience(config_.serial.log_wait);
+  run.SetLogLockPatience(patience);
   run.SetCreateMissingLog(config_.serial.create_log);
   run.SetMissingLogAdvice(config_.serial.missing_log_advice);
   run.SetDuplicatePolicy(DuplicatePolicy::kRefuse);

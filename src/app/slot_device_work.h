@@ -44,6 +44,9 @@ class SlotDeviceWork : public SlotWork {
    private:
     SlotDeviceWork& owner_;
   };
+  // Waits for the serial log while another station holds its lock (`wait`
+  // runs when it has to); the patience left for the serial-number run.
+  std::chrono::milliseconds AwaitLogLock(const std::function<void()>& wait);
   // The attempt's start in the record, before the device is reset.
   void RecordStart(const std::string& port);
 

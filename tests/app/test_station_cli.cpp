@@ -1,7 +1,10 @@
 // `varo station --json` against simulated devices plugged into slots and
 // pulled out again: each device updated once, numbered, recorded with its slot.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -622,6 +625,28 @@ TEST(StationCli, LogWaitZeroFailsNoSiblingSlot) {
   for (const auto& e : station.Events())
     if (e["event"] == "state" && e["state"] == "pass") serials.insert(e["serial"].get<int>());
   EXPECT_EQ(serials.size(), names.size()) << station.Output();
+}
+
+// A log another station holds is waited for, and the slot says so: it waits
+// for the serial log, then numbers the unit once the log is free.
+TEST(StationCli, ALogAnotherStationHoldsIsWaitedForAndSaid) {
+  Station station({"W"});
+  // The log is there before the unit comes, held as another station holds it.
+  ASSERT_TRUE(station.Await("W", "empty", 1)) << station.Output();
+  const int other = open(station.Log().c_str(), O_RDWR);
+  ASSERT_GE(other, 0) << station.Log();
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  SimProcess sim(SimArgs(station, "W", {}));
+  const bool waited = station.Await("W", "waiting_for_log", 1);
+  flock(other, LOCK_UN);
+  close(other);
+  ASSERT_TRUE(waited) << station.Output();
+  ASSERT_TRUE(station.Await("W", "pass", 1)) << station.Output();
+  std::vector<std::string> states;
+  for (const auto& e : station.SlotEvents("W")) states.push_back(e["state"]);
+  const std::vector<std::string> tail(states.end() - 4, states.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"numbering", "waiting_for_log", "numbering", "pass"}));
+  EXPECT_EQ(station.Interrupt(), 0) << station.Output();
 }
 
 // A pattern that matches no port is told at start, not left to look like a
