@@ -242,21 +242,26 @@ bool AwaitLineChanges(SimProcess& unit, std::size_t changes) {
   return AwaitUnit(unit, [&](const nlohmann::json& st) { return st["lines_seen"].size() >= start + changes; });
 }
 
+// Plugged in and not answering as a unit of the package does: "no answer"
+// with its advice, never "empty", and one row in the record.
+void ExpectNoAnswerAndItsRow(Station& station, SimProcess& unit) {
+  ASSERT_TRUE(station.Await("S", "no_answer", 1)) << station.Output();
+  const auto events = station.SlotEvents("S");
+  EXPECT_EQ(events.back()["error"], "the unit does not answer: check the cable, switch its power off and on");
+  EXPECT_EQ(station.Count("S", "empty"), 1u) << "only before the unit was plugged in: " << station.Output();
+  EXPECT_EQ(unit.State()["updates"], 0);
+  const auto rows = station.RecordRows();
+  ASSERT_EQ(rows.size(), 1u) << rows;
+  EXPECT_EQ(rows[0]["slot"], "S");
+  EXPECT_EQ(rows[0]["outcome"], "failed");
+  EXPECT_NE(rows[0]["error"].get<std::string>().find("does not answer"), std::string::npos) << rows[0];
+}
+
 const Situation kSituations[] = {
-    // Plugged in and silent: "no answer" with its advice, never "empty", and one row in the record.
-    {"SilentUnit", {"--silent"},
-     [](Station& station, SimProcess& unit) {
-       ASSERT_TRUE(station.Await("S", "no_answer", 1)) << station.Output();
-       const auto events = station.SlotEvents("S");
-       EXPECT_EQ(events.back()["error"], "the unit does not answer: check the cable, switch its power off and on");
-       EXPECT_EQ(station.Count("S", "empty"), 1u) << "only before the unit was plugged in: " << station.Output();
-       EXPECT_EQ(unit.State()["updates"], 0);
-       const auto rows = station.RecordRows();
-       ASSERT_EQ(rows.size(), 1u) << rows;
-       EXPECT_EQ(rows[0]["slot"], "S");
-       EXPECT_EQ(rows[0]["outcome"], "failed");
-       EXPECT_NE(rows[0]["error"].get<std::string>().find("does not answer"), std::string::npos) << rows[0];
-     }},
+    {"SilentUnit", {"--silent"}, ExpectNoAnswerAndItsRow},
+    {"UnitRefusingReads", {"--refuse-reads", "5"}, ExpectNoAnswerAndItsRow},
+    // A loader that sends "C" without announcing itself by the package's login.
+    {"LoaderSendingOnlyC", {"--start-in-bootloader", "--login", ""}, ExpectNoAnswerAndItsRow},
     // NAKs every block and stays plugged in: its FAIL is kept while it stays,
     // through more probes than end a held PASS, and goes with the port.
     {"NakEverythingUnitStaysPluggedIn", {"--nak-first", "100000000"},
