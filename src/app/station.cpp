@@ -54,10 +54,7 @@ std::unique_ptr<SlotWork> Station::MakeWork(const SlotPort& slot) {
 
 StationStartCheck Station::CheckStart() {
   StationStartCheck check;
-  if (config_.serial.next) {
-    check.log_missing = CheckStationLog(config_).missing && !config_.serial.create_log;
-    check.log = PrepareStationLog(config_);
-  }
+  if (config_.serial.next) check.log = PrepareStationLog(config_);
   if (record::ProductionRecord* record = recorder_->Record(); record != nullptr && record->HasServer())
     check.server = record->ServerState();
   return check;

@@ -33,7 +33,6 @@ void ParseSlotsText(const std::string& text, StationSetup& setup);
 // What stands in the way before any device is touched.
 struct StationStartCheck {
   std::string log;     // why the slots cannot number ("" when they can, or do not number)
-  bool log_missing = false;  // the log is not there (and create_log does not allow making it)
   std::string server;  // why the record server does not answer ("" when it does, or there is none)
 };
 

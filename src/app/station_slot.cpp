@@ -83,6 +83,7 @@ bool StationSlot::Pause() {
 void StationSlot::Run() {
   const std::string port = Status().port;
   bool present = false;
+  std::string seen;    // the plugging looked at last
   bool fresh = false;  // the port was plugged, and nothing has answered at it since
   int silent = 0;
   auto plugged = std::chrono::system_clock::now();
@@ -102,13 +103,14 @@ void StationSlot::Run() {
       if (!Pause()) break;
       continue;
     }
-    if (!present) {  // the port has just appeared
+    if (!present || *plugging != seen) {  // the port has just appeared, or was made anew
       Enter(SlotState::kChecking);
       fresh = true;
       silent = 0;
       plugged = std::chrono::system_clock::now();
     }
     present = true;
+    seen = *plugging;
     const SlotProbe found = work_.Probe(port);
     if (stopping_.load()) break;
     if (found.kind == SlotProbe::Kind::kOpenError) {
@@ -139,16 +141,8 @@ void StationSlot::Run() {
       Work(found);
     }
     if (stopping_.load()) break;
-    switch (AwaitRemoval(*plugging)) {
-      case HeldEnd::kGone: present = false; break;
-      case HeldEnd::kReplugged:
-        Enter(SlotState::kChecking);
-        fresh = true;
-        silent = 0;
-        plugged = std::chrono::system_clock::now();
-        break;
-      case HeldEnd::kOther: break;
-    }
+    // A port made anew is a new plugging at the next look.
+    if (AwaitRemoval(*plugging) == HeldEnd::kGone) present = false;
   }
 }
 

@@ -667,6 +667,22 @@ TEST(StationCli, PatternMatchingNothingIsTold) {
   EXPECT_EQ(p.Finish(kResultPatience), 0) << p.Output();
 }
 
+// A record server that does not answer is said at start, before any device
+// is touched; the station still starts (its rows wait in the local file).
+TEST(StationCli, RecordServerNotAnsweringIsSaidAtStart) {
+  TempDir dir;
+  ChildProcess::Options options;
+  options.ownProcessGroup = true;
+  options.env = {"XDG_DATA_HOME=" + dir.Path(), "HOME=" + dir.Path()};
+  ChildProcess p(VaroCommand({"station", "--slot", "A=" + dir.Path() + "/slot-A", "--record",
+                              "postgresql://varo@127.0.0.1:1/record?connect_timeout=2", "--json"}),
+                 options);
+  ASSERT_TRUE(p.WaitFor("the record server does not answer: ", kResultPatience)) << p.Output();
+  ASSERT_TRUE(p.WaitFor(R"("slot":"A","state":"empty")", kResultPatience)) << p.Output();
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Finish(kResultPatience), 0) << p.Output();
+}
+
 struct BadArgs {
   std::string name;
   std::vector<std::string> args;

@@ -261,6 +261,13 @@ const SlotCase kSlotCases[] = {
      {{true, Nothing(), true, std::nullopt, 1, 0, "1", std::nullopt, 5}, kPulledAfterThree},
      kUpdated, false, {},
      {"empty", "checking", "no_answer", "empty"}, 0, 0, {"no_answer " + std::string(kNoAnswer)}},
+    // Pulled and another silent one plugged in between two looks: a unit of its own, with its own row.
+    {"SilentUnitReplacedBetweenTwoLooksIsAnotherUnit",
+     {{true, Nothing(), true, std::nullopt, 1, 0, "1", std::nullopt, 4},
+      {true, Nothing(), true, std::nullopt, 1, 0, "2", std::nullopt, 4}, kPulledAfterThree},
+     kUpdated, false, {},
+     {"empty", "checking", "no_answer", "checking", "no_answer", "empty"}, 0, 0,
+     {"no_answer " + std::string(kNoAnswer), "no_answer " + std::string(kNoAnswer)}},
     // Silent for a moment after it was plugged, then it answers: still checking, updated, no row of silence.
     {"UnitAnsweringLateIsUpdated",
      {{true, Nothing(), true, std::nullopt, 1, 0, "1", std::nullopt, 2}, {true, kFresh, true, SlotState::kPass},
