@@ -2,14 +2,17 @@
 // pulled out again: each device updated once, numbered, recorded with its slot.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -309,6 +312,34 @@ TEST_P(StationCliSituations, TheSlotSaysWhatIsAtIt) {
 INSTANTIATE_TEST_SUITE_P(Cases, StationCliSituations, ::testing::ValuesIn(kSituations),
                          [](const auto& info) { return info.param.name; });
 
+// A file attribute (append-only, immutable) set for the time a case needs
+// it: only root may set them, and an immutable file cannot be removed.
+class FileFlags {
+ public:
+  FileFlags(std::string path, int flags) : path_(std::move(path)), flags_(flags) {}
+  ~FileFlags() {
+    if (set_) Apply(0);
+  }
+  FileFlags(const FileFlags&) = delete;
+  FileFlags& operator=(const FileFlags&) = delete;
+  bool Set() { return set_ = Apply(flags_); }
+
+ private:
+  bool Apply(int flags) const {
+    const int fd = open(path_.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int now = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
+    now = (now & ~(FS_APPEND_FL | FS_IMMUTABLE_FL)) | flags;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+    close(fd);
+    return ok;
+  }
+  std::string path_;
+  int flags_;
+  bool set_ = false;
+};
+
 // Without a usable serial log the station does not start: the unit plugged
 // in is never touched, and the advice names varo's own options.
 TEST(StationCli, NoUsableSerialLogStartsNoStation) {
@@ -317,17 +348,29 @@ TEST(StationCli, NoUsableSerialLogStartsNoStation) {
     bool createLog;
     std::string log;  // relative to the station's folder; "" its own, which is missing
     std::string said;
+    int flags = 0;  // file attributes of an existing log (FS_APPEND_FL, FS_IMMUTABLE_FL)
   };
   const Case cases[] = {
       {"missing log", false, "", "no serial log "},
       {"log is a folder", true, "folder.serial", "is a folder, not a file"},
       {"folder of the log missing", true, "no-such-folder/units.serial", "cannot be created"},
+      {"append-only log", true, "kept.serial", "it must be a file this station can read and write", FS_APPEND_FL},
+      {"immutable log", true, "kept.serial", "it must be a file this station can read and write", FS_IMMUTABLE_FL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::filesystem::create_directory(dir.Path() + "/folder.serial");
     const std::string log = c.log.empty() ? std::string() : dir.Path() + "/" + c.log;
+    std::optional<FileFlags> attributes;
+    if (c.flags != 0) {
+      std::ofstream(log) << "00001 01.12.2026 first\r\n";
+      attributes.emplace(log, c.flags);
+      if (!attributes->Set()) {
+        std::cout << c.name << ": not tried, this file system or user cannot set the attribute\n";
+        continue;
+      }
+    }
     // The unit is there before the station starts.
     auto unit = std::make_unique<SimProcess>(std::vector<std::string>{"--reset-key", "AA 55 01", "--link",
                                                                        dir.Path() + "/slot-S"});
@@ -630,6 +673,25 @@ TEST(StationCli, LogWaitZeroFailsNoSiblingSlot) {
   for (const auto& e : station.Events())
     if (e["event"] == "state" && e["state"] == "pass") serials.insert(e["serial"].get<int>());
   EXPECT_EQ(serials.size(), names.size()) << station.Output();
+}
+
+// A log that goes during the shift fails the next unit before it is flashed:
+// a unit updated and then not numbered would be one to do again.
+TEST(StationCli, ALogGoneDuringTheShiftFailsTheNextUnitUntouched) {
+  Station station({"G"});
+  {
+    SimProcess first(SimArgs(station, "G", {}));
+    ASSERT_TRUE(station.Await("G", "pass", 1)) << station.Output();
+  }
+  ASSERT_TRUE(station.Await("G", "empty", 2)) << station.Output();
+  std::filesystem::remove(station.Log());
+  SimProcess next(SimArgs(station, "G", {}));
+  ASSERT_TRUE(station.Await("G", "fail", 1)) << station.Output();
+  const nlohmann::json fail = station.SlotEvents("G").back();
+  EXPECT_EQ(fail["error"], "not updated: serial log " + station.Log() + " has disappeared since this station used it");
+  EXPECT_EQ(next.State()["updates"], 0);
+  EXPECT_EQ(next.State()["resets"], 0) << "the unit was touched";
+  EXPECT_EQ(station.Interrupt(), 0) << station.Output();
 }
 
 // A log another station holds is waited for, and the slot says so: it waits
