@@ -142,6 +142,7 @@ std::optional<std::string> SlotDeviceWork::Plugging(const std::string& port) { r
 
 SlotProbe SlotDeviceWork::Probe(const std::string& port) {
   SlotProbe found;
+  loader_waiting_ = false;
   const DetectionSettings& d = config_.detection;
   // First, before the register probe's bytes could start a block in such a loader.
   EndTransferLeftOpen(port, d.PortSpeed);
@@ -163,6 +164,7 @@ SlotProbe SlotDeviceWork::Probe(const std::string& port) {
   // A device left waiting in its bootloader.
   switch (ProbeBootloaderPort(port, d.PortSpeed, LoginPattern(d.LoaderLogin))) {
     case BootloaderProbe::kFound:
+      loader_waiting_ = true;
       found.kind = SlotProbe::Kind::kBootloader;
       found.ident = AnsiToUtf8(d.LoaderLogin);
       found.matches = true;
@@ -209,6 +211,7 @@ SlotStepResult SlotDeviceWork::Update(const std::string& port, const std::functi
   progress_ = progress;
   bootloader::FirmwareJob job = config_.job;
   job.portName = port;
+  if (loader_waiting_) job.resetCommand.clear();
   const auto start = std::chrono::steady_clock::now();
   if (recorder_ != nullptr) RecordStart(port);
   facts_ = session_.Transfer(job);

@@ -58,6 +58,9 @@ class SlotDeviceWork : public SlotWork {
   // A slot's cancel is for good (its station stops): the token stays.
   bootloader::BootloaderSession session_;
   std::function<void(double)> progress_;  // the update's, while it runs
+  // The last probe found a loader waiting: the update sends no reset command
+  // (its bytes would reach the loader, and one of them may start a block).
+  bool loader_waiting_ = false;
   // The last update's facts, for its record row.
   bootloader::SessionFacts facts_;
   double seconds_ = 0;

@@ -457,22 +457,26 @@ TEST(StationCli, InterruptDuringAnUpdateCancelsItAndExitsOne) {
 
 // A station stopped mid-transfer leaves its unit in the loader, waiting for
 // the next block in silence; the next station's bootloader pass still finds
-// it (it ends that transfer first) and updates it.
+// it (it ends that transfer first) and updates it without a reset command,
+// whose last byte (SOH) a loader at the firmware's own speed would take for
+// the start of a block.
 TEST(StationCli, UnitLeftInItsLoaderByACancelIsFoundAndUpdated) {
-  // A loader at the firmware's own speed would take the reset command's last
-  // byte (SOH) for the start of a block: another speed, as such loaders have.
-  Station first({"P"}, 19200);
-  // The loader announces itself with the package's login, so the bootloader pass knows it.
-  SimProcess sim(SimArgs(first, "P", {"--pace", "--boot-speed", "19200", "--login", "VARO-BOOT"}));
-  ASSERT_TRUE(first.Await("P", "updating", 1)) << first.Output();
-  ASSERT_TRUE(AwaitUnit(sim, [](const nlohmann::json& st) { return st["blocks_received"].get<int>() > 0; }));
-  EXPECT_EQ(first.Interrupt(), 1) << first.Output();
-  EXPECT_EQ(sim.State()["mode"], "bootloader");
+  for (const std::string speed : {"9600", "19200"}) {
+    SCOPED_TRACE("loader at " + speed);
+    Station first({"P"}, std::stoi(speed));
+    // The loader announces itself with the package's login, so the bootloader pass knows it.
+    SimProcess sim(SimArgs(first, "P", {"--pace", "--boot-speed", speed, "--login", "VARO-BOOT"}));
+    ASSERT_TRUE(first.Await("P", "updating", 1)) << first.Output();
+    ASSERT_TRUE(AwaitUnit(sim, [](const nlohmann::json& st) { return st["blocks_received"].get<int>() > 0; }));
+    EXPECT_EQ(first.Interrupt(), 1) << first.Output();
+    EXPECT_EQ(sim.State()["mode"], "bootloader");
 
-  Station next({}, 19200, false, {"--slot", "P=" + first.SlotPath("P")});
-  ASSERT_TRUE(next.Await("P", "pass", 1)) << next.Output();
-  EXPECT_EQ(sim.State()["updates"], 1);
-  EXPECT_EQ(next.Interrupt(), 0) << next.Output();
+    Station next({}, std::stoi(speed), false, {"--slot", "P=" + first.SlotPath("P")});
+    ASSERT_TRUE(next.Await("P", "pass", 1)) << next.Output();
+    EXPECT_EQ(sim.State()["updates"], 1);
+    EXPECT_EQ(sim.State()["resets"], 1) << "only the first station restarted it into its loader";
+    EXPECT_EQ(next.Interrupt(), 0) << next.Output();
+  }
 }
 
 TEST(StationCli, NearNamesOfThePackagesDeviceAreLeftUntouched) {
