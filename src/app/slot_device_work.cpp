@@ -10,11 +10,13 @@
 #include "app/serial_dialog.h"
 #include "app/serial_run.h"
 #include "app/slot_ports.h"
+#include "app/station_log.h"
 #include "app/update_recording.h"
 #include "app/update_run.h"
 #include "device/UnitDieselTerminalCOM.h"
 #include "package/UnitFirmwareConfig.h"
 #include "package/ansi_text.h"
+#include "serialno/log_file.h"
 #include "serial/ComPort31.h"
 #include "serial/wording.h"
 
@@ -38,6 +40,21 @@ bool HearsAnything(const std::string& port, std::int32_t speed, const serial::Li
   term.SetTimeOut(static_cast<std::uint32_t>(kPresenceListenMs), 500);
   std::array<std::uint8_t, kListenBuffer> buf{};
   return term.WriteReadSimple(nullptr, 0, buf.data(), kListenLength, kPresenceListenMs) > 0;
+}
+
+// XMODEM's cancel: a loader left mid-transfer (its session cancelled, the
+// station stopped) waits in silence for a block that never comes; two CAN end
+// that transfer, and the loader announces itself again.
+void EndTransferLeftOpen(const std::string& port, std::int32_t speed) {
+  serial::tComParam param = serial::DefaultDeviceComParam;
+  param.Name = port;
+  param.DCB = serial::BinaryLine(static_cast<std::uint32_t>(speed));
+  serial::tRSTerminal term(param, false);
+  if (!term.Initialized()) return;
+  term.SetTimeOut(static_cast<std::uint32_t>(kPresenceListenMs), 500);
+  std::array<std::uint8_t, 2> cancel{0x18, 0x18};
+  std::array<std::uint8_t, 1> none{};
+  (void)term.WriteReadSimple(cancel.data(), static_cast<std::int32_t>(cancel.size()), none.data(), 0, 0);
 }
 
 // Questions are answered No (a script never says Yes unasked); every box is a line.
@@ -130,7 +147,10 @@ std::optional<std::string> SlotDeviceWork::Plugging(const std::string& port) { r
 
 SlotProbe SlotDeviceWork::Probe(const std::string& port) {
   SlotProbe found;
+  loader_waiting_ = false;
   const DetectionSettings& d = config_.detection;
+  // First, before the register probe's bytes could start a block in such a loader.
+  EndTransferLeftOpen(port, d.PortSpeed);
   if (!d.DeviceIdentStr.empty()) {
     const RegisterProbeResult r = ProbeRegisterPort(port, {d.DeviceIdentStr, d.DetectPortSpeed, d.DetectPortParity}, links_);
     if (r.entry) {
@@ -149,13 +169,17 @@ SlotProbe SlotDeviceWork::Probe(const std::string& port) {
   // A device left waiting in its bootloader.
   switch (ProbeBootloaderPort(port, d.PortSpeed, LoginPattern(d.LoaderLogin), links_)) {
     case BootloaderProbe::kFound:
+      loader_waiting_ = true;
       found.kind = SlotProbe::Kind::kBootloader;
       found.ident = AnsiToUtf8(d.LoaderLogin);
       found.matches = true;
       if (recorder_ != nullptr) recorder_->SetDetected(port, "", std::nullopt);
       break;
     case BootloaderProbe::kOpenError: found.kind = SlotProbe::Kind::kOpenError; break;
-    case BootloaderProbe::kNotFound: break;
+    case BootloaderProbe::kNotFound:
+      // A silent unit's row must not carry what an earlier unit here answered.
+      if (recorder_ != nullptr) recorder_->SetDetected(port, "", std::nullopt);
+      break;
   }
   return found;
 }
@@ -192,6 +216,7 @@ SlotStepResult SlotDeviceWork::Update(const std::string& port, const std::functi
   progress_ = progress;
   bootloader::FirmwareJob job = config_.job;
   job.portName = port;
+  if (loader_waiting_) job.resetCommand.clear();
   const auto start = std::chrono::steady_clock::now();
   if (recorder_ != nullptr) RecordStart(port);
   facts_ = session_.Transfer(job);
@@ -205,16 +230,45 @@ SlotStepResult SlotDeviceWork::Update(const std::string& port, const std::functi
   return result;
 }
 
-SlotStepResult SlotDeviceWork::Number(const std::string& port, const SlotProbe&) {
-  const std::lock_guard<std::mutex> turn(*config_.numbering_turn);
+std::string SlotDeviceWork::NumberingProblem() {
+  const std::string problem = CheckStationLog(config_).problem;
+  return problem.empty() ? problem : "not updated: " + problem;
+}
+
+std::chrono::milliseconds SlotDeviceWork::AwaitLogLock(const std::function<void()>& wait) {
+  const StationLogCheck log = CheckStationLog(config_);
+  serialno::LogFile file;
+  if (log.missing || log.file.empty() || !file.Open(log.file, serialno::LogFile::Mode::Read))
+    return config_.serial.log_wait;  // the serial-number run says what is wrong with it
+  // The lock is let go at once: the run takes it for itself. Its patience is
+  // spent already when the log did not come free.
+  return file.Lock(config_.serial.log_wait, wait) ? config_.serial.log_wait : std::chrono::milliseconds(0);
+}
+
+SlotStepResult SlotDeviceWork::Number(const std::string& port, const SlotProbe&,
+                                      const std::function<void(bool waiting)>& waiting) {
+  bool told = false;
+  const auto wait = [&] {
+    if (!told && waiting) waiting(true);
+    told = true;
+  };
+  std::unique_lock<std::mutex> turn(*config_.numbering_turn, std::try_to_lock);
+  if (!turn.owns_lock()) {
+    // A sibling slot numbers now: this one waits for the log its turn.
+    wait();
+    turn.lock();
+  }
+  const std::chrono::milliseconds patience = AwaitLogLock(wait);
+  if (told && waiting) waiting(false);
   SlotStepResult result;
   LineBoxes boxes(lines_);
   // Answered with the proposal: the log's next (under its lock) or the record server's.
   AnsweredSerialDialog dialog({std::nullopt, config_.serial.info, {}});
   SerialRun run(lines_, boxes, dialog);
   run.SetHoldLogLock(true);
-  run.SetLogLockPatience(config_.serial.log_wait);
+  run.SetLogLockPatience(patience);
   run.SetCreateMissingLog(config_.serial.create_log);
+  run.SetMissingLogAdvice(config_.serial.missing_log_advice);
   run.SetDuplicatePolicy(DuplicatePolicy::kRefuse);
   run.SetRecorder(recorder_);
   SerialRunState state;

@@ -30,7 +30,9 @@ class SlotDeviceWork : public SlotWork {
   SlotStepResult Update(const std::string& port, const std::function<void(double)>& progress) override;
   void Cancel() override;
   bool Numbers() const override { return config_.serial.next; }
-  SlotStepResult Number(const std::string& port, const SlotProbe& found) override;
+  std::string NumberingProblem() override;
+  SlotStepResult Number(const std::string& port, const SlotProbe& found,
+                        const std::function<void(bool waiting)>& waiting) override;
   void Record(const SlotStatus& result, std::chrono::system_clock::time_point started) override;
 
  private:
@@ -44,6 +46,9 @@ class SlotDeviceWork : public SlotWork {
    private:
     SlotDeviceWork& owner_;
   };
+  // Waits for the serial log while another station holds its lock (`wait`
+  // runs when it has to); the patience left for the serial-number run.
+  std::chrono::milliseconds AwaitLogLock(const std::function<void()>& wait);
   // The attempt's start in the record, before the device is reset.
   void RecordStart(const std::string& port);
 
@@ -56,6 +61,9 @@ class SlotDeviceWork : public SlotWork {
   // A slot's cancel is for good (its station stops): the token stays.
   bootloader::BootloaderSession session_;
   std::function<void(double)> progress_;  // the update's, while it runs
+  // The last probe found a loader waiting: the update sends no reset command
+  // (its bytes would reach the loader, and one of them may start a block).
+  bool loader_waiting_ = false;
   // The last update's facts, for its record row.
   bootloader::SessionFacts facts_;
   double seconds_ = 0;

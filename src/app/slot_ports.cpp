@@ -53,4 +53,12 @@ std::vector<std::string> SlotPattern::Present() const {
   return ports;
 }
 
+std::vector<std::string> UnmatchedPatternNotices(const std::vector<std::string>& patterns) {
+  std::vector<std::string> notices;
+  for (const auto& p : patterns) {
+    if (SlotPattern(p).Present().empty()) notices.push_back("no port matches " + p + " (yet): its slots appear as ports do");
+  }
+  return notices;
+}
+
 }  // namespace varo

@@ -44,6 +44,11 @@ class SlotPattern {
   std::optional<serial::PortFilter> filter_;
 };
 
+// For each pattern that matches no port now, the line that says so: the
+// operator learns why no slot appears. Patterns that cannot be read are
+// refused before (SlotPattern).
+std::vector<std::string> UnmatchedPatternNotices(const std::vector<std::string>& patterns);
+
 // The ports a file-name pattern matches now (one file per system).
 std::vector<std::string> PortsMatching(const std::string& pattern);
 // What is plugged in at the port: nothing (nullopt), or a text that changes

@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "app/station_log.h"
 #include "record/record_location.h"
 
 namespace varo {
@@ -49,6 +50,14 @@ std::unique_ptr<SlotWork> Station::MakeWork(const SlotPort& slot) {
   return std::make_unique<SlotDeviceWork>(slot.name, config_, recorder, [this](const std::string& s, const std::string& t) {
     if (lines_) lines_(s, t);
   });
+}
+
+StationStartCheck Station::CheckStart() {
+  StationStartCheck check;
+  if (config_.serial.next) check.log = PrepareStationLog(config_);
+  if (record::ProductionRecord* record = recorder_->Record(); record != nullptr && record->HasServer())
+    check.server = record->ServerState();
+  return check;
 }
 
 std::string Station::RecordFile() {

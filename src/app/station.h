@@ -30,6 +30,12 @@ struct StationSetup {
 // Throws std::invalid_argument for a slot without a name or port.
 void ParseSlotsText(const std::string& text, StationSetup& setup);
 
+// What stands in the way before any device is touched.
+struct StationStartCheck {
+  std::string log;     // why the slots cannot number ("" when they can, or do not number)
+  std::string server;  // why the record server does not answer ("" when it does, or there is none)
+};
+
 class Station {
  public:
   // `pkg` is the station's for its whole life, whatever is loaded meanwhile. The record is
@@ -43,6 +49,9 @@ class Station {
   void SetLineHook(SlotLineHook hook) { lines_ = std::move(hook); }
   void SetEventHook(StationRun::EventHook hook) { run_.SetEventHook(std::move(hook)); }
 
+  // Before Start: the serial log (made now when it is missing and the
+  // options allow) and the record server.
+  StationStartCheck CheckStart();
   void Start() { run_.Start(); }
   void Stop() { run_.Stop(); }
   StationTotals Totals() const { return run_.Totals(); }

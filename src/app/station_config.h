@@ -13,6 +13,9 @@
 
 namespace varo {
 
+inline constexpr char kStationMissingLogAdvice[] =
+    "start varo station with --create-log to create it, or name another with --log FILE or --log-dir FOLDER";
+
 struct StationSerialOptions {
   bool next = false;          // write the log's (or the record server's) next number after the update
   std::string log_file;       // the serial log ("" : named after the device, in log_dir or the default folder)
@@ -23,6 +26,9 @@ struct StationSerialOptions {
   bool renumber = false;
   std::string info;           // the info text of each log line
   std::chrono::milliseconds log_wait = serialno::kSerialLogLockPatience;  // for a log another slot or station holds
+  // What the operator does about a missing log, in the front-end's own terms
+  // (varo's options, the window's fields).
+  std::string missing_log_advice = kStationMissingLogAdvice;
 };
 
 struct StationConfig {

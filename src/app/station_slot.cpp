@@ -7,6 +7,14 @@
 
 namespace varo {
 
+namespace {
+
+// What the operator can do about a unit that is plugged in and silent.
+constexpr char kNoAnswerAdvice[] =
+    "the unit does not answer: check the cable, switch its power off and on";
+
+}  // namespace
+
 const char* SlotStateName(SlotState state) {
   switch (state) {
     case SlotState::kEmpty: return "empty";
@@ -15,6 +23,8 @@ const char* SlotStateName(SlotState state) {
     case SlotState::kNumbering: return "numbering";
     case SlotState::kPass: return "pass";
     case SlotState::kFail: return "fail";
+    case SlotState::kNoAnswer: return "no_answer";
+    case SlotState::kWaitingForLog: return "waiting_for_log";
   }
   return "empty";
 }
@@ -73,6 +83,10 @@ bool StationSlot::Pause() {
 void StationSlot::Run() {
   const std::string port = Status().port;
   bool present = false;
+  std::string seen;    // the plugging looked at last
+  bool fresh = false;  // the port was plugged, and nothing has answered at it since
+  int silent = 0;
+  auto plugged = std::chrono::system_clock::now();
   Publish(true);  // the slot as it starts: empty
   while (!stopping_.load()) {
     const std::optional<std::string> plugging = work_.Plugging(port);
@@ -89,13 +103,19 @@ void StationSlot::Run() {
       if (!Pause()) break;
       continue;
     }
-    if (!present) Enter(SlotState::kChecking);  // the port has just appeared
+    if (!present || *plugging != seen) {  // the port has just appeared, or was made anew
+      Enter(SlotState::kChecking);
+      fresh = true;
+      silent = 0;
+      plugged = std::chrono::system_clock::now();
+    }
     present = true;
+    seen = *plugging;
     const SlotProbe found = work_.Probe(port);
     if (stopping_.load()) break;
-    if (found.kind == SlotProbe::Kind::kNothing || found.kind == SlotProbe::Kind::kOpenError) {
-      // Nothing answers (yet): the slot is empty, and says so when its port does not open.
-      const std::string note = found.kind == SlotProbe::Kind::kOpenError ? "the port does not open" : "";
+    if (found.kind == SlotProbe::Kind::kOpenError) {
+      // A port that does not open has nothing at it the slot could work: empty, and says why.
+      const std::string note = "the port does not open";
       const SlotStatus now = Status();
       if (now.state != SlotState::kEmpty || now.error != note) {
         {
@@ -107,6 +127,13 @@ void StationSlot::Run() {
       if (!Pause()) break;
       continue;
     }
+    if (found.kind == SlotProbe::Kind::kNothing) {
+      // A unit just plugged in may take a moment to speak: still checking until the probes that decide.
+      if (!fresh || ++silent >= timing_.gone_after_silent_probes) NoAnswer(fresh, plugged);
+      if (!Pause()) break;
+      continue;
+    }
+    fresh = false;
     if (found.kind == SlotProbe::Kind::kDevice && last_passed_ && last_passed_->ident == found.ident &&
         found.serial && found.serial == last_passed_->serial) {
       HoldAgain(found);
@@ -114,8 +141,27 @@ void StationSlot::Run() {
       Work(found);
     }
     if (stopping_.load()) break;
-    present = AwaitRemoval(*plugging);
+    // A port made anew is a new plugging at the next look.
+    if (AwaitRemoval(*plugging) == HeldEnd::kGone) present = false;
   }
+}
+
+void StationSlot::NoAnswer(bool record, std::chrono::system_clock::time_point plugged) {
+  if (Status().state == SlotState::kNoAnswer) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_.ident.clear();
+    status_.serial.reset();
+    status_.serial_kept = false;
+    status_.awaiting_removal = false;
+    status_.came_back = false;
+    status_.error = kNoAnswerAdvice;
+    status_.state = SlotState::kNoAnswer;
+  }
+  // A unit plugged in that stays silent through the probes that decide leaves
+  // its trace in the record (once per plugging), before it is announced.
+  if (record) work_.Record(Status(), plugged);
+  Enter(SlotState::kNoAnswer);
 }
 
 void StationSlot::HoldAgain(const SlotProbe& found) {
@@ -147,6 +193,10 @@ void StationSlot::Work(const SlotProbe& found) {
   SlotStepResult result;
   if (found.kind == SlotProbe::Kind::kDevice && !found.matches) {
     result.error = "not a device of this package: " + found.ident;
+  } else if (const std::string problem = work_.Numbers() ? work_.NumberingProblem() : std::string();
+             !problem.empty()) {
+    // A unit flashed and then not numbered is a unit to do again: it stays untouched.
+    result.error = problem;
   } else {
     in_run_.store(true);
     // A stop asked for before the run began: no attempt at all.
@@ -156,15 +206,20 @@ void StationSlot::Work(const SlotProbe& found) {
     }
     Enter(SlotState::kUpdating);
     result = work_.Update(status_.port, [this](double x) {
+      bool waits_changed;
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Waiting for the bootloader (the operator may have to cycle the power) is told as a change.
+        waits_changed = (x > 1) != (status_.progress > 1);
         status_.progress = x;
       }
-      Publish(false);
+      Publish(waits_changed);
     });
     if (result.ok && work_.Numbers()) {
       Enter(SlotState::kNumbering);
-      result = work_.Number(status_.port, found);
+      result = work_.Number(status_.port, found, [this](bool waiting) {
+        Enter(waiting ? SlotState::kWaitingForLog : SlotState::kNumbering);
+      });
       if (result.ok) {
         std::lock_guard<std::mutex> lock(mutex_);
         status_.serial = result.serial;
@@ -208,7 +263,7 @@ bool StationSlot::SameUnit(HeldUnit& held, const SlotProbe& answer, bool passed)
   return true;
 }
 
-bool StationSlot::AwaitRemoval(const std::string& plugging) {
+StationSlot::HeldEnd StationSlot::AwaitRemoval(const std::string& plugging) {
   const SlotStatus start = Status();
   const std::string& port = start.port;
   const bool passed = start.state == SlotState::kPass;
@@ -217,15 +272,19 @@ bool StationSlot::AwaitRemoval(const std::string& plugging) {
   int silent = 0;
   int loader_heard = 0;
   bool present = true;
+  bool replugged = false;
   // The first look comes at once, before another unit could take its place.
   for (bool first = true; !stopping_.load() && (first || Pause()); first = false) {
     const std::optional<std::string> now = work_.Plugging(port);
     present = now.has_value();
     // Pulled out, or pulled and another plugged in between two looks.
-    if (!present || *now != plugging) break;
+    replugged = present && *now != plugging;
+    if (!present || replugged) break;
     const SlotProbe answer = work_.StillThere(port);
     if (answer.kind == SlotProbe::Kind::kNothing || answer.kind == SlotProbe::Kind::kOpenError) {
-      if (++silent >= timing_.gone_after_silent_probes) break;
+      // A FAIL stays until the port goes: a unit that failed is often left
+      // silent (in its loader mid-transfer) while it is still plugged in.
+      if (passed && ++silent >= timing_.gone_after_silent_probes) break;
       continue;
     }
     silent = 0;
@@ -238,13 +297,17 @@ bool StationSlot::AwaitRemoval(const std::string& plugging) {
     }
     if (passed && held.ident && held.serial && *held.serial != kSerialNotSet) last_passed_ = held;
   }
-  if (stopping_.load()) return present;
+  const HeldEnd end = !present ? HeldEnd::kGone : replugged ? HeldEnd::kReplugged : HeldEnd::kOther;
+  if (stopping_.load()) return end;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     status_.error.clear();
+    status_.awaiting_removal = false;
   }
-  Enter(SlotState::kEmpty);
-  return present;
+  // A port that stays is probed at once: what answers there, or that nothing
+  // does, is what the slot shows next.
+  if (end != HeldEnd::kOther) Enter(SlotState::kEmpty);
+  return end;
 }
 
 }  // namespace varo

@@ -3,7 +3,9 @@
 // pulled out of, one after another. Its state machine runs on a thread of its
 // own: empty, checking (detection), updating, numbering, then the result (PASS
 // or FAIL) held until the device goes; only then does the slot arm again, so a
-// device that stays plugged in is never updated twice. A held result is told
+// device that stays plugged in is never updated twice. A port that is there
+// but answers nothing is "no answer", never "empty": something is plugged in
+// that the operator must look at. A held result is told
 // from a new unit by what the unit answers (identification, serial number), so
 // a swap behind a port that stays is noticed however short its silence, and a
 // unit that passed and bounces is held again rather than updated twice.
@@ -17,10 +19,10 @@
 
 namespace varo {
 
-enum class SlotState { kEmpty, kChecking, kUpdating, kNumbering, kPass, kFail };
+enum class SlotState { kEmpty, kChecking, kUpdating, kNumbering, kPass, kFail, kNoAnswer, kWaitingForLog };
 
-// "empty", "checking", "updating", "numbering", "pass", "fail": the names the
-// events and the terminal lines use.
+// "empty", "checking", "updating", "numbering", "pass", "fail", "no_answer",
+// "waiting_for_log": the names the events use.
 const char* SlotStateName(SlotState state);
 
 // What a slot shows now.
@@ -32,7 +34,7 @@ struct SlotStatus {
   std::string ident;             // the device's identification (or its bootloader's login)
   std::optional<int> serial;     // the serial number read, then the one written
   bool serial_kept = false;      // PASS: the unit held its number already and keeps it
-  std::string error;             // FAIL: the reason; otherwise a note (a port that does not open)
+  std::string error;             // FAIL: the reason; otherwise a note (a port that does not open, the advice of no answer)
   bool awaiting_removal = false; // PASS or FAIL held until the device goes
   bool came_back = false;        // PASS of a unit that passed here and bounced: not a new result
   std::chrono::system_clock::time_point at;  // when the state was entered
@@ -76,7 +78,13 @@ class SlotWork {
   virtual void Cancel() = 0;
   // Whether a serial number is written after the update, and writing it.
   virtual bool Numbers() const = 0;
-  virtual SlotStepResult Number(const std::string& port, const SlotProbe& found) = 0;
+  // Before the update: "" when the unit can be numbered after it, else why
+  // not (the unit is then failed untouched).
+  virtual std::string NumberingProblem() = 0;
+  // `waiting` hears true while the number waits for the serial log (another
+  // slot or station has it), false once the log is taken.
+  virtual SlotStepResult Number(const std::string& port, const SlotProbe& found,
+                                const std::function<void(bool waiting)>& waiting) = 0;
   // The attempt's row of the production record, once its result is known.
   virtual void Record(const SlotStatus& result, std::chrono::system_clock::time_point started) = 0;
 };
@@ -84,12 +92,15 @@ class SlotWork {
 // Pacing of a slot.
 struct SlotTiming {
   std::chrono::milliseconds watch{1000};  // between looks at an empty port, between presence probes
-  int gone_after_silent_probes = 3;       // a device that stops answering this often has gone
+  // A passed device that stops answering this often has gone; a port just
+  // plugged that stays silent this often is a unit that does not answer (recorded).
+  int gone_after_silent_probes = 3;
 };
 
 class StationSlot {
  public:
-  // Called on the slot's thread on every change (state or progress).
+  // Called on the slot's thread on every change (state or progress);
+  // state_changed also when an update starts or stops waiting for the bootloader.
   using StatusHook = std::function<void(const SlotStatus& status, bool state_changed)>;
 
   StationSlot(std::string name, std::string port, SlotWork& work, SlotTiming timing, StatusHook hook);
@@ -109,10 +120,17 @@ class StationSlot {
   void Publish(bool state_changed);
   bool Pause();  // one watch period; false once stopping
   void Work(const SlotProbe& found);
+  // Nothing answers at a port that is there; `record`: a unit plugged in then
+  // that stayed silent (not one left silent after its result).
+  void NoAnswer(bool record, std::chrono::system_clock::time_point plugged);
   // The unit that passed here bounced: its PASS is held again, no new attempt.
   void HoldAgain(const SlotProbe& found);
-  // Until the device has gone (or another answers); true when the port is still there.
-  bool AwaitRemoval(const std::string& plugging);
+  // How a held result ended: the port went, it was made anew (another
+  // plugging), or it stayed and the unit was left silent (a PASS) or another
+  // unit answers.
+  enum class HeldEnd { kGone, kReplugged, kOther };
+  // Until the device has gone, or another answers.
+  HeldEnd AwaitRemoval(const std::string& plugging);
 
   // The unit a held result belongs to, learnt from how it answers; a PASS
   // brings its number, not its identification (an update may change the

@@ -62,6 +62,7 @@ nlohmann::json EventJson(const SlotStatus& s) {
                                          : nlohmann::json(nullptr)},
                       {"error", OrNull(s.error)}};
   if (result) j["ok"] = s.state == SlotState::kPass;
+  if (s.state == SlotState::kUpdating) j["waiting_for_bootloader"] = s.progress > 1;
   if (s.state == SlotState::kPass && s.serial_kept) j["kept"] = true;
   return j;
 }
@@ -161,9 +162,7 @@ std::vector<SlotPort> NamedSlots(const StationOptions& o) {
 
 // Patterns that match no port now: the operator learns why no slot appears.
 void TellUnmatchedPatterns(const std::vector<std::string>& patterns, StationOutput& out) {
-  for (const auto& p : patterns) {
-    if (SlotPattern(p).Present().empty()) out.Notice("no port matches " + p + " (yet): its slots appear as ports do");
-  }
+  for (const auto& notice : UnmatchedPatternNotices(patterns)) out.Notice(notice);
 }
 
 int Run(const StationOptions& o) {
@@ -207,6 +206,15 @@ int Run(const StationOptions& o) {
   setup.serial.log_wait = std::chrono::seconds(o.logWait);
   setup.record = o.record;
   Station run(pkg, setup, start, {}, [&out](const std::string& s, const std::string& t) { out.RecordProblem(s, t); });
+  // Found before any device is touched: a station that cannot number its
+  // units would flash each one and then fail it.
+  const StationStartCheck check = run.CheckStart();
+  if (!check.server.empty()) out.Notice(std::string(kRecordPrefix) + "the record server does not answer: " + check.server);
+  if (!check.log.empty()) {
+    out.Notice("not started: " + check.log);
+    if (o.json) std::cerr << "varo station: not started: " << check.log << "\n";
+    return 1;
+  }
   run.SetLineHook([&out](const std::string& s, const std::string& t) { out.Line(s, t); });
   run.SetEventHook([&out, &run](const SlotStatus& s, bool changed) { out.Status(run, s, changed); });
 
@@ -269,8 +277,9 @@ Command MakeStationCommand(CLI::App& app) {
                                    "error, time) instead of the terminal lines");
   sub->footer(
       "Runs until Ctrl+C: running updates end as Cancel ends them, then the shift's totals.\n"
-      "Exit code: 0 when stopped with no device being updated or numbered, 1 otherwise; 64 for a usage error (no "
-      "slots, a malformed --slot or filter, two slots of one name or on one port).");
+      "Exit code: 0 when stopped with no device being updated or numbered, 1 otherwise, and 1 without starting "
+      "when --serial next has no usable serial log (missing without --create-log, a folder, not writable); 64 for "
+      "a usage error (no slots, a malformed --slot or filter, two slots of one name or on one port).");
   return {sub, [o] { return Run(*o); }};
 }
 

@@ -52,6 +52,10 @@ inline std::string SlotLine(const SlotStatus& s, std::size_t width) {
     }
     case SlotState::kNumbering:
       return line + "numbering";
+    case SlotState::kWaitingForLog:
+      return line + "waiting for the serial log";
+    case SlotState::kNoAnswer:
+      return line + "no answer" + (s.error.empty() ? "" : " (" + OneLine(s.error) + ")");
     case SlotState::kPass:
       return line + "PASS " + serial() + " - remove device";
     case SlotState::kFail:

@@ -72,6 +72,8 @@ QString SlotStateText(SlotState state) {
     case SlotState::kNumbering: return QStringLiteral("numbering");
     case SlotState::kPass: return QStringLiteral("PASS");
     case SlotState::kFail: return QStringLiteral("FAIL");
+    case SlotState::kNoAnswer: return QStringLiteral("no answer");
+    case SlotState::kWaitingForLog: return QStringLiteral("waiting");  // the detail says for what
   }
   return {};
 }
@@ -81,7 +83,10 @@ QColor SlotStateColour(SlotState state) {
     case SlotState::kEmpty: return QColor(0xd8, 0xd8, 0xd8);
     case SlotState::kChecking: return QColor(0xff, 0xe0, 0x80);
     case SlotState::kUpdating:
-    case SlotState::kNumbering: return QColor(0x80, 0xb8, 0xff);
+    case SlotState::kNumbering:
+    case SlotState::kWaitingForLog: return QColor(0x80, 0xb8, 0xff);
+    // Something is plugged in that needs the operator.
+    case SlotState::kNoAnswer: return QColor(0xff, 0xa0, 0x40);
     case SlotState::kPass: return QColor(0x1f, 0x9d, 0x3a);
     case SlotState::kFail: return QColor(0xd3, 0x1f, 0x1f);
   }
@@ -147,7 +152,9 @@ void SlotTile::Show(const SlotStatus& s) {
     case SlotState::kPass:
       detail = SerialText(s.serial) + (s.serial_kept ? QStringLiteral(" (kept)") : QString());
       break;
-    case SlotState::kFail: detail = QString::fromStdString(s.error); break;
+    case SlotState::kFail:
+    case SlotState::kNoAnswer: detail = QString::fromStdString(s.error); break;
+    case SlotState::kWaitingForLog: detail = QStringLiteral("for the serial log"); break;
   }
   // A device's text may carry line ends and control characters.
   detail_full_ = detail.simplified();

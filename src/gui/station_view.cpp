@@ -9,10 +9,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iostream>
 
+#include "app/station_log.h"
+#include "gui/headless_prompts.h"
 #include "gui/station_tile.h"
 
 namespace varo::gui {
@@ -26,6 +30,11 @@ constexpr char kSerialKey[] = "StationSerialNext";
 // Four tiles a row: eight slots fill a 1366 x 768 screen in two rows.
 constexpr int kTilesPerRow = 4;
 constexpr int kTotalsPx = 22;
+// How often the view looks again whether its patterns match a port.
+constexpr int kPatternLookMs = 1000;
+// A missing log, in the view's own terms.
+constexpr char kViewMissingLogAdvice[] =
+    "tick \"Create the log when missing\" to create it, or name another under \"Serial log:\"";
 
 QSettings Settings() { return QSettings(QString::fromLatin1(kSettingsOrg), QString::fromLatin1(kSettingsApp)); }
 
@@ -44,6 +53,12 @@ class HistoryLines : public LoaderUi {
 
 StationView::StationView(PackageRef pkg, StationSetup base, QWidget* parent)
     : QWidget(parent, Qt::Window), package_(std::move(pkg)), base_(std::move(base)) {
+  if (NobodyCanSeeWindows()) {
+    own_boxes_ = std::make_unique<HeadlessPrompts>(std::cerr);
+  } else {
+    own_boxes_ = std::make_unique<QtWindowPrompts>(this);
+  }
+  boxes_ = own_boxes_.get();
   setObjectName(QStringLiteral("StationView"));
   setWindowTitle(QStringLiteral("Station mode"));
   EditSlots = new QLineEdit(this);
@@ -84,6 +99,13 @@ StationView::StationView(PackageRef pkg, StationSetup base, QWidget* parent)
   LabelSignature = new QLabel(
       QStringLiteral("Package: ") + QString::fromStdString(SignatureText(package_->Signature)), this);
   LabelSignature->setObjectName(QStringLiteral("LabelSignature"));
+  LabelUnmatched = new QLabel(this);
+  LabelUnmatched->setObjectName(QStringLiteral("LabelUnmatched"));
+  LabelUnmatched->setWordWrap(true);
+  LabelUnmatched->hide();
+  pattern_timer_ = new QTimer(this);
+  pattern_timer_->setInterval(kPatternLookMs);
+  connect(pattern_timer_, &QTimer::timeout, this, [this] { ShowUnmatched(); });
   auto* second = new QHBoxLayout;
   second->addWidget(new QLabel(QStringLiteral("Serial log:"), this));
   second->addWidget(EditLog, 1);
@@ -97,6 +119,7 @@ StationView::StationView(PackageRef pkg, StationSetup base, QWidget* parent)
   layout->addLayout(top);
   layout->addWidget(LabelSignature);
   layout->addLayout(second);
+  layout->addWidget(LabelUnmatched);
   layout->addLayout(tiles_layout_, 1);
   connect(BtnStart, &QPushButton::clicked, this, [this] { Running() ? StopStation() : StartStation(); });
   ShowTotals();
@@ -173,8 +196,20 @@ void StationView::StartStation() {
     const QString name = QString::fromStdString(slot.name);
     if (std::find(order_.begin(), order_.end(), name) == order_.end()) order_.push_back(name);
   }
+  setup.serial.missing_log_advice = kViewMissingLogAdvice;
+  if (!SettleLog(setup)) return;
   HistoryLines start(*this);
   station_ = std::make_unique<Station>(package_, setup, start);
+  // Found before any device is touched, as varo station finds them.
+  const StationStartCheck check = station_->CheckStart();
+  if (!check.server.empty())
+    emit HistoryLine(QStringLiteral("Station mode: the record server does not answer: ") +
+                     QString::fromStdString(check.server));
+  if (!check.log.empty()) {
+    station_.reset();
+    emit HistoryLine(QStringLiteral("Station mode: not started: ") + QString::fromStdString(check.log));
+    return;
+  }
   station_->SetLineHook([this](const std::string& slot, const std::string& text) {
     const QString line = QString::fromStdString(slot + ": " + text);
     QMetaObject::invokeMethod(this, [this, line] { emit HistoryLine(line); }, Qt::QueuedConnection);
@@ -186,6 +221,33 @@ void StationView::StartStation() {
   BtnStart->setText(QStringLiteral("Stop"));
   station_->Start();
   emit HistoryLine(QStringLiteral("Station mode started"));
+  patterns_ = setup.patterns;
+  for (const auto& notice : UnmatchedPatternNotices(patterns_))
+    emit HistoryLine(QStringLiteral("Station mode: ") + QString::fromStdString(notice));
+  ShowUnmatched();
+  pattern_timer_->start();
+}
+
+bool StationView::SettleLog(StationSetup& setup) {
+  if (!setup.serial.next || setup.serial.create_log) return true;
+  const StationLogCheck log = CheckStationLog(StationConfigOf(package_, setup.serial));
+  if (!log.missing) return true;  // a log there, or one that cannot be made: the start check says which
+  if (boxes_->ShowBox(CreateLogQuestion(log.file), "Error", BoxIcon::kQuestion, BoxButtons::kYesNoDefaultNo) !=
+      BoxAnswer::kYes) {
+    emit HistoryLine(QStringLiteral("Station mode: not started: no serial log ") + QString::fromStdString(log.file) +
+                     QStringLiteral("; ") + QString::fromLatin1(kViewMissingLogAdvice));
+    return false;
+  }
+  setup.serial.create_log = true;
+  CheckCreateLog->setChecked(true);
+  return true;
+}
+
+void StationView::ShowUnmatched() {
+  QStringList lines;
+  for (const auto& notice : UnmatchedPatternNotices(patterns_)) lines << QString::fromStdString(notice);
+  LabelUnmatched->setText(lines.join(QLatin1Char('\n')));
+  LabelUnmatched->setVisible(!lines.isEmpty());
 }
 
 void StationView::StopStation() {
@@ -194,6 +256,9 @@ void StationView::StopStation() {
   // queued and arrive after.
   station_->Stop();
   station_.reset();
+  pattern_timer_->stop();
+  patterns_.clear();
+  ShowUnmatched();
   for (QWidget* w : SetupFields()) w->setEnabled(true);
   BtnStart->setText(QStringLiteral("Start"));
   emit HistoryLine(QStringLiteral("Station mode stopped"));

@@ -9,10 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "app/message_box.h"
 #include "app/serial_run.h"
 #include "app/station.h"
 
 class QCheckBox;
+class QTimer;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
@@ -43,10 +45,16 @@ class StationView : public QWidget {
   QPushButton* BtnStart;  // "Start" / "Stop"
   QLabel* LabelTotals;
   QLabel* LabelSignature;  // the package's signature, as the information window says it
+  // While the station runs: the patterns that match no port (hidden when every one does).
+  QLabel* LabelUnmatched;
 
   SlotTile* Tile(const QString& slot) const;
   bool Running() const { return station_ != nullptr; }
   StationTotals Totals() const { return totals_; }
+
+  // The boxes the view asks its questions in (the log to create); by default
+  // the platform's, or answered with their defaults where nobody sees them.
+  void SetBoxes(MessageBoxes& boxes) { boxes_ = &boxes; }
 
   // As the button does.
   void StartStation();
@@ -66,6 +74,10 @@ class StationView : public QWidget {
   void PlaceTiles();
   void ShowTotals();
   std::vector<QWidget*> SetupFields() const;  // fixed while the station runs
+  // Whether the station may start with its serial log: a missing one is
+  // offered for creation (the setup then creates it).
+  bool SettleLog(StationSetup& setup);
+  void ShowUnmatched();
 
   PackageRef package_;  // the one it was opened with, whatever the window loads next
   StationSetup base_;
@@ -76,6 +88,10 @@ class StationView : public QWidget {
   // those a pattern found, as they came.
   std::vector<QString> order_;
   StationTotals totals_;
+  std::unique_ptr<MessageBoxes> own_boxes_;
+  MessageBoxes* boxes_;
+  QTimer* pattern_timer_;
+  std::vector<std::string> patterns_;  // of the running station
 };
 
 // Opens the station view over the window's package (kept as it is) with the window's serial

@@ -22,6 +22,7 @@ SimBootloader::SimBootloader(const SimOptions& options, SimState& state, SimLink
 
 void SimBootloader::Start(TimePoint now) {
   phase_ = Phase::kWaiting;
+  cans_ = 0;
   blockLen_ = 0;
   expected_ = 1;
   forcedNaks_ = 0;
@@ -78,6 +79,16 @@ SimBootloader::Result SimBootloader::OnBytes(std::span<const std::uint8_t> bytes
       }
       continue;
     }
+    // XMODEM's cancel: two CAN between blocks end the transfer, and the loader
+    // waits (and announces itself) again.
+    if (b == kCAN && (phase_ == Phase::kBetweenBlocks || phase_ == Phase::kNoise)) {
+      if (++cans_ >= 2) {
+        cans_ = 0;
+        Start(now);
+      }
+      continue;
+    }
+    cans_ = 0;
     if (phase_ == Phase::kNoise) {
       ++noiseBytes_;
       continue;

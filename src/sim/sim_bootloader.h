@@ -17,6 +17,7 @@ inline constexpr std::uint8_t kEOT = 0x04;
 inline constexpr std::uint8_t kACK = 0x06;
 inline constexpr std::uint8_t kNAK = 0x15;
 inline constexpr std::uint8_t kC = 0x43;
+inline constexpr std::uint8_t kCAN = 0x18;
 inline constexpr std::size_t kBlockSize = 133;
 inline constexpr std::size_t kBlockData = 128;
 
@@ -62,6 +63,7 @@ class SimBootloader {
   std::string wakeSeen_;        // tail of received bytes, to spot the wake text
   std::string report_;          // the last closing report
   std::size_t noiseBytes_ = 0;  // bytes of the current noise
+  int cans_ = 0;                // CAN in a row between blocks: two end the transfer
 };
 
 }  // namespace varo::sim

@@ -1,11 +1,18 @@
 // `varo station --json` against simulated devices plugged into slots and
 // pulled out again: each device updated once, numbered, recorded with its slot.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,8 +42,10 @@ TDataBuf Image() {
 class Station {
  public:
   // foreignRecord: the record's file is another program's, so nothing can be recorded.
+  // createLog false: the station is not told to make a missing log; log: another log than Log().
   explicit Station(const std::vector<std::string>& slots, std::int32_t bootSpeed = 115200,
-                   bool foreignRecord = false, const std::vector<std::string>& more = {}) {
+                   bool foreignRecord = false, const std::vector<std::string>& more = {}, bool createLog = true,
+                   const std::string& log = {}) {
     TLoaderConfig c = SimDeviceConfig();
     c.BootLoaderPortSpeed = bootSpeed;
     c.DeviceIdentStr = "VARO-DEMO";  // devices of another kind fail untouched
@@ -44,7 +53,8 @@ class Station {
     package_ = WritePackageFile(dir_.Path() + "/fw.frm", c, "station test", Image());
     if (foreignRecord) std::ofstream(Record()) << "not a record at all, but a file of another program\n";
     std::vector<std::string> args = {"station", "--package", package_, "--serial", "next",
-                                     "--log", Log(), "--create-log", "--record", Record(), "--json"};
+                                     "--log", log.empty() ? Log() : log, "--record", Record(), "--json"};
+    if (createLog) args.push_back("--create-log");
     for (const auto& s : slots) {
       args.push_back("--slot");
       args.push_back(s + "=" + SlotPath(s));
@@ -55,6 +65,7 @@ class Station {
     process_ = std::make_unique<ChildProcess>(VaroCommand(args), options);
   }
   std::string SlotPath(const std::string& slot) const { return dir_.Path() + "/slot-" + slot; }
+  std::string Dir() const { return dir_.Path(); }
   std::string Log() const { return dir_.Path() + "/units.serial"; }
   std::string Record() const { return dir_.Path() + "/record.sqlite"; }
 
@@ -72,6 +83,16 @@ class Station {
   static std::string EventText(const std::string& slot, const std::string& state) {
     return "\"slot\":\"" + slot + "\",\"state\":\"" + state + "\"";
   }
+  // The slot's events since the index-th event (all events when 0).
+  std::vector<nlohmann::json> SlotEvents(const std::string& slot, std::size_t from = 0) const {
+    std::vector<nlohmann::json> out;
+    const auto all = Events();
+    for (std::size_t i = from; i < all.size(); ++i)
+      if (all[i]["event"] == "state" && all[i]["slot"] == slot) out.push_back(all[i]);
+    return out;
+  }
+  // The station's own end, when it does not start.
+  int Finish() { return process_->Finish(kResultPatience); }
   // Ctrl+C (or another signal); the exit status.
   int Interrupt(int sig = SIGINT) {
     process_->Signal(sig);
@@ -108,6 +129,14 @@ std::vector<std::string> SimArgs(const Station& station, const std::string& slot
   std::vector<std::string> args = {"--reset-key", "AA 55 01", "--link", station.SlotPath(slot)};
   args.insert(args.end(), faults.begin(), faults.end());
   return args;
+}
+
+// Asks the simulator for its state until `done` holds for it (each State()
+// waits for the state the simulator writes); false when it never does.
+bool AwaitUnit(SimProcess& unit, const std::function<bool(const nlohmann::json&)>& done) {
+  for (const auto until = std::chrono::steady_clock::now() + kResultPatience; std::chrono::steady_clock::now() < until;)
+    if (done(unit.State())) return true;
+  return false;
 }
 
 // One device plugged into a slot; it is pulled out before the slot's next one.
@@ -202,24 +231,166 @@ TEST(StationCli, RecordTroublesAreMessageEventsWithTheirSlot) {
   EXPECT_GE(slotA, 1);
 }
 
-// The simulator's own silence of a swap (3 s) is shorter than the presence
-// probes' patience: the fresh unit is told by its answer, not by the silence.
-TEST(StationCli, DeviceSwappedBehindAPortThatStaysIsUpdatedAgain) {
+// What a slot says of the unit at it, however the unit behaves, through
+// `varo station --json`: one row per situation an operator meets.
+struct Situation {
+  std::string name;
+  std::vector<std::string> device;  // the simulator's options of the unit plugged in
+  // Plays the situation against the station, its slot "S" and the unit plugged in.
+  std::function<void(Station& station, SimProcess& unit)> play;
+};
+void PrintTo(const Situation& c, std::ostream* os) { *os << c.name; }
+
+// Waits until the simulator has seen the station's probes set its line `changes` more times.
+bool AwaitLineChanges(SimProcess& unit, std::size_t changes) {
+  const std::size_t start = unit.State()["lines_seen"].size();
+  return AwaitUnit(unit, [&](const nlohmann::json& st) { return st["lines_seen"].size() >= start + changes; });
+}
+
+// Plugged in and not answering as a unit of the package does: "no answer"
+// with its advice, never "empty", and one row in the record.
+void ExpectNoAnswerAndItsRow(Station& station, SimProcess& unit) {
+  ASSERT_TRUE(station.Await("S", "no_answer", 1)) << station.Output();
+  const auto events = station.SlotEvents("S");
+  EXPECT_EQ(events.back()["error"], "the unit does not answer: check the cable, switch its power off and on");
+  EXPECT_EQ(station.Count("S", "empty"), 1u) << "only before the unit was plugged in: " << station.Output();
+  EXPECT_EQ(unit.State()["updates"], 0);
+  const auto rows = station.RecordRows();
+  ASSERT_EQ(rows.size(), 1u) << rows;
+  EXPECT_EQ(rows[0]["slot"], "S");
+  EXPECT_EQ(rows[0]["outcome"], "failed");
+  EXPECT_NE(rows[0]["error"].get<std::string>().find("does not answer"), std::string::npos) << rows[0];
+}
+
+const Situation kSituations[] = {
+    {"SilentUnit", {"--silent"}, ExpectNoAnswerAndItsRow},
+    {"UnitRefusingReads", {"--refuse-reads", "5"}, ExpectNoAnswerAndItsRow},
+    // A loader that sends "C" without announcing itself by the package's login.
+    {"LoaderSendingOnlyC", {"--start-in-bootloader", "--login", ""}, ExpectNoAnswerAndItsRow},
+    // NAKs every block and stays plugged in: its FAIL is kept while it stays,
+    // through more probes than end a held PASS, and goes with the port.
+    {"NakEverythingUnitStaysPluggedIn", {"--nak-first", "100000000"},
+     [](Station& station, SimProcess& unit) {
+       ASSERT_TRUE(station.Await("S", "fail", 1)) << station.Output();
+       const std::size_t seen = station.Events().size();
+       // Each presence probe sets the register speed, then the loader's.
+       ASSERT_TRUE(AwaitLineChanges(unit, 2 * 4)) << "the station stopped probing the unit";
+       EXPECT_EQ(station.SlotEvents("S", seen).size(), 0u) << "the FAIL did not stay: " << station.Output();
+       EXPECT_EQ(unit.State()["updates"], 0);
+     }},
+    // A swap behind a port that stays, with the simulator's own 3 s of
+    // silence: the fresh unit is told by its answer and updated; the slot
+    // never says "empty" while the port is there.
+    {"SwapWithThreeSecondsOfSilence", {"--swap-silence", "3"},
+     [](Station& station, SimProcess& unit) {
+       ASSERT_TRUE(station.Await("S", "pass", 1)) << station.Output();
+       kill(unit.Pid(), SIGUSR2);
+       ASSERT_TRUE(station.Await("S", "pass", 2)) << station.Output();
+       EXPECT_EQ(unit.State()["updates"], 2);
+       EXPECT_EQ(unit.State()["swaps"], 1);
+       EXPECT_EQ(station.Count("S", "empty"), 1u) << station.Output();
+       std::vector<int> serials;
+       for (const auto& e : station.SlotEvents("S"))
+         if (e["state"] == "pass") serials.push_back(e["serial"].get<int>());
+       ASSERT_EQ(serials.size(), 2u);
+       EXPECT_NE(serials[0], serials[1]);
+     }},
+};
+
+class StationCliSituations : public ::testing::TestWithParam<Situation> {};
+
+TEST_P(StationCliSituations, TheSlotSaysWhatIsAtIt) {
   Station station({"S"});
-  SimProcess sim(SimArgs(station, "S", {}));
-  ASSERT_TRUE(station.Await("S", "pass", 1)) << station.Output();
-  kill(sim.Pid(), SIGUSR2);
-  ASSERT_TRUE(station.Await("S", "empty", 2)) << station.Output();
-  ASSERT_TRUE(station.Await("S", "pass", 2)) << station.Output();
-  EXPECT_EQ(sim.State()["updates"], 2);
-  EXPECT_EQ(sim.State()["swaps"], 1);
-  EXPECT_EQ(station.Interrupt(), 0);
-  std::vector<int> serials;
-  for (const auto& e : station.Events()) {
-    if (e["event"] == "state" && e["state"] == "pass") serials.push_back(e["serial"].get<int>());
+  {
+    SimProcess unit(SimArgs(station, "S", GetParam().device));
+    GetParam().play(station, unit);
+    if (HasFatalFailure()) return;
   }
-  ASSERT_EQ(serials.size(), 2u);
-  EXPECT_NE(serials[0], serials[1]);
+  // Whatever the unit was, its going is "empty".
+  ASSERT_TRUE(station.Await("S", "empty", 2)) << station.Output();
+  EXPECT_EQ(station.Interrupt(), 0) << station.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StationCliSituations, ::testing::ValuesIn(kSituations),
+                         [](const auto& info) { return info.param.name; });
+
+// A file attribute (append-only, immutable) set for the time a case needs
+// it: only root may set them, and an immutable file cannot be removed.
+class FileFlags {
+ public:
+  FileFlags(std::string path, int flags) : path_(std::move(path)), flags_(flags) {}
+  ~FileFlags() {
+    if (set_) Apply(0);
+  }
+  FileFlags(const FileFlags&) = delete;
+  FileFlags& operator=(const FileFlags&) = delete;
+  bool Set() { return set_ = Apply(flags_); }
+
+ private:
+  bool Apply(int flags) const {
+    const int fd = open(path_.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int now = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
+    now = (now & ~(FS_APPEND_FL | FS_IMMUTABLE_FL)) | flags;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+    close(fd);
+    return ok;
+  }
+  std::string path_;
+  int flags_;
+  bool set_ = false;
+};
+
+// Without a usable serial log the station does not start: the unit plugged
+// in is never touched, and the advice names varo's own options.
+TEST(StationCli, NoUsableSerialLogStartsNoStation) {
+  struct Case {
+    std::string name;
+    bool createLog;
+    std::string log;  // relative to the station's folder; "" its own, which is missing
+    std::string said;
+    int flags = 0;  // file attributes of an existing log (FS_APPEND_FL, FS_IMMUTABLE_FL)
+  };
+  const Case cases[] = {
+      {"missing log", false, "", "no serial log "},
+      {"log is a folder", true, "folder.serial", "is a folder, not a file"},
+      {"folder of the log missing", true, "no-such-folder/units.serial", "cannot be created"},
+      {"append-only log", true, "kept.serial", "it must be a file this station can read and write", FS_APPEND_FL},
+      {"immutable log", true, "kept.serial", "it must be a file this station can read and write", FS_IMMUTABLE_FL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directory(dir.Path() + "/folder.serial");
+    const std::string log = c.log.empty() ? std::string() : dir.Path() + "/" + c.log;
+    std::optional<FileFlags> attributes;
+    if (c.flags != 0) {
+      std::ofstream(log) << "00001 01.12.2026 first\r\n";
+      attributes.emplace(log, c.flags);
+      if (!attributes->Set()) {
+        std::cout << c.name << ": not tried, this file system or user cannot set the attribute\n";
+        continue;
+      }
+    }
+    // The unit is there before the station starts.
+    auto unit = std::make_unique<SimProcess>(std::vector<std::string>{"--reset-key", "AA 55 01", "--link",
+                                                                       dir.Path() + "/slot-S"});
+    auto station = std::make_unique<Station>(std::vector<std::string>{}, 115200, false,
+                                             std::vector<std::string>{"--slot", "S=" + dir.Path() + "/slot-S"},
+                                             c.createLog, log);
+    EXPECT_EQ(station->Finish(), 1) << station->Output();
+    EXPECT_NE(station->Output().find("not started: "), std::string::npos) << station->Output();
+    EXPECT_NE(station->Output().find(c.said), std::string::npos) << station->Output();
+    if (!c.createLog) {
+      EXPECT_NE(station->Output().find("--create-log"), std::string::npos) << station->Output();
+      EXPECT_EQ(station->Output().find("/SF"), std::string::npos) << station->Output();
+      EXPECT_FALSE(std::filesystem::exists(station->Log()));
+    }
+    EXPECT_EQ(station->SlotEvents("S").size(), 0u) << station->Output();
+    const nlohmann::json st = unit->FinalState();
+    EXPECT_EQ(st["bytes_read"], 0) << "the unit was touched";
+  }
 }
 
 // A unit that passed and bounces (its port made anew, or the unit restarted
@@ -284,6 +455,30 @@ TEST(StationCli, InterruptDuringAnUpdateCancelsItAndExitsOne) {
   bool cancelled = false;
   for (const auto& e : events) cancelled = cancelled || (e["state"] == "fail" && e["error"] == "Cancel operation");
   EXPECT_TRUE(cancelled) << station.Output();
+}
+
+// A station stopped mid-transfer leaves its unit in the loader, waiting for
+// the next block in silence; the next station's bootloader pass still finds
+// it (it ends that transfer first) and updates it without a reset command,
+// whose last byte (SOH) a loader at the firmware's own speed would take for
+// the start of a block.
+TEST(StationCli, UnitLeftInItsLoaderByACancelIsFoundAndUpdated) {
+  for (const std::string speed : {"9600", "19200"}) {
+    SCOPED_TRACE("loader at " + speed);
+    Station first({"P"}, std::stoi(speed));
+    // The loader announces itself with the package's login, so the bootloader pass knows it.
+    SimProcess sim(SimArgs(first, "P", {"--pace", "--boot-speed", speed, "--login", "VARO-BOOT"}));
+    ASSERT_TRUE(first.Await("P", "updating", 1)) << first.Output();
+    ASSERT_TRUE(AwaitUnit(sim, [](const nlohmann::json& st) { return st["blocks_received"].get<int>() > 0; }));
+    EXPECT_EQ(first.Interrupt(), 1) << first.Output();
+    EXPECT_EQ(sim.State()["mode"], "bootloader");
+
+    Station next({}, std::stoi(speed), false, {"--slot", "P=" + first.SlotPath("P")});
+    ASSERT_TRUE(next.Await("P", "pass", 1)) << next.Output();
+    EXPECT_EQ(sim.State()["updates"], 1);
+    EXPECT_EQ(sim.State()["resets"], 1) << "only the first station restarted it into its loader";
+    EXPECT_EQ(next.Interrupt(), 0) << next.Output();
+  }
 }
 
 TEST(StationCli, NearNamesOfThePackagesDeviceAreLeftUntouched) {
@@ -354,11 +549,7 @@ TEST(StationCli, KilledMidUpdateLeavesTheAttemptAsInterrupted) {
   SimProcess sim(SimArgs(station, "K", {"--pace", "--boot-speed", "9600"}));
   ASSERT_TRUE(station.Await("K", "updating", 1)) << station.Output();
   // Killed once the device took its reset: the attempt is under way.
-  bool reset = false;
-  for (const auto until = std::chrono::steady_clock::now() + kResultPatience;
-       !reset && std::chrono::steady_clock::now() < until;)
-    reset = sim.State()["resets"].get<int>() > 0;
-  ASSERT_TRUE(reset);
+  ASSERT_TRUE(AwaitUnit(sim, [](const nlohmann::json& st) { return st["resets"].get<int>() > 0; }));
   EXPECT_EQ(station.Interrupt(SIGKILL), 128 + SIGKILL);
   const auto j = station.RecordRows();
   ASSERT_EQ(j.size(), 1u) << j;
@@ -518,6 +709,47 @@ TEST(StationCli, LogWaitZeroFailsNoSiblingSlot) {
   EXPECT_EQ(serials.size(), names.size()) << station.Output();
 }
 
+// A log that goes during the shift fails the next unit before it is flashed:
+// a unit updated and then not numbered would be one to do again.
+TEST(StationCli, ALogGoneDuringTheShiftFailsTheNextUnitUntouched) {
+  Station station({"G"});
+  {
+    SimProcess first(SimArgs(station, "G", {}));
+    ASSERT_TRUE(station.Await("G", "pass", 1)) << station.Output();
+  }
+  ASSERT_TRUE(station.Await("G", "empty", 2)) << station.Output();
+  std::filesystem::remove(station.Log());
+  SimProcess next(SimArgs(station, "G", {}));
+  ASSERT_TRUE(station.Await("G", "fail", 1)) << station.Output();
+  const nlohmann::json fail = station.SlotEvents("G").back();
+  EXPECT_EQ(fail["error"], "not updated: serial log " + station.Log() + " has disappeared since this station used it");
+  EXPECT_EQ(next.State()["updates"], 0);
+  EXPECT_EQ(next.State()["resets"], 0) << "the unit was touched";
+  EXPECT_EQ(station.Interrupt(), 0) << station.Output();
+}
+
+// A log another station holds is waited for, and the slot says so: it waits
+// for the serial log, then numbers the unit once the log is free.
+TEST(StationCli, ALogAnotherStationHoldsIsWaitedForAndSaid) {
+  Station station({"W"});
+  // The log is there before the unit comes, held as another station holds it.
+  ASSERT_TRUE(station.Await("W", "empty", 1)) << station.Output();
+  const int other = open(station.Log().c_str(), O_RDWR);
+  ASSERT_GE(other, 0) << station.Log();
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  SimProcess sim(SimArgs(station, "W", {}));
+  const bool waited = station.Await("W", "waiting_for_log", 1);
+  flock(other, LOCK_UN);
+  close(other);
+  ASSERT_TRUE(waited) << station.Output();
+  ASSERT_TRUE(station.Await("W", "pass", 1)) << station.Output();
+  std::vector<std::string> states;
+  for (const auto& e : station.SlotEvents("W")) states.push_back(e["state"]);
+  const std::vector<std::string> tail(states.end() - 4, states.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"numbering", "waiting_for_log", "numbering", "pass"}));
+  EXPECT_EQ(station.Interrupt(), 0) << station.Output();
+}
+
 // A pattern that matches no port is told at start, not left to look like a
 // station with nothing plugged in.
 TEST(StationCli, PatternMatchingNothingIsTold) {
@@ -527,6 +759,22 @@ TEST(StationCli, PatternMatchingNothingIsTold) {
   options.ownProcessGroup = true;
   ChildProcess p(VaroCommand({"station", "--slots", pattern, "--json"}), options);
   ASSERT_TRUE(p.WaitForCount("no port matches " + pattern, 1, kResultPatience)) << p.Output();
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Finish(kResultPatience), 0) << p.Output();
+}
+
+// A record server that does not answer is said at start, before any device
+// is touched; the station still starts (its rows wait in the local file).
+TEST(StationCli, RecordServerNotAnsweringIsSaidAtStart) {
+  TempDir dir;
+  ChildProcess::Options options;
+  options.ownProcessGroup = true;
+  options.env = {"XDG_DATA_HOME=" + dir.Path(), "HOME=" + dir.Path()};
+  ChildProcess p(VaroCommand({"station", "--slot", "A=" + dir.Path() + "/slot-A", "--record",
+                              "postgresql://varo@127.0.0.1:1/record?connect_timeout=2", "--json"}),
+                 options);
+  ASSERT_TRUE(p.WaitFor("the record server does not answer: ", kResultPatience)) << p.Output();
+  ASSERT_TRUE(p.WaitFor(R"("slot":"A","state":"empty")", kResultPatience)) << p.Output();
   p.Signal(SIGINT);
   EXPECT_EQ(p.Finish(kResultPatience), 0) << p.Output();
 }

@@ -32,7 +32,8 @@ class Work : public SlotWork {
   SlotStepResult Update(const std::string&, const std::function<void(double)>&) override { return {}; }
   void Cancel() override {}
   bool Numbers() const override { return false; }
-  SlotStepResult Number(const std::string&, const SlotProbe&) override { return {}; }
+  std::string NumberingProblem() override { return {}; }
+  SlotStepResult Number(const std::string&, const SlotProbe&, const std::function<void(bool)>&) override { return {}; }
   void Record(const SlotStatus&, std::chrono::system_clock::time_point) override {}
 
  private:

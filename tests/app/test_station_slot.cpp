@@ -27,6 +27,7 @@ struct Phase {
   std::string plugging = "1";  // the port made anew changes it
   // What a presence probe hears, when something: detection's find unless said.
   std::optional<SlotProbe> answer = std::nullopt;
+  int until_probe_calls = 0;  // or after this many detection probes
 };
 
 SlotProbe Device(const std::string& ident, bool matches, std::optional<int> serial = 65535) {
@@ -38,14 +39,25 @@ SlotProbe OpenError() { return {SlotProbe::Kind::kOpenError, "", std::nullopt, f
 
 class ScriptedWork : public SlotWork {
  public:
-  ScriptedWork(std::vector<Phase> phases, SlotStepResult update, bool numbers, SlotStepResult number)
-      : phases_(std::move(phases)), update_(std::move(update)), numbers_(numbers), number_(std::move(number)) {}
+  ScriptedWork(std::vector<Phase> phases, SlotStepResult update, bool numbers, SlotStepResult number,
+               std::string numbering_problem = {}, bool waits_for_log = false)
+      : phases_(std::move(phases)),
+        update_(std::move(update)),
+        numbers_(numbers),
+        number_(std::move(number)),
+        numbering_problem_(std::move(numbering_problem)),
+        waits_for_log_(waits_for_log) {}
 
   std::optional<std::string> Plugging(const std::string&) override {
     const Phase now = Now();
     return now.present ? std::optional<std::string>(now.plugging) : std::nullopt;
   }
-  SlotProbe Probe(const std::string&) override { return Now().probe; }
+  SlotProbe Probe(const std::string&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const SlotProbe found = phases_[phase_].probe;
+    if (phases_[phase_].until_probe_calls > 0 && ++count_ == phases_[phase_].until_probe_calls) NextLocked();
+    return found;
+  }
   SlotProbe StillThere(const std::string&) override {
     std::lock_guard<std::mutex> lock(mutex_);
     const Phase& p = phases_[phase_];
@@ -71,7 +83,12 @@ class ScriptedWork : public SlotWork {
     cancelled_cv_.notify_all();
   }
   bool Numbers() const override { return numbers_; }
-  SlotStepResult Number(const std::string&, const SlotProbe&) override {
+  std::string NumberingProblem() override { return numbering_problem_; }
+  SlotStepResult Number(const std::string&, const SlotProbe&, const std::function<void(bool)>& waiting) override {
+    if (waits_for_log_) {
+      waiting(true);
+      waiting(false);
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     ++numberings_;
     return number_;
@@ -121,6 +138,8 @@ class ScriptedWork : public SlotWork {
   SlotStepResult update_;
   bool numbers_;
   SlotStepResult number_;
+  std::string numbering_problem_;
+  bool waits_for_log_;
   int updates_ = 0, numberings_ = 0;
   std::vector<SlotStatus> records_;
 };
@@ -137,10 +156,13 @@ struct SlotCase {
   std::vector<std::string> results;  // "pass 42", "fail <reason>" per record row
   bool stop_during_run = false;
   int came_back = 0;  // PASSes held again for a unit that bounced
+  std::string numbering_problem{};  // why the unit could not be numbered, asked before its update
+  bool waits_for_log = false;     // the numbering waits for the serial log first
 };
 void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.name; }
 
 const SlotStepResult kUpdated{true, "", std::nullopt};
+constexpr char kNoAnswer[] = "the unit does not answer: check the cable, switch its power off and on";
 const SlotStepResult kInterrupted{false, "Error!!! Update interrupted", std::nullopt};
 
 // A matching device at first, answering while it stays for three presence
@@ -161,8 +183,8 @@ SlotCase SwapRow(const std::string& name, const SlotProbe& fresh) {
   return {name,
           {Hears(kNumbered, 2), {true, detected, true, SlotState::kPass, 1, 0, "1", fresh}, kPulledAfterThree},
           kUpdated, true, {true, "", 42},
-          {"empty", "checking", "checking", "updating", "numbering", "pass", "empty", "checking", "updating",
-           "numbering", "pass", "empty"},
+          {"empty", "checking", "checking", "updating", "numbering", "pass", "checking", "updating", "numbering",
+           "pass", "empty"},
           2, 2, {"pass 42", "pass 42"}};
 }
 
@@ -218,11 +240,11 @@ const SlotCase kSlotCases[] = {
      {{true, Device("VARO-DEMO 1.00", true), true, std::nullopt, 1, 2},
       {true, Device("VARO-DEMO 1.00", true), false, std::nullopt, 1, 2},
       {true, Device("VARO-DEMO 1.00", true), true, std::nullopt, 1, 1},
-      {true, Device("VARO-DEMO 1.00", true, 65535), false, SlotState::kEmpty, 1, 0},
+      {true, Device("VARO-DEMO 1.00", true, 65535), false, SlotState::kChecking, 1, 0},
       {true, Device("VARO-DEMO 1.00", true, 65535), true, SlotState::kPass, 1, 0},
       kPulledAfterThree},
      kUpdated, false, {},
-     {"empty", "checking", "checking", "updating", "pass", "empty", "checking", "updating", "pass", "empty"}, 2, 0,
+     {"empty", "checking", "checking", "updating", "pass", "checking", "updating", "pass", "empty"}, 2, 0,
      {"pass -", "pass -"}},
     // Pulled and another plugged in between two looks at the port.
     {"ReplugBetweenTwoLooksIsANewDevice",
@@ -230,12 +252,51 @@ const SlotCase kSlotCases[] = {
       {true, Device("VARO-DEMO 1.00", true), true, SlotState::kPass, 1, 0, "2"},
       kPulledAfterThree},
      kUpdated, false, {},
-     {"empty", "checking", "checking", "updating", "pass", "empty", "checking", "updating", "pass", "empty"}, 2, 0,
-     {"pass -", "pass -"}},
-    {"PortWithNothingBehindItStaysEmpty",
-     {{true, Nothing(), true, SlotState::kEmpty, 2, 0}},
+     {"empty", "checking", "checking", "updating", "pass", "empty", "checking", "checking", "updating", "pass",
+      "empty"},
+     2, 0, {"pass -", "pass -"}},
+    // A port that is there with a unit that does not answer: never "empty";
+    // silent through the probes that decide, it leaves one row.
+    {"SilentUnitIsNoAnswerAndRecordedOnce",
+     {{true, Nothing(), true, std::nullopt, 1, 0, "1", std::nullopt, 5}, kPulledAfterThree},
      kUpdated, false, {},
-     {"empty", "checking", "empty"}, 0, 0, {}},
+     {"empty", "checking", "no_answer", "empty"}, 0, 0, {"no_answer " + std::string(kNoAnswer)}},
+    // Pulled and another silent one plugged in between two looks: a unit of its own, with its own row.
+    {"SilentUnitReplacedBetweenTwoLooksIsAnotherUnit",
+     {{true, Nothing(), true, std::nullopt, 1, 0, "1", std::nullopt, 4},
+      {true, Nothing(), true, std::nullopt, 1, 0, "2", std::nullopt, 4}, kPulledAfterThree},
+     kUpdated, false, {},
+     {"empty", "checking", "no_answer", "checking", "no_answer", "empty"}, 0, 0,
+     {"no_answer " + std::string(kNoAnswer), "no_answer " + std::string(kNoAnswer)}},
+    // Silent for a moment after it was plugged, then it answers: still checking, updated, no row of silence.
+    {"UnitAnsweringLateIsUpdated",
+     {{true, Nothing(), true, std::nullopt, 1, 0, "1", std::nullopt, 2}, {true, kFresh, true, SlotState::kPass},
+      kPulledAfterThree},
+     kUpdated, false, {},
+     {"empty", "checking", "checking", "updating", "pass", "empty"}, 1, 0, {"pass -"}},
+    // A unit that failed and is left silent (its loader mid-transfer) is still
+    // plugged in: its FAIL stays until the port goes.
+    {"FailHeldThroughSilenceUntilThePortGoes",
+     {{true, kFresh, false, std::nullopt, 1, 10}, kPulledAfterThree},
+     kInterrupted, true, {},
+     {"empty", "checking", "checking", "updating", "fail", "empty"}, 1, 0, {"fail Error!!! Update interrupted"}},
+    // A passed unit that falls silent behind a port that stays has gone from
+    // its result, and what is there now does not answer.
+    {"PassedUnitFallingSilentIsNoAnswer",
+     {{true, kFresh, false, std::nullopt, 1, 3}, {true, Nothing(), false, SlotState::kNoAnswer},
+      kPulledAfterThree},
+     kUpdated, false, {},
+     {"empty", "checking", "checking", "updating", "pass", "no_answer", "empty"}, 1, 0, {"pass -"}},
+    {"UnitThatCannotBeNumberedFailsUntouched",
+     {{true, kFresh, true, std::nullopt, 1, 1}, kPulledAfterThree},
+     kUpdated, true, {true, "", 42},
+     {"empty", "checking", "checking", "fail", "empty"}, 0, 0, {"fail not updated: no serial log /logs/x.serial"},
+     false, 0, "not updated: no serial log /logs/x.serial"},
+    {"NumberingWaitsForTheSerialLog",
+     {Hears(kNumbered, 2), kPulledAfterThree},
+     kUpdated, true, {true, "", 42},
+     {"empty", "checking", "checking", "updating", "numbering", "waiting_for_log", "numbering", "pass", "empty"},
+     1, 1, {"pass 42"}, false, 0, "", true},
     {"PortThatDoesNotOpenSaysSo",
      {{true, OpenError(), true, SlotState::kEmpty, 2, 0}},
      kUpdated, false, {},
@@ -245,8 +306,8 @@ const SlotCase kSlotCases[] = {
     {"SwapBeforeTheUnitWasHeardIsANewUnit",
      {{true, kFresh, true, SlotState::kPass, 2, 0, "1", kFresh}, kPulledAfterThree},
      kUpdated, true, {true, "", 42},
-     {"empty", "checking", "checking", "updating", "numbering", "pass", "empty", "checking", "updating",
-      "numbering", "pass", "empty"},
+     {"empty", "checking", "checking", "updating", "numbering", "pass", "checking", "updating", "numbering",
+      "pass", "empty"},
      2, 2, {"pass 42", "pass 42"}},
     SwapRow("SwapToAnotherNumberIsANewUnit", Device("VARO-DEMO 1.00", true, 43)),
     SwapRow("SwapToAnotherIdentificationIsANewUnit", Device("VARO-DEMO 2.00", true, 42)),
@@ -281,7 +342,7 @@ class SlotMachine : public ::testing::TestWithParam<SlotCase> {};
 
 TEST_P(SlotMachine, WorksEachDeviceOnceAndArmsWhenItHasGone) {
   const SlotCase& c = GetParam();
-  ScriptedWork work(c.phases, c.update, c.numbers, c.number);
+  ScriptedWork work(c.phases, c.update, c.numbers, c.number, c.numbering_problem, c.waits_for_log);
   std::mutex mutex;
   std::vector<std::string> states;
   std::vector<SlotStatus> seen;
@@ -308,10 +369,11 @@ TEST_P(SlotMachine, WorksEachDeviceOnceAndArmsWhenItHasGone) {
     if (r.state == SlotState::kPass) {
       results.push_back("pass " + (r.serial && *r.serial != 65535 ? std::to_string(*r.serial) : std::string("-")));
     } else {
-      results.push_back("fail " + r.error);
+      results.push_back(std::string(SlotStateName(r.state)) + " " + r.error);
     }
     EXPECT_EQ(r.slot, "A");
-    EXPECT_TRUE(r.awaiting_removal);
+    // A result is held for removal; a silent unit's row is no result.
+    EXPECT_EQ(r.awaiting_removal, r.state == SlotState::kPass || r.state == SlotState::kFail);
   }
   EXPECT_EQ(results, c.results);
   EXPECT_EQ(slot.StoppedDuringRun(), c.stop_during_run);

@@ -50,6 +50,8 @@ TEST(StationTerminal, SlotLineShowsOneCleanLine) {
       {"progress at the end", Status(SlotState::kUpdating, "", 1.0),
        "A  updating [##############################] 99%"},
       {"progress half way", Status(SlotState::kUpdating, "", 0.5), "A  updating [###############               ] 50%"},
+      {"a unit that does not answer", Status(SlotState::kNoAnswer, "check the cable"), "A  no answer (check the cable)"},
+      {"the log held by another", Status(SlotState::kWaitingForLog), "A  waiting for the serial log"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

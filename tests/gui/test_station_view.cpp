@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "gui/station_tile.h"
@@ -247,6 +248,34 @@ TEST(SlotTileText, LongReasonsAreWrappedThenElided) {
   }
 }
 
+// The states without a result say what they are about in words and colour.
+TEST(SlotTileText, StatesThatNeedTheOperatorSaySo) {
+  struct Case {
+    SlotState state;
+    std::string error;
+    QString shown, detail;
+  };
+  const Case cases[] = {
+      {SlotState::kNoAnswer, "the unit does not answer: check the cable", QStringLiteral("no answer"),
+       QStringLiteral("the unit does not answer: check the cable")},
+      {SlotState::kWaitingForLog, "", QStringLiteral("waiting"), QStringLiteral("for the serial log")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(SlotStateName(c.state));
+    SlotTile tile(QStringLiteral("A"));
+    tile.resize(330, 330);
+    SlotStatus s;
+    s.slot = "A";
+    s.state = c.state;
+    s.error = c.error;
+    tile.Show(s);
+    EXPECT_EQ(tile.StateText(), c.shown);
+    EXPECT_EQ(tile.DetailText().simplified(), c.detail);
+    EXPECT_NE(tile.Colour(), SlotStateColour(SlotState::kEmpty));
+    EXPECT_EQ(tile.RemoveText(), QString());
+  }
+}
+
 TEST_F(StationViewTest, SlotsAndSerialSwitchAreKeptAndNamelessSlotsRefused) {
   {
     StationView view(package_, base_);
@@ -380,6 +409,81 @@ TEST_F(StationViewTest, RenumberBoxDecidesANumberedUnit) {
         << tile->DetailText().toStdString();
     view.close();
   }
+}
+
+// A missing serial log is offered for creation before any device is touched:
+// No (the answer where nobody sees the box) starts nothing and says what to
+// do in the view's own terms; Yes makes the log and starts.
+TEST_F(StationViewTest, MissingLogIsOfferedForCreation) {
+  struct Case {
+    const char* name;
+    std::optional<BoxAnswer> answer;  // none: the view's own boxes, answered where nobody sees them
+    bool started;
+  };
+  for (const Case& c : {Case{"no", BoxAnswer::kNo, false}, Case{"nobody sees it", std::nullopt, false},
+                        Case{"yes", BoxAnswer::kYes, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string log = dir_.Path() + "/" + c.name + ".serial";
+    auto sim = PlugIn("A", {});
+    StationView view(package_, base_);
+    ScriptedPrompts boxes;
+    if (c.answer) {
+      boxes.answer = *c.answer;
+      view.SetBoxes(boxes);
+    }
+    QStringList history;
+    QObject::connect(&view, &StationView::HistoryLine, [&history](const QString& l) { history << l; });
+    view.EditSlots->setText(QString::fromStdString("A=" + SlotPath("A")));
+    view.CheckSerial->setChecked(true);
+    view.EditLog->setText(QString::fromStdString(log));
+    view.CheckCreateLog->setChecked(false);
+    QTest::mouseClick(view.BtnStart, Qt::LeftButton);
+    if (c.answer) {
+      ASSERT_EQ(boxes.boxes.size(), 1u);
+      EXPECT_EQ(boxes.boxes[0].text,
+                QStringLiteral("Serial log-file not found: \r\n") + QString::fromStdString(log) +
+                    QStringLiteral("\r\nCreate new file?"));
+    }
+    EXPECT_EQ(view.Running(), c.started);
+    EXPECT_EQ(std::filesystem::exists(log), c.started);
+    if (c.started) {
+      EXPECT_TRUE(view.CheckCreateLog->isChecked());
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] { return view.Tile("A") && view.Tile("A")->StateText() == QStringLiteral("PASS"); }, kPatienceMs));
+      view.close();
+      continue;
+    }
+    ASSERT_FALSE(history.isEmpty());
+    EXPECT_TRUE(history.back().startsWith(QStringLiteral("Station mode: not started: no serial log ")))
+        << history.back().toStdString();
+    EXPECT_TRUE(history.back().contains(QStringLiteral("Create the log when missing"))) << history.back().toStdString();
+    EXPECT_FALSE(history.back().contains(QStringLiteral("/SF"))) << history.back().toStdString();
+    EXPECT_EQ(sim->FinalState()["bytes_read"], 0) << "the unit was touched";
+  }
+}
+
+// A pattern that matches no port is said at start and shown while it matches
+// none, as varo station says it; the first port that matches clears it.
+TEST_F(StationViewTest, PatternMatchingNothingIsSaid) {
+  StationView view(package_, base_);
+  QStringList history;
+  QObject::connect(&view, &StationView::HistoryLine, [&history](const QString& l) { history << l; });
+  const QString pattern = QString::fromStdString(dir_.Path() + "/slot-*");
+  view.EditSlots->setText(pattern);
+  view.CheckSerial->setChecked(false);
+  view.show();
+  QTest::mouseClick(view.BtnStart, Qt::LeftButton);
+  ASSERT_TRUE(view.Running());
+  const QString said = QStringLiteral("no port matches ") + pattern;
+  EXPECT_TRUE(history.contains(QStringLiteral("Station mode: ") + said +
+                               QStringLiteral(" (yet): its slots appear as ports do")))
+      << history.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(view.LabelUnmatched->isVisible());
+  EXPECT_TRUE(view.LabelUnmatched->text().startsWith(said)) << view.LabelUnmatched->text().toStdString();
+  const auto sim = PlugIn(QStringLiteral("P1"), {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view.LabelUnmatched->isVisible(); }, kPatienceMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.Tile(QStringLiteral("slot-P1")) != nullptr; }, kPatienceMs));
+  view.close();
 }
 
 TEST_F(StationViewTest, MainWindowOpensItFromItsMenuAndFromTheCommandLine) {

@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint8_t kSOH = 0x01, kEOT = 0x04, kACK = 0x06, kNAK = 0x15, kC = 0x43;
+constexpr std::uint8_t kSOH = 0x01, kEOT = 0x04, kACK = 0x06, kNAK = 0x15, kCAN = 0x18, kC = 0x43;
 
 // CRC-16/XMODEM, written out here so that the test does not lean on the
 // simulator's own CRC code.
@@ -119,7 +119,8 @@ std::vector<std::uint8_t> Bytes(Send s) {
 // Sent before the port had its speed, it arrives as noise, which may hold a
 // "C": the second "C" is a true one, alone.
 void AwaitC(TestPort& port) {
-  port.Purge();
+  // Input only: what was just written must still reach the simulator.
+  port.DiscardInput();
   for (int seen = 0; seen < 2;) {
     const auto c = port.Read(1, 3s);
     ASSERT_EQ(c.size(), 1u) << "no \"C\" from the bootloader";
@@ -240,6 +241,30 @@ TEST(BootloaderLine, WaitingBootloaderDoesNotHearTheFirmwareSpeed) {
     EXPECT_EQ(st["blocks_received"], anySpeed ? 0 : 1);
     EXPECT_EQ(st["naks_sent"], anySpeed ? 1 : 0);
   }
+}
+
+// XMODEM's cancel between blocks ends the transfer: the loader waits again,
+// says "C" and stores the next transfer from its first block. One CAN alone
+// ends nothing: the transfer goes on with the next block.
+TEST(BootloaderCancel, TwoCanBetweenBlocksEndTheTransfer) {
+  SimProcess sim({"--start-in-bootloader"});
+  TestPort port(sim.PortPath(), B115200);
+  AwaitC(port);
+  port.Write(Bytes(Send::kBlock1));
+  ASSERT_EQ(port.Read(1, 3s), kAck);
+  port.Write(std::vector<std::uint8_t>{kCAN});
+  port.Write(Bytes(Send::kBlock2));
+  ASSERT_EQ(port.Read(1, 3s), kAck) << "one CAN ended the transfer";
+  port.Write(std::vector<std::uint8_t>{kCAN, kCAN});
+  AwaitC(port);
+  port.Write(Bytes(Send::kBlock1));
+  ASSERT_EQ(port.Read(1, 3s), kAck);
+  port.Write(Bytes(Send::kEot));
+  EXPECT_EQ(port.Read(1, 3s), kAck);
+  const auto st = sim.FinalState();
+  EXPECT_EQ(st["boot_entries"], 2);
+  EXPECT_EQ(st["image_size"], 128) << "the blocks before the cancel are not kept";
+  EXPECT_EQ(st["outcome"], "success");
 }
 
 TEST(BootloaderFaults, RunsTheFirmwareAfterTheUpdate) {
