@@ -26,6 +26,13 @@ int g_signalPipe[2] = {-1, -1};
 
 // How long after its report a restarting device still answers a repeated EOT.
 constexpr auto kReportRepeatSpan = std::chrono::seconds(2);
+// The line is looked at this often while nothing else wakes the simulator, so
+// that a change is seen near the moment it was made.
+constexpr auto kLinePeriod = std::chrono::milliseconds(2);
+// The least a program leaves between its last byte and a new line speed. A
+// look this much older than the bytes read cannot tell whether they came
+// before the new speed or after it.
+constexpr auto kLineChangeMargin = std::chrono::milliseconds(10);
 
 extern "C" void OnSignal(int signo) {
   const int saved = errno;
@@ -93,6 +100,7 @@ class Device {
   }
 
   void NoteLine() {
+    lookedAt_ = Clock::now();
     pty_.RefreshLine();
     state_.line = pty_.Line();
     if (state_.linesSeen.empty() || !(state_.linesSeen.back() == state_.line)) {
@@ -104,7 +112,9 @@ class Device {
   // Only the speed counts: a pty drops the parity the program asks for, so
   // it cannot be modelled here.
   std::uint32_t DeviceSpeed() const { return state_.bootloader ? options_.bootSpeed : options_.speed; }
-  void OnInput(const std::vector<std::uint8_t>& bytes, TimePoint now);
+  void OnInput(const std::vector<std::uint8_t>& bytes, TimePoint now, const LineSettings& before,
+               TimePoint lookedAt);
+  std::uint32_t SpeedHeard(TimePoint now, const LineSettings& before, TimePoint lookedAt) const;
   void CorruptHeard(std::vector<std::uint8_t>& bytes) {
     if (options_.corruptIn <= 0.0) return;
     for (std::uint8_t& b : bytes)
@@ -123,15 +133,26 @@ class Device {
   SimBootloader bootloader_;
   std::optional<TimePoint> swapEnd_;  // set while swapping
   std::optional<TimePoint> reportRepeatsUntil_;  // a repeated EOT still gets the report
+  TimePoint lookedAt_{};  // when the line was last read
   std::mt19937_64 heardRng_;
 };
 
-void Device::OnInput(const std::vector<std::uint8_t>& sent, TimePoint now) {
+// The speed the program's bytes were sent at. Normally the one in force when
+// they were read: a program that changes it at once after writing (before the
+// simulator wakes) is judged by the new one. A simulator that woke late (a
+// loaded machine) may find a new speed that a program set only after its bytes
+// had left, as before a reset; a real UART heard them at the speed before, so
+// that one counts when it is the device's own.
+std::uint32_t Device::SpeedHeard(TimePoint now, const LineSettings& before, TimePoint lookedAt) const {
+  const bool unsure = before.speed != state_.line.speed && now - lookedAt > kLineChangeMargin;
+  return unsure && before.speed == DeviceSpeed() ? before.speed : state_.line.speed;
+}
+
+void Device::OnInput(const std::vector<std::uint8_t>& sent, TimePoint now, const LineSettings& before,
+                     TimePoint lookedAt) {
   // The program's bytes at its line speed, as the device's UART hears them.
-  // The speed is the one in force when they were read: a program that changes
-  // it at once after writing (before the simulator wakes) is judged by the new one.
-  std::vector<std::uint8_t> bytes =
-      options_.strictSpeed ? HeardAtSpeed(sent, state_.line.speed, DeviceSpeed()) : sent;
+  const std::uint32_t sentAt = options_.strictSpeed ? SpeedHeard(now, before, lookedAt) : state_.line.speed;
+  std::vector<std::uint8_t> bytes = options_.strictSpeed ? HeardAtSpeed(sent, sentAt, DeviceSpeed()) : sent;
   // A test host times a hot-plug to the program's first byte by this line.
   if (options_.verbose && state_.bytesRead == 0 && !sent.empty()) err_ << "sim: first byte\n";
   CorruptHeard(bytes);
@@ -155,6 +176,7 @@ void Device::OnInput(const std::vector<std::uint8_t>& sent, TimePoint now) {
   }
   reportRepeatsUntil_.reset();
   if (firmware_.OnBytes(rest, now) == SimFirmware::Result::kReset) {
+    if (state_.resetLine) state_.resetLine->speed = sentAt;  // the line it was heard on
     if (options_.verbose) err_ << "sim: reset command, bootloader starts\n";
     bootloader_.Start(now);
     NoteLine();
@@ -166,6 +188,10 @@ std::optional<TimePoint> Device::NextDeadline() const {
   std::optional<TimePoint> next = pty_.NextDue();
   const auto mode = state_.bootloader ? bootloader_.NextDeadline() : firmware_.NextDeadline();
   if (mode && (!next || *mode < *next)) next = mode;
+  if (options_.strictSpeed) {
+    const TimePoint look = lookedAt_ + kLinePeriod;
+    if (!next || look < *next) next = look;
+  }
   return next;
 }
 
@@ -222,10 +248,12 @@ int Device::Serve() {
       }
     }
     if (count > 1 && (fds[1].revents & POLLIN)) {
+      const LineSettings before = state_.line;
+      const TimePoint lookedAt = lookedAt_;
       const auto bytes = pty_.Receive();
       if (!bytes.empty()) {
         NoteLine();
-        OnInput(bytes, Clock::now());
+        OnInput(bytes, Clock::now(), before, lookedAt);
       }
     }
   }

@@ -38,6 +38,7 @@ class TestPort {
     if (tcsetattr(fd_, TCSANOW, &t) != 0) throw std::runtime_error("tcsetattr failed");
   }
   void Purge() { tcflush(fd_, TCIOFLUSH); }
+  void Drain() { tcdrain(fd_); }
   // Input only: on a pty an output flush would also drop what the simulator has not read yet.
   void DiscardInput() { tcflush(fd_, TCIFLUSH); }
 

@@ -1,6 +1,9 @@
 // The simulator's firmware side against hand-written frames, byte for byte.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <thread>
 
 #include "sim_process.h"
@@ -186,6 +189,33 @@ TEST(SimReset, ResetCommandStartsTheBootloader) {
   EXPECT_EQ(st["resets"], 1);
   EXPECT_EQ(st["reset_line"]["speed"], 19200);
   EXPECT_EQ(st["logins_sent"], 1);
+}
+
+// A loaded machine wakes the simulator late: it finds the reset command
+// together with the loader's speed that the program set only after the
+// command had left the wire. Stopping the simulator across the reset makes
+// that wake late every time; the device still restarts.
+TEST(SimReset, ResetReadLateIsHeardAtTheSpeedItWasSentAt) {
+  SimProcess sim({"--reset-key", "AA 55 01", "--login", "HELLO", "--serial", "1234", "--speed", "9600",
+                  "--boot-speed", "115200"});
+  TestPort port(sim.PortPath(), B9600);
+  // The probe before the reset: the device has looked at the line at 9600.
+  ASSERT_EQ(ToHex(Exchange(port, "7E 08 02 F6 7E", 8)), "7E 07 02 04 D2 04 1D 7E");
+  ASSERT_EQ(kill(sim.Pid(), SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(sim.Pid(), &status, WUNTRACED), sim.Pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  port.Write(Hex("AA 55 01"));
+  port.Drain();
+  // The program's own wait before the new speed: the command's wire time and its margin.
+  std::this_thread::sleep_for(14ms);
+  port.SetLine(B115200);
+  ASSERT_EQ(kill(sim.Pid(), SIGCONT), 0);
+  const auto got = port.Read(10, 3s);
+  EXPECT_EQ(std::string(got.begin(), got.end()), "HELLO\r\nCCC");
+  const auto st = sim.FinalState();
+  EXPECT_EQ(st["resets"], 1);
+  EXPECT_EQ(st["reset_line"]["speed"], 9600);
 }
 
 TEST(SimReset, IgnoredResetKeepsTheFirmwareAnswering) {
