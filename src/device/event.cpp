@@ -3,23 +3,6 @@
 
 namespace varo::device {
 
-namespace {
-
-class SteadyClock : public WaitClock {
- public:
-  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& condition,
-               std::chrono::milliseconds timeout, const std::function<bool()>& ready) override {
-    return condition.wait_for(lock, timeout, ready);
-  }
-};
-
-}  // namespace
-
-WaitClock& SteadyWaitClock() {
-  static SteadyClock clock;
-  return clock;
-}
-
 void Event::UseClock(WaitClock& clock) {
   clock_ = &clock;
   mutex_ = clock.SharedMutex() ? clock.SharedMutex() : &own_mutex_;

@@ -227,7 +227,8 @@ bool TDieselTerminal::WaitOperationsDoneC(std::int32_t aRegCnt) {
 
 std::uint32_t TDieselTerminal::TickCountMS() const {
   using namespace std::chrono;
-  return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  const auto now = wait_clock_ ? wait_clock_->Now() : steady_clock::now();
+  return static_cast<std::uint32_t>(duration_cast<milliseconds>(now.time_since_epoch()).count());
 }
 
 void TDieselTerminal::HandlerTick(bool) {
