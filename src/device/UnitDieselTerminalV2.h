@@ -192,6 +192,7 @@ class TVaroRegisterHandler {
   mutable std::recursive_mutex QueueChangeSection;
   Event WaitEvent{false, false};
   Event OpDoneEvent{true, false};
+  Event EndedEvent{true, false};  // the thread's body has returned
   bool LastError = false;
   std::uint32_t TimeOutInterval;
   // Counts Add calls, so that a cycle can tell whether work came in meanwhile.

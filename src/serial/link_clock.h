@@ -27,6 +27,12 @@ class LinkClock {
   // moving the clock wakes them without a lost wake-up.
   virtual std::mutex* SharedMutex() { return nullptr; }
   virtual std::condition_variable* SharedCondition() { return nullptr; }
+  // Whether `event` holds a wake-up no thread has taken yet, and which thread
+  // takes its wake-ups (the calling one). Called holding SharedMutex(), so a
+  // clock moved by calls can hold still while a wake-up is on its way to a
+  // thread that is not waiting yet.
+  virtual void NoteWakeUp(const void* /*event*/, bool /*pending*/) {}
+  virtual void NoteTaker(const void* /*event*/) {}
 };
 
 // The steady clock and real pauses.

@@ -52,23 +52,43 @@ bool VirtualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_va
                            milliseconds timeout, const std::function<bool()>& ready) {
   // `lock` holds mutex_: every event on this clock shares it.
   const auto me = std::this_thread::get_id();
-  Waiter waiter{now_ + timeout, &ready};
+  Waiter waiter{now_ + timeout, &ready, me};
   busy_.erase(me);
   waiters_.push_back(&waiter);
   condition_.notify_all();
   condition.wait(lock, [&] { return ready() || now_ >= waiter.deadline; });
   waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
   const bool woken = ready();
-  // Woken for work, the thread holds the clock until it waits again; a
-  // time-out leaves it free, so a thread that then joins another still lets
-  // that one's time run.
-  if (woken) busy_.insert(me);
+  // Woken for work or by its time-out, the thread holds the clock until it
+  // waits again.
+  busy_.insert(me);
   condition_.notify_all();
   return woken;
 }
 
+void VirtualClock::NoteWakeUp(const void* event, bool pending) {
+  // mutex_ is held: the event shares it.
+  if (pending) {
+    wake_ups_.insert(event);
+  } else {
+    wake_ups_.erase(event);
+  }
+}
+
+void VirtualClock::NoteTaker(const void* event) {
+  // mutex_ is held: the event shares it.
+  takers_[event] = std::this_thread::get_id();
+}
+
 bool VirtualClock::Settled() const {
   if (!busy_.empty()) return false;
+  for (const void* event : wake_ups_) {
+    const auto taker = takers_.find(event);
+    if (taker == takers_.end()) return false;
+    const bool waiting = std::any_of(waiters_.begin(), waiters_.end(),
+                                     [&](const Waiter* w) { return w->thread == taker->second; });
+    if (!waiting) return false;
+  }
   for (const Waiter* w : waiters_)
     if ((*w->ready)() || now_ >= w->deadline) return false;
   return true;
@@ -96,6 +116,7 @@ void VirtualClock::ReleaseBusy() {
   {
     std::lock_guard lock(mutex_);
     busy_.clear();
+    wake_ups_.clear();
   }
   condition_.notify_all();
 }

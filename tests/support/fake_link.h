@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -40,8 +41,12 @@ std::string HexText(const Bytes& bytes);
 
 // Threads of the link's user that wait on the clock (a register terminal's
 // worker and its caller) hold it: the link's reads move it only while every
-// such thread is blocked in its wait, none just woken by its event and not yet
-// waiting again, so a busy thread never sees its time run out under it.
+// such thread is blocked in its wait, none just woken (by its event or its
+// time-out) and not yet waiting again, so a busy thread never sees time run out
+// under it; nor while an event holds a wake-up for a thread on its way to
+// its wait (the thread that took the event's last one is in no wait, or the
+// event never had one taken). A thread that then blocks on anything but this clock must not need
+// the clock to move meanwhile; a cancel of the link lets it go.
 class VirtualClock final : public serial::LinkClock {
  public:
   VirtualClock();
@@ -51,6 +56,8 @@ class VirtualClock final : public serial::LinkClock {
                std::chrono::milliseconds timeout, const std::function<bool()>& ready) override;
   std::mutex* SharedMutex() override { return &mutex_; }
   std::condition_variable* SharedCondition() override { return &condition_; }
+  void NoteWakeUp(const void* event, bool pending) override;
+  void NoteTaker(const void* event) override;
   void Advance(std::chrono::milliseconds span);
   void AdvanceTo(TimePoint when);
   // Moves the clock towards `when` once no waiting thread is busy (at most to
@@ -69,6 +76,7 @@ class VirtualClock final : public serial::LinkClock {
   struct Waiter {
     TimePoint deadline;
     const std::function<bool()>* ready;
+    std::thread::id thread;
   };
   bool Settled() const;  // under mutex_
 
@@ -78,6 +86,8 @@ class VirtualClock final : public serial::LinkClock {
   TimePoint now_;
   std::vector<Waiter*> waiters_;
   std::set<std::thread::id> busy_;
+  std::set<const void*> wake_ups_;                  // events' wake-ups not taken yet
+  std::map<const void*, std::thread::id> takers_;  // the thread that took each event's last one
 };
 
 class FakeLink final : public serial::ByteLink {
