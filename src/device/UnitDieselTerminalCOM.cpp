@@ -5,8 +5,9 @@ namespace varo::device {
 
 TDieselTerminalCOM::TDieselTerminalCOM(const std::string& aPortName, const serial::tComParam& aComParam,
                                        TDieselRegisterInfoArray aNewRegInfo, serial::LinkFactory links)
-    : TDieselTerminal(aPortName, std::move(aNewRegInfo)), ComParam(aComParam), links_(std::move(links)) {
+    : TDieselTerminal(aPortName, std::move(aNewRegInfo)), ComParam(aComParam) {
   ComParam.Name = aPortName;
+  link_ = serial::LinkFor(links, ComParam.Name);
   // Callers that only probe a port mark the record with ':' so that closing
   // the terminal leaves the device's start register alone.
   FSimpleSearchingMode.store(ComParam.ToneNumber == kSimpleSearchingMark);
@@ -26,7 +27,7 @@ serial::tComParam TDieselTerminalCOM::DefComInitParam() {
 void TDieselTerminalCOM::OpenLink() {
   if (RSTerminal) CloseLink();
   try {
-    RSTerminal = std::make_unique<serial::tRSTerminal>(serial::LinkFor(links_, ComParam.Name), ComParam, false);
+    RSTerminal = std::make_unique<serial::tRSTerminal>(link_, ComParam, false);
     SetErrorMsg(RSTerminal->ErrorMSG());
   } catch (const std::exception& e) {
     SetErrorMsg(e.what());

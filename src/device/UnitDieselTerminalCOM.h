@@ -46,13 +46,17 @@ class TDieselTerminalCOM : public TDieselTerminal {
   bool GetTerminalInitialized() const override;
   void OpenLink() override;
   void CloseLink() override;
+  // The link's own clock: its time-outs and the terminal's waits count alike.
+  WaitClock& Clock() override { return link_->Clock(); }
 
   std::int32_t RSTerminalBufSize = 8;
   std::int32_t RSDefTerminalRWTimeOut = static_cast<std::int32_t>(kSerialReadTimeOut.count());
 
  private:
   std::unique_ptr<serial::tRSTerminal> RSTerminal;
-  serial::LinkFactory links_;  // empty: the system's serial port
+  // Made with the terminal, so its clock is there before the first wait; kept
+  // to the end, since every wait of the terminal runs on that clock.
+  std::shared_ptr<serial::ByteLink> link_;
 };
 
 class TDieselTerminalCOMSearch : public TDieselTerminalCOM {

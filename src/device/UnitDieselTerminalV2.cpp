@@ -51,7 +51,8 @@ TDieselTerminal::TDieselTerminal(std::string aPortName, TDieselRegisterInfoArray
 
 void TDieselTerminal::AfterConstruction() {
   // Before any thread exists, so no wait ever runs on another clock.
-  RegisterReadWriteEvent.UseClock(Clock());
+  wait_clock_ = &Clock();
+  RegisterReadWriteEvent.UseClock(*wait_clock_);
   FRegisterHandler = CreateRegisterHandler();
   SetVerInfo(GetVerInfo());
   {
@@ -77,6 +78,10 @@ void TDieselTerminal::BeforeDestruction() {
 }
 
 void TDieselTerminal::Shutdown() {
+  // Once only: after the first the link, and with it the clock the events
+  // wait on, may be gone.
+  if (shut_down_) return;
+  shut_down_ = true;
   // The worker goes first: it is the only one that runs exchanges, and its
   // thread reads FRegisterHandler, so it is stopped before the field changes.
   if (FRegisterHandler) FRegisterHandler->Stop();

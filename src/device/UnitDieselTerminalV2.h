@@ -192,6 +192,7 @@ class TVaroRegisterHandler {
   mutable std::recursive_mutex QueueChangeSection;
   Event WaitEvent{false, false};
   Event OpDoneEvent{true, false};
+  Event EndedEvent{true, false};  // the thread's body has returned
   bool LastError = false;
   std::uint32_t TimeOutInterval;
   // Counts Add calls, so that a cycle can tell whether work came in meanwhile.
@@ -320,7 +321,7 @@ class TDieselTerminal {
   virtual std::int32_t AppendStreamData(std::uint8_t aRegAdr, const std::uint8_t* aData, std::int32_t aLen);
   virtual void HandlerTick(bool aIdle);
   virtual std::unique_ptr<TVaroRegisterHandler> CreateRegisterHandler();
-  // Millisecond tick count of the periodic start write.
+  // Millisecond tick count of the periodic start write, on Clock().
   virtual std::uint32_t TickCountMS() const;
   // The clock every wait of the terminal and its worker is measured on. Asked
   // once, when the construction completes.
@@ -368,7 +369,7 @@ class TDieselTerminal {
   TDieselRegisterInfoArray BuildWorkingTable(const TDieselRegisterInfoArray& aNewRegInfo) const;
 
   // Stops the worker, then the receive thread, and releases a waiting
-  // exchange. Safe to repeat; the destructor runs it for an object whose
+  // exchange. Runs once; the destructor runs it for an object whose
   // BeforeDestruction never ran.
   void Shutdown();
 
@@ -410,6 +411,8 @@ class TDieselTerminal {
   std::mutex thread_section_;  // guards starting and joining thread_
   bool thread_started_ = false;
   bool destroyed_ = false;
+  bool shut_down_ = false;
+  WaitClock* wait_clock_ = nullptr;  // Clock(), once construction completed
 };
 
 // Runs BeforeDestruction, then deletes.

@@ -3,23 +3,6 @@
 
 namespace varo::device {
 
-namespace {
-
-class SteadyClock : public WaitClock {
- public:
-  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& condition,
-               std::chrono::milliseconds timeout, const std::function<bool()>& ready) override {
-    return condition.wait_for(lock, timeout, ready);
-  }
-};
-
-}  // namespace
-
-WaitClock& SteadyWaitClock() {
-  static SteadyClock clock;
-  return clock;
-}
-
 void Event::UseClock(WaitClock& clock) {
   clock_ = &clock;
   mutex_ = clock.SharedMutex() ? clock.SharedMutex() : &own_mutex_;
@@ -30,6 +13,7 @@ void Event::Set() {
   {
     std::lock_guard lock(*mutex_);
     set_ = true;
+    if (!manual_) clock_->NoteWakeUp(this, true);
   }
   // A shared condition carries the waiters of other events too: all of them
   // look, the rest go back to sleep.
@@ -43,6 +27,12 @@ void Event::Set() {
 void Event::Reset() {
   std::lock_guard lock(*mutex_);
   set_ = false;
+  if (!manual_) clock_->NoteWakeUp(this, false);
+}
+
+void Event::TakeWakeUps() {
+  std::lock_guard lock(*mutex_);
+  clock_->NoteTaker(this);
 }
 
 bool Event::IsSet() const {
@@ -53,8 +43,12 @@ bool Event::IsSet() const {
 bool Event::Wait(std::chrono::milliseconds timeout) {
   std::unique_lock lock(*mutex_);
   if (timeout.count() < 0) timeout = std::chrono::milliseconds(0);
+  if (!manual_) clock_->NoteTaker(this);
   if (!clock_->WaitFor(lock, *condition_, timeout, [this] { return set_; })) return false;
-  if (!manual_) set_ = false;
+  if (!manual_) {
+    set_ = false;
+    clock_->NoteWakeUp(this, false);
+  }
   return true;
 }
 

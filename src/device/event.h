@@ -28,6 +28,9 @@ class Event {
   void Set();
   void Reset();
   bool IsSet() const;
+  // The calling thread is the one that waits for this (automatic) event: a
+  // thread says so as it starts, before its first wait.
+  void TakeWakeUps();
   // True when the event was (or became) set before the time ran out.
   bool Wait(std::chrono::milliseconds timeout);
   TWaitResult WaitFor(std::chrono::milliseconds timeout) {

@@ -11,6 +11,7 @@ TVaroRegisterHandler::TVaroRegisterHandler(TDieselTerminal& aTerminal, std::uint
   // while nobody uses them.
   WaitEvent.UseClock(aTerminal.Clock());
   OpDoneEvent.UseClock(aTerminal.Clock());
+  EndedEvent.UseClock(aTerminal.Clock());
 }
 
 TVaroRegisterHandler::~TVaroRegisterHandler() { Stop(); }
@@ -18,11 +19,22 @@ TVaroRegisterHandler::~TVaroRegisterHandler() { Stop(); }
 void TVaroRegisterHandler::Stop() {
   terminated_.store(true);
   WaitEvent.Set();
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // An exchange under way ends with its reply or its time-out first; waiting
+  // for that on the terminal's clock lets a clock that runs only while its
+  // users wait run on to that time-out.
+  while (!EndedEvent.Wait(std::chrono::hours(1))) {
+  }
+  thread_.join();
 }
 
 void TVaroRegisterHandler::Resume() {
-  if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
+  if (!thread_.joinable()) thread_ = std::thread([this] {
+      // Work handed in before the first wait is for this thread too.
+      WaitEvent.TakeWakeUps();
+      Execute();
+      EndedEvent.Set();
+    });
 }
 
 void TVaroRegisterHandler::AddWriteRegisters(const TRegistersAdresSet& aRegAdr, std::uint8_t HiPrior) {
@@ -227,7 +239,8 @@ bool TDieselTerminal::WaitOperationsDoneC(std::int32_t aRegCnt) {
 
 std::uint32_t TDieselTerminal::TickCountMS() const {
   using namespace std::chrono;
-  return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  const auto now = wait_clock_ ? wait_clock_->Now() : steady_clock::now();
+  return static_cast<std::uint32_t>(duration_cast<milliseconds>(now.time_since_epoch()).count());
 }
 
 void TDieselTerminal::HandlerTick(bool) {

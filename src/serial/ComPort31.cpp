@@ -78,8 +78,8 @@ tRSTerminal::tRSTerminal(const std::string& aComName, bool ShowError)
 tRSTerminal::tRSTerminal(const tComParam& aComParam, bool ShowError)
     : tRSTerminal(TracedWhenOn(std::make_unique<SerialPort>()), aComParam, ShowError) {}
 
-tRSTerminal::tRSTerminal(std::unique_ptr<ByteLink> link, const tComParam& aComParam, bool ShowError)
-    : link_(link ? std::move(link) : std::make_unique<SerialPort>()) {
+tRSTerminal::tRSTerminal(std::shared_ptr<ByteLink> link, const tComParam& aComParam, bool ShowError)
+    : link_(link ? std::move(link) : std::make_shared<SerialPort>()) {
   FComParam = aComParam;
   SetMaxReadBufferLength(kDefaultReadBufferLength);
   CreateHandler(FComParam, ShowError);

@@ -40,9 +40,10 @@ class tRSTerminal {
   // A serial port opened by name.
   tRSTerminal(const std::string& aComName, bool ShowError);
   tRSTerminal(const tComParam& aComParam, bool ShowError);
-  // Any other link (a test's scripted one); the terminal owns it and opens it
-  // by the record's name as it would open a port (none given: a serial port).
-  tRSTerminal(std::unique_ptr<ByteLink> link, const tComParam& aComParam, bool ShowError);
+  // Any other link (a test's scripted one); the terminal opens it by the
+  // record's name as it would open a port, and closes it at its end (none
+  // given: a serial port). A link shared with its giver outlives the terminal.
+  tRSTerminal(std::shared_ptr<ByteLink> link, const tComParam& aComParam, bool ShowError);
   virtual ~tRSTerminal();
   tRSTerminal(const tRSTerminal&) = delete;
   tRSTerminal& operator=(const tRSTerminal&) = delete;
@@ -158,7 +159,7 @@ class tRSTerminal {
   std::int32_t FReadTO = 0;
   std::int32_t FWriteTO = 0;
   std::atomic<std::uint32_t> FIOError{0};
-  std::unique_ptr<ByteLink> link_;
+  std::shared_ptr<ByteLink> link_;
   std::uint32_t granularity_ms_ = SystemClockGranularityMs();
   std::array<std::uint8_t, wire::kFrameBufferSize> frame_{};
 

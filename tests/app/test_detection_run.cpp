@@ -1,11 +1,15 @@
-// The detection run against simulated devices on ptys: port order, the two
-// passes, annotations and selection, cancel, the finish message and the exit
-// code, and the searching state the window shows meanwhile.
+// The detection run over scripted devices handed in through the link factory
+// (time-outs on the links' virtual clocks): port order, the two passes,
+// annotations and selection, cancel, the finish message and the exit code, and
+// the searching state the window shows meanwhile. The window's way of running
+// it (probes on a worker thread) runs against simulated devices on ptys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,11 +20,13 @@
 #include "locale_scope.h"
 #include "package/UnitFirmwareConfig.h"
 #include "package/ansi_text.h"
+#include "scripted_registers.h"
 #include "sim_process.h"
 
 namespace varo {
 namespace {
 
+using test::ScriptedDevice;
 using test::SimProcess;
 
 // The window as the run sees it.
@@ -47,18 +53,29 @@ class ScriptUi : public LoaderUi {
 
 const DetectionSettings kSettings{"VARO-DEMO", 9600, 0, 115200, "VARO-BOOT"};
 
-std::vector<std::string> Device(std::vector<std::string> extra = {}, const std::string& login = "VARO-BOOT") {
-  std::vector<std::string> a = {"--speed", "9600", "--boot-speed", "115200", "--login", login};
+// A simulated device's command line (9600 baud, its loader at 115200).
+std::vector<std::string> Device(std::vector<std::string> extra = {}) {
+  std::vector<std::string> a = {"--speed", "9600", "--boot-speed", "115200", "--login", "VARO-BOOT"};
   a.insert(a.end(), extra.begin(), extra.end());
   return a;
 }
 
-std::vector<std::string> WaitingLoader(const std::string& login = "VARO-BOOT") {
-  return Device({"--start-in-bootloader"}, login);
+// Scripted devices as the simulator's defaults make them: "VARO-DEMO 1.00" at
+// 9600 baud, its loader at 115200 with the login "VARO-BOOT".
+ScriptedDevice Running(std::uint16_t serial = 65535, const std::string& ident = "VARO-DEMO 1.00") {
+  return test::RunningDevice(ident, serial);
 }
 
+// The system's ports are the scripted devices' names, and "missing" ones that
+// do not open.
 struct Rig {
   Rig() : list([this] { return system; }), run(ui, list, exitCode) {}
+  explicit Rig(std::map<std::string, ScriptedDevice> scripted, std::vector<std::string> missing = {})
+      : Rig() {
+    for (const auto& [name, device] : scripted) system.push_back(name);
+    system.insert(system.end(), missing.begin(), missing.end());
+    run.SetLinkFactory(test::ScriptedDevices(std::move(scripted)));
+  }
   void Detect(const DetectionSettings& s = kSettings) {
     list.ActionRefreshComExecute();
     run.DoDetection(s);
@@ -91,9 +108,7 @@ TEST(DetectionRun, NoPortsAndNoSavedPort) {
 }
 
 TEST(DetectionRun, SearchingStateIsSeenWhileProbing) {
-  Rig r;
-  SimProcess sim(Device());
-  r.system = {sim.PortPath()};
+  Rig r({{"ttyA", Running()}});
   std::vector<bool> searchingAtProbe;
   r.ui.onProcess = [&] {
     if (!r.ui.captions.empty()) searchingAtProbe.push_back(r.run.SearchMode());
@@ -111,27 +126,22 @@ TEST(DetectionRun, SearchingStateIsSeenWhileProbing) {
 TEST(DetectionRun, SerialAnnotationsAndActiveMarks) {
   struct Case {
     const char* name;
-    std::vector<std::string> sim;
+    ScriptedDevice device;
     std::string annotation;
     bool active;
     std::string message;
     int exit_code;
   };
   const Case cases[] = {
-      {"no serial set", Device({"--serial", "65535"}), " - VARO-DEMO 1.00s/n: <>", true, "Device detected at port: P ",
-       0},
-      {"serial 1234", Device({"--serial", "1234"}), " - VARO-DEMO 1.00s/n:1234", true, "Device detected at port: P ",
-       0},
+      {"no serial set", Running(65535), " - VARO-DEMO 1.00s/n: <>", true, "Device detected at port: P ", 0},
+      {"serial 1234", Running(1234), " - VARO-DEMO 1.00s/n:1234", true, "Device detected at port: P ", 0},
       // Shown in the list, yet as no device found: it is not of the package's kind.
-      {"other device", Device({"--ident", "OTHER 2.0", "--serial", "7"}), " - OTHER 2.0s/n:7", false,
-       "No device found", 2},
+      {"other device", Running(7, "OTHER 2.0"), " - OTHER 2.0s/n:7", false, "No device found", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig r;
-    SimProcess sim(c.sim);
-    const std::string p = sim.PortPath();
-    r.system = {p};
+    const std::string p = "ttyA";
+    Rig r({{p, c.device}});
     r.Detect();
     EXPECT_EQ(r.Texts(), (std::vector<std::string>{(c.active ? "* " : "") + p + c.annotation}));
     std::string message = c.message;
@@ -148,40 +158,37 @@ TEST(DetectionRun, SavedPortOrder) {
   // Saved port outside the list: probed first, fills the port field, selects
   // no row, and stays the current port so that an update reaches it.
   {
-    Rig r;
-    SimProcess saved(Device({"--serial", "5"})), listed(Device({"--ident", "OTHER"}));
-    r.system = {listed.PortPath()};
-    r.list.SetPortName(saved.PortPath());
+    const std::string saved = "ttySaved", listed = "ttyListed";
+    Rig r({{saved, Running(5)}, {listed, Running(65535, "OTHER")}});
+    r.system = {listed};
+    r.list.SetPortName(saved);
     r.Detect();
     ASSERT_FALSE(r.ui.captions.empty());
-    EXPECT_EQ(r.ui.captions.front(), Caption(saved.PortPath()));
-    EXPECT_EQ(r.list.PortFieldText(), saved.PortPath() + " - VARO-DEMO 1.00s/n:5");
-    EXPECT_EQ(r.list.PortName(), saved.PortPath());
-    EXPECT_EQ(r.Texts(), (std::vector<std::string>{listed.PortPath() + " - OTHERs/n: <>"}));
-    EXPECT_EQ(r.ui.messages, (std::vector<std::string>{"Device detected at port: " + saved.PortPath() + " "}));
+    EXPECT_EQ(r.ui.captions.front(), Caption(saved));
+    EXPECT_EQ(r.list.PortFieldText(), saved + " - VARO-DEMO 1.00s/n:5");
+    EXPECT_EQ(r.list.PortName(), saved);
+    EXPECT_EQ(r.Texts(), (std::vector<std::string>{listed + " - OTHERs/n: <>"}));
+    EXPECT_EQ(r.ui.messages, (std::vector<std::string>{"Device detected at port: " + saved + " "}));
   }
   // Saved port in the list: probed once.
   {
-    Rig r;
-    SimProcess sim(Device());
-    r.system = {sim.PortPath()};
+    const std::string p = "ttyA";
+    Rig r({{p, Running()}});
     r.list.ActionRefreshComExecute();
-    r.list.SetPortName(sim.PortPath());
+    r.list.SetPortName(p);
     r.run.DoDetection(kSettings);
-    EXPECT_EQ(r.ui.captions, (std::vector<std::string>{Caption(sim.PortPath())}));
-    EXPECT_EQ(r.Texts(), (std::vector<std::string>{"* " + sim.PortPath() + " - VARO-DEMO 1.00s/n: <>"}));
+    EXPECT_EQ(r.ui.captions, (std::vector<std::string>{Caption(p)}));
+    EXPECT_EQ(r.Texts(), (std::vector<std::string>{"* " + p + " - VARO-DEMO 1.00s/n: <>"}));
   }
 }
 
 TEST(DetectionRun, PortThatCannotBeOpened) {
-  Rig r;
-  SimProcess sim(Device());
-  const std::string missing = "/dev/varo-no-such-port";
-  r.system = {missing, sim.PortPath()};
+  const std::string missing = "/dev/varo-no-such-port", p = "ttyA";
+  Rig r({{p, Running()}}, {missing});
   r.Detect();
   const auto texts = r.Texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), missing + " - <open error>"), texts.end());
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "* " + sim.PortPath() + " - VARO-DEMO 1.00s/n: <>"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "* " + p + " - VARO-DEMO 1.00s/n: <>"), texts.end());
   EXPECT_EQ(r.exitCode, 0);
 }
 
@@ -189,18 +196,16 @@ TEST(DetectionRun, WaitingBootloaderInTheSecondPass) {
   struct Case {
     const char* name;
     std::string login;  // the package's
-    std::vector<std::string> sim;
+    ScriptedDevice loader;
   };
   const Case cases[] = {
-      {"login line", "varo-boot", WaitingLoader()},
+      {"login line", "varo-boot", test::WaitingLoader()},
       // An empty login: any line end at the bootloader's speed is a waiting loader.
-      {"empty login", "", WaitingLoader("SOMETHING ELSE")},
+      {"empty login", "", test::WaitingLoader("SOMETHING ELSE")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig r;
-    SimProcess loader(c.sim), second(WaitingLoader());
-    r.system = {loader.PortPath(), second.PortPath()};
+    Rig r({{"ttyA", c.loader}, {"ttyB", test::WaitingLoader()}});
     DetectionSettings s = kSettings;
     s.LoaderLogin = c.login;
     r.Detect(s);
@@ -216,9 +221,8 @@ TEST(DetectionRun, WaitingBootloaderInTheSecondPass) {
 }
 
 TEST(DetectionRun, CancelDuringTheRegisterPassSkipsTheBootloaderPass) {
-  Rig r;
-  SimProcess other(Device({"--ident", "OTHER"})), loader(WaitingLoader());
-  r.system = {other.PortPath(), loader.PortPath()};
+  const std::string other = "ttyOther";
+  Rig r({{other, Running(65535, "OTHER")}, {"ttyLoader", test::WaitingLoader()}});
   r.list.ActionRefreshComExecute();
   const std::string first = r.list.ComList().Strings(0);
   // F3 pressed while the first port is being probed.
@@ -227,7 +231,7 @@ TEST(DetectionRun, CancelDuringTheRegisterPassSkipsTheBootloaderPass) {
   };
   r.run.DoDetection(kSettings);
   EXPECT_EQ(r.ui.captions, (std::vector<std::string>{Caption(first)}));
-  EXPECT_EQ(r.list.DetectedInfoCount(), first == other.PortPath() ? 1 : 0);
+  EXPECT_EQ(r.list.DetectedInfoCount(), first == other ? 1 : 0);
   // Whichever port came first, no device of the package was found: the other kind is only listed.
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_FALSE(r.run.SearchMode());
@@ -237,8 +241,8 @@ TEST(DetectionRun, CancelDuringTheRegisterPassSkipsTheBootloaderPass) {
 TEST(DetectionRun, CloseRequestCancelsOnlyWhileSearching) {
   Rig r;
   EXPECT_TRUE(r.run.CloseQuery());
-  SimProcess sim(Device());
-  r.system = {sim.PortPath()};
+  r.system = {"ttyA"};
+  r.run.SetLinkFactory(test::ScriptedDevices({{"ttyA", Running()}}));
   bool refused = false;
   r.ui.onProcess = [&] {
     if (r.run.SearchMode() && !r.ui.captions.empty()) refused = !r.run.CloseQuery();
@@ -368,21 +372,16 @@ TEST(DetectionRun, EightBitIdentAndLoginMatchAsTheyAre) {
   ApplyPackageSettings(config, pkg);
   const DetectionSettings s = DetectionSettingsOf(pkg);
   {
-    Rig r;
-    SimProcess device(Device({"--ident", ident + " 1.0", "--serial", "3"}));
-    r.system = {device.PortPath()};
+    Rig r({{"ttyA", Running(3, ident + " 1.0")}});
     r.Detect(s);
-    EXPECT_EQ(r.Texts(), (std::vector<std::string>{"* " + device.PortPath() + " - " + AnsiToUtf8(ident + " 1.0") +
-                                                    "s/n:3"}));
+    EXPECT_EQ(r.Texts(), (std::vector<std::string>{"* ttyA - " + AnsiToUtf8(ident + " 1.0") + "s/n:3"}));
     EXPECT_EQ(r.exitCode, 0);
   }
   {
-    Rig r;
-    SimProcess loader(WaitingLoader(login));
-    r.system = {loader.PortPath()};
+    Rig r({{"ttyA", test::WaitingLoader(login)}});
     r.Detect(s);
     ASSERT_EQ(r.list.DetectedInfoCount(), 1);
-    EXPECT_EQ(r.list.DetectedInfo(0), (TDetectInfo{loader.PortPath(), AnsiToUtf8(login), true, AnsiToUtf8(login)}));
+    EXPECT_EQ(r.list.DetectedInfo(0), (TDetectInfo{"ttyA", AnsiToUtf8(login), true, AnsiToUtf8(login)}));
     EXPECT_EQ(r.exitCode, 0);
   }
 }

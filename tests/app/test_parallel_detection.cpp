@@ -1,18 +1,21 @@
 // Detection with every port probed at once: the same annotations, messages and
-// captions as the one-by-one run over a mix of ports; the bounded probe pool.
+// captions as the one-by-one run over a mix of scripted devices, handed in
+// through the link factory (their time-outs on the links' virtual clocks).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/detection_run.h"
-#include "sim_process.h"
+#include "scripted_registers.h"
 
 namespace varo {
 namespace {
 
-using test::SimProcess;
+using test::ScriptedDevice;
 
 class ScriptUi : public LoaderUi {
  public:
@@ -24,11 +27,6 @@ class ScriptUi : public LoaderUi {
 
 const DetectionSettings kSettings{"VARO-DEMO", 9600, 0, 115200, "VARO-BOOT"};
 
-std::vector<std::string> Device(std::vector<std::string> extra) {
-  std::vector<std::string> a = {"--speed", "9600", "--boot-speed", "115200", "--login", "VARO-BOOT"};
-  a.insert(a.end(), extra.begin(), extra.end());
-  return a;
-}
 
 // Everything a run leaves behind that a person sees.
 struct Outcome {
@@ -37,12 +35,14 @@ struct Outcome {
   int exitCode = 1;
 };
 
-Outcome Detect(const std::vector<std::string>& ports, bool parallel) {
+Outcome Detect(const std::vector<std::string>& ports, const std::map<std::string, ScriptedDevice>& devices,
+               bool parallel) {
   ScriptUi ui;
   PortList list([&] { return ports; });
   int exitCode = 1;
   DetectionRun run(ui, list, exitCode);
   run.SetParallel(parallel);
+  run.SetLinkFactory(test::ScriptedDevices(devices));
   list.ActionRefreshComExecute();
   run.DoDetection(kSettings);
   Outcome o;
@@ -57,28 +57,27 @@ Outcome Detect(const std::vector<std::string>& ports, bool parallel) {
 TEST(ParallelDetection, SameOutcomeAsOneByOne) {
   struct Case {
     const char* name;
-    std::vector<std::vector<std::string>> sims;
+    std::vector<ScriptedDevice> devices;
   };
   const Case cases[] = {
       // Devices found in the register pass: no bootloader pass.
       {"devices",
-       {Device({"--serial", "1234"}), Device({"--ident", "OTHER 2.0", "--serial", "7"}), Device({"--silent"}),
-        Device({"--serial", "65535"}), Device({"--start-in-bootloader"})}},
+       {test::RunningDevice("VARO-DEMO 1.00", 1234), test::RunningDevice("OTHER 2.0", 7), test::SilentDevice(),
+        test::RunningDevice("VARO-DEMO 1.00", 65535), test::WaitingLoader()}},
       // Nothing of ours answers: the bootloader pass takes the first waiting loader.
       {"waiting bootloaders",
-       {Device({"--ident", "OTHER 2.0"}), Device({"--silent"}), Device({"--start-in-bootloader"}),
-        Device({"--start-in-bootloader"})}},
+       {test::RunningDevice("OTHER 2.0"), test::SilentDevice(), test::WaitingLoader(), test::WaitingLoader()}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::map<std::string, ScriptedDevice> devices;
     std::vector<std::string> ports = {"/dev/varo-no-such-port"};
-    for (const auto& args : c.sims) {
-      sims.push_back(std::make_unique<SimProcess>(args));
-      ports.push_back(sims.back()->PortPath());
+    for (const auto& device : c.devices) {
+      ports.push_back("ttyScripted" + std::to_string(ports.size()));
+      devices[ports.back()] = device;
     }
-    const Outcome one = Detect(ports, false);
-    const Outcome all = Detect(ports, true);
+    const Outcome one = Detect(ports, devices, false);
+    const Outcome all = Detect(ports, devices, true);
     EXPECT_EQ(all.rows, one.rows);
     EXPECT_EQ(all.messages, one.messages);
     EXPECT_EQ(all.captions, one.captions);

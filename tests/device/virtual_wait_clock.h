@@ -13,6 +13,11 @@ namespace varo::test {
 
 class VirtualWaitClock : public device::WaitClock {
  public:
+  TimePoint Now() const override {
+    std::lock_guard lock(mutex_);
+    return TimePoint{} + now_;
+  }
+  void Pause(std::chrono::milliseconds d) override { Elapse(d); }
   bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& condition,
                std::chrono::milliseconds timeout, const std::function<bool()>& ready) override {
     // `lock` holds mutex_: every event on this clock shares it.
@@ -51,7 +56,7 @@ class VirtualWaitClock : public device::WaitClock {
   }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable condition_;
   std::chrono::milliseconds now_{0};
   int waiting_ = 0;

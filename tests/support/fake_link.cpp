@@ -2,6 +2,7 @@
 #include "fake_link.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 
 namespace varo::test {
@@ -32,13 +33,92 @@ TimePoint VirtualClock::Now() const {
 }
 
 void VirtualClock::Advance(milliseconds span) {
-  std::lock_guard lock(mutex_);
-  if (span.count() > 0) now_ += span;
+  {
+    std::lock_guard lock(mutex_);
+    if (span.count() > 0) now_ += span;
+  }
+  condition_.notify_all();
 }
 
 void VirtualClock::AdvanceTo(TimePoint when) {
-  std::lock_guard lock(mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (when > now_) now_ = when;
+  }
+  condition_.notify_all();
+}
+
+bool VirtualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& condition,
+                           milliseconds timeout, const std::function<bool()>& ready) {
+  // `lock` holds mutex_: every event on this clock shares it.
+  const auto me = std::this_thread::get_id();
+  Waiter waiter{now_ + timeout, &ready, me};
+  busy_.erase(me);
+  waiters_.push_back(&waiter);
+  condition_.notify_all();
+  condition.wait(lock, [&] { return ready() || now_ >= waiter.deadline; });
+  waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
+  const bool woken = ready();
+  // Woken for work or by its time-out, the thread holds the clock until it
+  // waits again.
+  busy_.insert(me);
+  condition_.notify_all();
+  return woken;
+}
+
+void VirtualClock::NoteWakeUp(const void* event, bool pending) {
+  // mutex_ is held: the event shares it.
+  if (pending) {
+    wake_ups_.insert(event);
+  } else {
+    wake_ups_.erase(event);
+  }
+}
+
+void VirtualClock::NoteTaker(const void* event) {
+  // mutex_ is held: the event shares it.
+  takers_[event] = std::this_thread::get_id();
+}
+
+bool VirtualClock::Settled() const {
+  if (!busy_.empty()) return false;
+  for (const void* event : wake_ups_) {
+    const auto taker = takers_.find(event);
+    if (taker == takers_.end()) return false;
+    const bool waiting = std::any_of(waiters_.begin(), waiters_.end(),
+                                     [&](const Waiter* w) { return w->thread == taker->second; });
+    if (!waiting) return false;
+  }
+  for (const Waiter* w : waiters_)
+    if ((*w->ready)() || now_ >= w->deadline) return false;
+  return true;
+}
+
+bool VirtualClock::AdvanceWhenSettled(TimePoint when, const std::function<bool()>& interrupted) {
+  std::unique_lock lock(mutex_);
+  // The reading thread itself is not busy elsewhere.
+  busy_.erase(std::this_thread::get_id());
+  condition_.wait(lock, [&] { return interrupted() || Settled(); });
+  if (interrupted()) return false;
+  for (const Waiter* w : waiters_) when = std::min(when, w->deadline);
   if (when > now_) now_ = when;
+  lock.unlock();
+  condition_.notify_all();
+  return true;
+}
+
+void VirtualClock::Wake() {
+  { std::lock_guard lock(mutex_); }
+  condition_.notify_all();
+}
+
+void VirtualClock::ReleaseBusy() {
+  {
+    std::lock_guard lock(mutex_);
+    busy_.clear();
+    wake_ups_.clear();
+  }
+  condition_.notify_all();
 }
 
 milliseconds VirtualClock::Elapsed() const {
@@ -100,6 +180,11 @@ void FakeLink::SetModemStatus(std::uint32_t bits) {
   modem_status_ = bits;
 }
 
+void FakeLink::SetDeviceSpeed(std::uint32_t baud) {
+  std::lock_guard lock(mutex_);
+  device_speed_ = baud;
+}
+
 // Plays the steps that are due: everything up to the next Expect, or up to an
 // action or a hang-up whose time has not come yet.
 void FakeLink::RunScript() {
@@ -134,7 +219,7 @@ void FakeLink::TakeWritten(const Bytes& bytes) {
     RunScript();
     if (cursor_ >= steps_.size() || steps_[cursor_].kind != Step::Kind::kExpect) {
       // Nobody scripted these bytes: the responder answers them, if there is one.
-      if (responder_) {
+      if (responder_ && (!device_speed_ || line_.baudRate == device_speed_)) {
         const Bytes reply = responder_(Bytes(bytes.begin() + static_cast<long>(i), bytes.end()));
         for (std::uint8_t b : reply) inbound_.push_back(Arrival{clock_.Now(), b});
       }
@@ -237,7 +322,7 @@ bool FakeLink::SetBaudRate(std::uint32_t baudRate) {
 }
 
 long FakeLink::Read(std::uint8_t* buffer, std::size_t maxBytes, milliseconds timeout) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const TimePoint begin = clock_.Now();
   const TimePoint deadline = begin + timeout;
   long result = 0;
@@ -254,19 +339,26 @@ long FakeLink::Read(std::uint8_t* buffer, std::size_t maxBytes, milliseconds tim
     const TimePoint now = clock_.Now();
     std::size_t n = 0;
     while (n < maxBytes && !inbound_.empty() && inbound_.front().at <= now) {
-      buffer[n++] = inbound_.front().byte;
+      const std::uint8_t b = inbound_.front().byte;
       inbound_.pop_front();
+      // Sent at the device's speed, bytes are lost on a line at another.
+      if (!device_speed_ || line_.baudRate == device_speed_) buffer[n++] = b;
     }
     if (n > 0 || maxBytes == 0 || cancelled_.load()) {
       result = static_cast<long>(n);
       break;
     }
     const auto next = NextEvent();
-    if (!next || *next > deadline) {
-      clock_.AdvanceTo(deadline);
-      break;
-    }
-    clock_.AdvanceTo(*next);
+    const bool toDeadline = !next || *next > deadline;
+    const TimePoint target = toDeadline ? deadline : *next;
+    // The clock moves once the link's other users wait; a write or a cancel
+    // meanwhile is looked at first. The link stays free for them meanwhile.
+    const std::uint64_t writes = write_count_.load();
+    lock.unlock();
+    const bool moved = clock_.AdvanceWhenSettled(
+        target, [&] { return cancelled_.load() || write_count_.load() != writes; });
+    lock.lock();
+    if (moved && toDeadline && clock_.Now() >= deadline) break;
   }
   reads_.push_back(ReadCall{Since(begin), timeout, result});
   return result;
@@ -287,6 +379,8 @@ long FakeLink::Write(const std::uint8_t* data, std::size_t count, milliseconds) 
   writes_.push_back(bytes);
   write_times_.push_back(Since(clock_.Now()));
   TakeWritten(bytes);
+  ++write_count_;
+  clock_.Wake();
   return static_cast<long>(take);
 }
 
@@ -326,7 +420,10 @@ std::optional<std::uint32_t> FakeLink::ModemStatus() const {
   return modem_status_;
 }
 
-void FakeLink::Cancel() { cancelled_.store(true); }
+void FakeLink::Cancel() {
+  cancelled_.store(true);
+  clock_.ReleaseBusy();
+}
 void FakeLink::ClearCancel() { cancelled_.store(false); }
 bool FakeLink::Cancelled() const { return cancelled_.load(); }
 int FakeLink::LastError() const { return last_error_.load(); }

@@ -12,17 +12,22 @@
 //   EXPECT_EQ(link.Clock().Elapsed(), 1234ms);
 //
 // Time moves only inside the link: a read with nothing to deliver advances the
-// clock to the next thing the script does, or by its whole time-out. Writes
-// and line changes take no time. The link is driven from one thread; Cancel
-// may come from any.
+// clock to the next thing the script does, or by its whole time-out, once the
+// other threads waiting on the clock are blocked (see VirtualClock). Writes
+// and line changes take no time. One thread reads, another may write (a
+// register terminal's receive thread and its worker); Cancel may come from any.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "serial/byte_link.h"
@@ -34,21 +39,55 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes ToBytes(const std::string& text);
 std::string HexText(const Bytes& bytes);
 
+// Threads of the link's user that wait on the clock (a register terminal's
+// worker and its caller) hold it: the link's reads move it only while every
+// such thread is blocked in its wait, none just woken (by its event or its
+// time-out) and not yet waiting again, so a busy thread never sees time run out
+// under it; nor while an event holds a wake-up for a thread on its way to
+// its wait (the thread that took the event's last one is in no wait, or the
+// event never had one taken). A thread that then blocks on anything but this clock must not need
+// the clock to move meanwhile; a cancel of the link lets it go.
 class VirtualClock final : public serial::LinkClock {
  public:
   VirtualClock();
   TimePoint Now() const override;
   void Pause(std::chrono::milliseconds span) override { Advance(span); }
+  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& condition,
+               std::chrono::milliseconds timeout, const std::function<bool()>& ready) override;
+  std::mutex* SharedMutex() override { return &mutex_; }
+  std::condition_variable* SharedCondition() override { return &condition_; }
+  void NoteWakeUp(const void* event, bool pending) override;
+  void NoteTaker(const void* event) override;
   void Advance(std::chrono::milliseconds span);
   void AdvanceTo(TimePoint when);
+  // Moves the clock towards `when` once no waiting thread is busy (at most to
+  // the first waiter's deadline); false, unmoved, when `interrupted` holds first.
+  bool AdvanceWhenSettled(TimePoint when, const std::function<bool()>& interrupted);
+  // Wakes AdvanceWhenSettled to look at its `interrupted` again.
+  void Wake();
+  // Threads woken and still busy no longer hold the clock (their link is
+  // being cancelled: its user is ending).
+  void ReleaseBusy();
   // Virtual time since the clock was made.
   std::chrono::milliseconds Elapsed() const;
   TimePoint Start() const { return start_; }
 
  private:
+  struct Waiter {
+    TimePoint deadline;
+    const std::function<bool()>* ready;
+    std::thread::id thread;
+  };
+  bool Settled() const;  // under mutex_
+
   mutable std::mutex mutex_;
+  std::condition_variable condition_;
   const TimePoint start_;
   TimePoint now_;
+  std::vector<Waiter*> waiters_;
+  std::set<std::thread::id> busy_;
+  std::set<const void*> wake_ups_;                  // events' wake-ups not taken yet
+  std::map<const void*, std::thread::id> takers_;  // the thread that took each event's last one
 };
 
 class FakeLink final : public serial::ByteLink {
@@ -77,6 +116,9 @@ class FakeLink final : public serial::ByteLink {
   void FailOpen(int code);
   // Modem status bits the line reports.
   void SetModemStatus(std::uint32_t bits);
+  // The device talks at this speed only: while the line runs at another, what
+  // it sends is lost and the responder hears nothing (0: any speed).
+  void SetDeviceSpeed(std::uint32_t baud);
 
   // --- what happened
   struct ReadCall {
@@ -156,10 +198,12 @@ class FakeLink final : public serial::ByteLink {
   bool open_ = false;
   bool hung_up_ = false;
   std::atomic<bool> cancelled_{false};
+  std::atomic<std::uint64_t> write_count_{0};  // wakes a read waiting for the clock
   std::atomic<int> last_error_{0};
   serial::LineSettings line_;
   bool dtr_ = false, rts_ = false;
   std::uint32_t modem_status_ = 0;
+  std::uint32_t device_speed_ = 0;
 
   Bytes written_;
   std::vector<Bytes> writes_;
