@@ -18,9 +18,11 @@ import sys
 # What each folder may include besides itself. An entry is a folder, or one
 # header of a folder ("serial/frame_codec.h") when only that one is shared.
 ALLOWED = {
-    "gui": ["app", "record", "serialno", "bootloader", "device", "package", "serial", "platform"],
+    "gui": ["station", "app", "record", "serialno", "bootloader", "device", "package", "serial", "platform"],
     # The varo tool: app and below, and the simulator it runs as `varo sim`.
-    "cli": ["app", "record", "serialno", "bootloader", "device", "package", "serial", "platform", "sim"],
+    "cli": ["station", "app", "record", "serialno", "bootloader", "device", "package", "serial", "platform", "sim"],
+    # Station mode: slots on the run engine.
+    "station": ["app", "record", "serialno", "bootloader", "device", "package", "serial", "platform"],
     "app": ["record", "serialno", "bootloader", "device", "package", "serial", "platform"],
     "record": ["package", "serial", "platform"],
     "serialno": ["package", "serial", "platform"],

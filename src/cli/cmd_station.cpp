@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/message_history.h"
-#include "app/slot_ports.h"
-#include "app/station.h"
+#include "station/slot_ports.h"
+#include "station/station.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
 #include "cli/console.h"

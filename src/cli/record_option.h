@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/loader_ui.h"
-#include "app/station_recorder.h"
+#include "app/run_recorder.h"
 #include "record/record_location.h"
 
 namespace varo::cli {
@@ -20,8 +20,8 @@ inline void AddRecordOption(CLI::App& sub, std::string& location) {
 }
 
 // The run's recorder; what the user must hear about it goes into the history.
-inline std::unique_ptr<StationRecorder> OpenRecorder(const std::string& location, LoaderUi& ui) {
-  auto recorder = std::make_unique<StationRecorder>(record::ResolveRecordLocation(location));
+inline std::unique_ptr<RunRecorder> OpenRecorder(const std::string& location, LoaderUi& ui) {
+  auto recorder = std::make_unique<RunRecorder>(record::ResolveRecordLocation(location));
   for (const auto& line : recorder->StartLines()) ui.AddMessage(line);
   return recorder;
 }

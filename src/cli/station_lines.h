@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/station_slot.h"
+#include "station/station_slot.h"
 #include "cli/live_lines.h"
 
 namespace varo::cli {

@@ -65,7 +65,7 @@ TFormLoaderMain::TFormLoaderMain(WindowPrompts& prompts, bootloader::BootloaderS
   for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
   installEventFilter(this);
   SetSearchMode(false);
-  recorder_ = std::make_unique<StationRecorder>(record::ResolveRecordLocation());
+  recorder_ = std::make_unique<RunRecorder>(record::ResolveRecordLocation());
   recorder_->SetPackage(&state_.Package);
   // The run asks from its own thread; the port list lives on the window's.
   recorder_->SetDetection([this](const std::string& port) {

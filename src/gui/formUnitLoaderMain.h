@@ -19,7 +19,7 @@
 #include "app/detection_run.h"
 #include "app/port_list.h"
 #include "app/serial_run.h"
-#include "app/station_recorder.h"
+#include "app/run_recorder.h"
 #include "app/update_run.h"
 #include "bootloader/UnitHexTransl.h"
 #include "gui/loader_ui_bridge.h"
@@ -207,7 +207,7 @@ class TFormLoaderMain : public QWidget, private StartupHost {
   PortList ports_;        // window thread only
   std::unique_ptr<UpdateRun> run_;
   std::unique_ptr<DetectionRun> detection_;
-  std::unique_ptr<StationRecorder> recorder_;  // fed by the update and serial-number runs
+  std::unique_ptr<RunRecorder> recorder_;  // fed by the update and serial-number runs
   std::vector<std::string> record_start_lines_;  // the record's start-up news come before FormCreate
   bool history_started_ = false;                 // FormCreate has cleared the history
   bool record_start_arrived_ = false;            // the record's start-up thread has answered

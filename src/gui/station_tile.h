@@ -5,7 +5,7 @@
 // waits for the device to go, and the slot's PASS and FAIL counts this shift.
 #include <QFrame>
 
-#include "app/station_slot.h"
+#include "station/station_slot.h"
 
 class QLabel;
 class QProgressBar;

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "app/station_log.h"
+#include "station/station_log.h"
 #include "gui/headless_prompts.h"
 #include "gui/station_tile.h"
 

@@ -11,7 +11,7 @@
 
 #include "app/message_box.h"
 #include "app/serial_run.h"
-#include "app/station.h"
+#include "station/station.h"
 
 class QCheckBox;
 class QTimer;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/serial_run.h"
-#include "app/station_recorder.h"
+#include "app/run_recorder.h"
 #include "record/production_record.h"
 #include "record/record_queries.h"
 #include "record/record_time.h"
@@ -514,7 +514,7 @@ TEST_F(SerialRunTest, ASpentNumberIsNeverProposedAgain) {
     } else {
       logs.Spend(log, 8);
     }
-    StationRecorder recorder(where);
+    RunRecorder recorder(where);
     recorder_ = &recorder;
     ui.messages.clear();
     dialog.serial = c.typed;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/slot_ports.h"
+#include "station/slot_ports.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
 

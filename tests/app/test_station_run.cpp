@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/station_run.h"
+#include "station/station_run.h"
 
 namespace varo {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/station_slot.h"
+#include "station/station_slot.h"
 
 namespace varo {
 namespace {

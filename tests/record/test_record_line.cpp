@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "app/serial_run.h"
-#include "app/station_recorder.h"
+#include "app/run_recorder.h"
 #include "live_varo.h"
 #include "package/package_loading.h"
 #include "pg_test_server.h"
@@ -120,7 +120,7 @@ class Line {
       }
     } dialog;
     dialog.typed = typed;
-    StationRecorder recorder(record::RecordLocation{s.LocalFile(), server.Uri(), {}});
+    RunRecorder recorder(record::RecordLocation{s.LocalFile(), server.Uri(), {}});
     SerialRun run(ui, boxes, dialog);
     run.SetRecorder(&recorder);
     run.SetCreateMissingLog(true);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/port_run_engine.h"
-#include "app/slot_ports.h"
-#include "app/station_slot.h"
+#include "station/slot_ports.h"
+#include "station/station_slot.h"
 
 namespace varo {
 

@@ -1,5 +1,5 @@
 // A slot's state machine: empty, checking, updating, numbering, result, held until the device goes.
-#include "app/station_slot.h"
+#include "station/station_slot.h"
 
 #include <utility>
 

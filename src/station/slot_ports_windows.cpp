@@ -2,7 +2,7 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include "app/slot_ports.h"
+#include "station/slot_ports.h"
 #include "serial/ComSetupFrm.h"
 #include "serial/same_port.h"
 

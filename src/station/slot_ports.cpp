@@ -1,5 +1,5 @@
 // Slots named one by one or by a pattern.
-#include "app/slot_ports.h"
+#include "station/slot_ports.h"
 
 #include <algorithm>
 #include <stdexcept>

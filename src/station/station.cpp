@@ -1,9 +1,9 @@
 // A station put together: package, slots, serial options, record.
-#include "app/station.h"
+#include "station/station.h"
 
 #include <sstream>
 
-#include "app/station_log.h"
+#include "station/station_log.h"
 #include "record/record_location.h"
 
 namespace varo {
@@ -25,7 +25,7 @@ void ParseSlotsText(const std::string& text, StationSetup& setup) {
 Station::Station(const PackageRef& pkg, const StationSetup& setup, LoaderUi& start, SlotTiming timing,
                  RecordProblemHook problems)
     : config_(StationConfigOf(pkg, setup.serial)),
-      recorder_(std::make_unique<StationRecorder>(record::ResolveRecordLocation(setup.record))),
+      recorder_(std::make_unique<RunRecorder>(record::ResolveRecordLocation(setup.record))),
       shared_(recorder_.get(), problems),
       run_([this](const SlotPort& slot) { return MakeWork(slot); }, timing) {
   for (const auto& line : recorder_->StartLines()) {

@@ -1,5 +1,5 @@
 // The station: a thread per slot, a watcher for slots found by pattern, the totals.
-#include "app/station_run.h"
+#include "station/station_run.h"
 
 #include <algorithm>
 

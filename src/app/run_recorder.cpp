@@ -1,5 +1,5 @@
 // Completing and writing the record's rows of this station.
-#include "app/station_recorder.h"
+#include "app/run_recorder.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -53,7 +53,7 @@ std::string Sha256Of(const std::string& path) {
 
 }  // namespace
 
-StationRecorder::StationRecorder(const record::RecordLocation& where) : notes_(where.notes) {
+RunRecorder::RunRecorder(const record::RecordLocation& where) : notes_(where.notes) {
   try {
     record_ = std::make_unique<record::ProductionRecord>(where);
     notes_ = record_->Notes();
@@ -62,9 +62,9 @@ StationRecorder::StationRecorder(const record::RecordLocation& where) : notes_(w
   }
 }
 
-StationRecorder::~StationRecorder() = default;
+RunRecorder::~RunRecorder() = default;
 
-std::vector<std::string> StationRecorder::StartLines() {
+std::vector<std::string> RunRecorder::StartLines() {
   std::vector<std::string> lines;
   for (const auto& n : notes_) lines.push_back(kRecordPrefix + n);
   if (!open_error_.empty()) {
@@ -97,7 +97,7 @@ std::vector<std::string> StationRecorder::StartLines() {
   return lines;
 }
 
-const StationRecorder::PackageFacts& StationRecorder::Package() {
+const RunRecorder::PackageFacts& RunRecorder::Package() {
   if (package_ == nullptr || *package_ == nullptr) {
     package_facts_ = {};
     return package_facts_;
@@ -120,7 +120,7 @@ const StationRecorder::PackageFacts& StationRecorder::Package() {
   return package_facts_;
 }
 
-std::string StationRecorder::Noted(std::string problem) {
+std::string RunRecorder::Noted(std::string problem) {
   if (!problem.empty()) {
     const std::lock_guard<std::mutex> hold(problems_mutex_);
     problems_.push_back(problem);
@@ -128,15 +128,15 @@ std::string StationRecorder::Noted(std::string problem) {
   return problem;
 }
 
-std::vector<std::string> StationRecorder::Problems() const {
+std::vector<std::string> RunRecorder::Problems() const {
   const std::lock_guard<std::mutex> hold(problems_mutex_);
   return problems_;
 }
 
-std::string StationRecorder::RecordUpdate(const UpdateAttemptFacts& f) { return Noted(WriteUpdate(f)); }
-std::string StationRecorder::RecordSerial(const SerialEventFacts& f) { return Noted(WriteSerial(f)); }
+std::string RunRecorder::RecordUpdate(const UpdateAttemptFacts& f) { return Noted(WriteUpdate(f)); }
+std::string RunRecorder::RecordSerial(const SerialEventFacts& f) { return Noted(WriteSerial(f)); }
 
-record::UpdateRow StationRecorder::AttemptRow(const UpdateAttemptFacts& f, bool ended) {
+record::UpdateRow RunRecorder::AttemptRow(const UpdateAttemptFacts& f, bool ended) {
   record::UpdateRow row;
   row.started_at = record::IsoUtc(f.started);
   if (ended) row.ended_at = record::IsoUtc(f.ended);
@@ -176,7 +176,7 @@ record::UpdateRow StationRecorder::AttemptRow(const UpdateAttemptFacts& f, bool 
 
 // The rows are made under the lock; the record is written outside it, so a
 // slot waiting on the record's server holds no other slot's row back.
-std::string StationRecorder::RecordUpdateStart(const UpdateAttemptFacts& f) {
+std::string RunRecorder::RecordUpdateStart(const UpdateAttemptFacts& f) {
   if (!record_) return kRecordPrefix + std::string("not written (") + open_error_ + ")";
   try {
     record::UpdateRow row;
@@ -193,7 +193,7 @@ std::string StationRecorder::RecordUpdateStart(const UpdateAttemptFacts& f) {
   }
 }
 
-std::string StationRecorder::WriteUpdate(const UpdateAttemptFacts& f) {
+std::string RunRecorder::WriteUpdate(const UpdateAttemptFacts& f) {
   if (!record_) return kRecordPrefix + std::string("not written (") + open_error_ + ")";
   try {
     record::UpdateRow row;
@@ -223,7 +223,7 @@ std::string StationRecorder::WriteUpdate(const UpdateAttemptFacts& f) {
   }
 }
 
-std::string StationRecorder::WriteSerial(const SerialEventFacts& f) {
+std::string RunRecorder::WriteSerial(const SerialEventFacts& f) {
   record::SerialRow row;
   {
     const std::lock_guard<std::mutex> hold(mutex_);
@@ -262,7 +262,7 @@ std::string StationRecorder::WriteSerial(const SerialEventFacts& f) {
   }
 }
 
-std::string StationRecorder::AdapterSerial(const std::string& port) {
+std::string RunRecorder::AdapterSerial(const std::string& port) {
   const auto now = std::chrono::steady_clock::now();
   if (!port_list_taken_ || now - *port_list_taken_ > kPortListFresh) {
     port_list_ = serial::ListPortIdentities();
@@ -272,7 +272,7 @@ std::string StationRecorder::AdapterSerial(const std::string& port) {
   return found ? found->serial_number : std::string();
 }
 
-SerialAllocation StationRecorder::AllocateSerial(const std::string& logFile, int minimum) {
+SerialAllocation RunRecorder::AllocateSerial(const std::string& logFile, int minimum) {
   SerialAllocation a;
   if (!record_ || !record_->HasServer()) return a;
   const std::string logName = Utf8FromPath(PathFromUtf8(logFile).filename());
@@ -291,7 +291,7 @@ SerialAllocation StationRecorder::AllocateSerial(const std::string& logFile, int
   return a;
 }
 
-SerialReservation StationRecorder::ReserveSerial(const std::string& logFile, int number, bool override) {
+SerialReservation RunRecorder::ReserveSerial(const std::string& logFile, int number, bool override) {
   SerialReservation out;
   if (!record_ || !record_->HasServer()) return out;
   const std::string logName = Utf8FromPath(PathFromUtf8(logFile).filename());
@@ -326,7 +326,7 @@ SerialReservation StationRecorder::ReserveSerial(const std::string& logFile, int
   return out;
 }
 
-std::vector<int> StationRecorder::UnloggedSerials(const std::string& logFile, int from, int to) {
+std::vector<int> RunRecorder::UnloggedSerials(const std::string& logFile, int from, int to) {
   std::vector<int> out;
   if (!record_) return out;
   try {

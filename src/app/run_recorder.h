@@ -24,12 +24,12 @@ namespace varo {
 using DetectedDevice = DeviceFacts;
 using DetectionLookup = std::function<std::optional<DetectedDevice>(const std::string& port)>;
 
-class StationRecorder : public ProductionRecorder {
+class RunRecorder : public ProductionRecorder {
  public:
   // Opens the record; a failure is kept (OpenError) and told with every row
   // that could not be written, so the runs go on without it.
-  explicit StationRecorder(const record::RecordLocation& where);
-  ~StationRecorder() override;
+  explicit RunRecorder(const record::RecordLocation& where);
+  ~RunRecorder() override;
 
   const std::string& OpenError() const { return open_error_; }
   // Lines for the history: a password taken out, rows still waiting for the

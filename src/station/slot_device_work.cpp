@@ -1,5 +1,5 @@
 // A slot's work on its port: probes, its own bootloader session, the serial-number run, its record row.
-#include "app/slot_device_work.h"
+#include "station/slot_device_work.h"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 #include "app/port_probe.h"
 #include "app/serial_dialog.h"
 #include "app/serial_run.h"
-#include "app/slot_ports.h"
-#include "app/station_log.h"
+#include "station/slot_ports.h"
+#include "station/station_log.h"
 #include "app/update_recording.h"
 #include "app/update_run.h"
 #include "device/UnitDieselTerminalCOM.h"

@@ -1,5 +1,5 @@
 // The station's serial log checked at start and before each update.
-#include "app/station_log.h"
+#include "station/station_log.h"
 
 #include <filesystem>
 #include <system_error>

@@ -25,7 +25,7 @@ class SharedRecorder {
       : inner_(inner), problems_(std::move(problems)) {}
 
   // What detection read at a port, for a recorder that asks
-  // (StationRecorder::SetDetection).
+  // (RunRecorder::SetDetection).
   std::optional<DeviceFacts> Detected(const std::string& port) const;
   // Hands a record line to the problem hook ("" : nothing to tell).
   void Problem(const std::string& slot, const std::string& text) const {

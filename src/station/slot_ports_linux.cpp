@@ -2,7 +2,7 @@
 #include <glob.h>
 #include <sys/stat.h>
 
-#include "app/slot_ports.h"
+#include "station/slot_ports.h"
 #include "serial/platform/serial_tty_linux.h"
 
 namespace varo {

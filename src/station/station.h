@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "app/loader_ui.h"
-#include "app/slot_device_work.h"
-#include "app/slot_ports.h"
-#include "app/slot_recorder.h"
-#include "app/station_config.h"
-#include "app/station_recorder.h"
-#include "app/station_run.h"
+#include "station/slot_device_work.h"
+#include "station/slot_ports.h"
+#include "station/slot_recorder.h"
+#include "station/station_config.h"
+#include "app/run_recorder.h"
+#include "station/station_run.h"
 
 namespace varo {
 
@@ -66,7 +66,7 @@ class Station {
   std::unique_ptr<SlotWork> MakeWork(const SlotPort& slot);
 
   StationConfig config_;
-  std::unique_ptr<StationRecorder> recorder_;
+  std::unique_ptr<RunRecorder> recorder_;
   SharedRecorder shared_;
   std::mutex recorders_mutex_;  // slots come from the watcher's thread too
   std::vector<std::unique_ptr<SlotRecorder>> slot_recorders_;

@@ -1,5 +1,5 @@
 // One recorder for every slot, each row with its slot's name.
-#include "app/slot_recorder.h"
+#include "station/slot_recorder.h"
 
 namespace varo {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/loader_ui.h"
-#include "app/slot_recorder.h"
-#include "app/station_config.h"
-#include "app/station_slot.h"
+#include "station/slot_recorder.h"
+#include "station/station_config.h"
+#include "station/station_slot.h"
 #include "bootloader/UnitHexTransl.h"
 
 namespace varo {

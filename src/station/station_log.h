@@ -4,7 +4,7 @@
 // before each update (a unit that could not be numbered is not flashed).
 #include <string>
 
-#include "app/station_config.h"
+#include "station/station_config.h"
 
 namespace varo {
 
