@@ -36,7 +36,9 @@ UpdateAttemptFacts AttemptFacts(const std::string& port, const bootloader::Sessi
 }
 
 UpdateAttemptFacts AttemptFacts(const PortOutcome& o) {
-  return AttemptFacts(o.port, o.session, o.ok, o.error, o.started, o.ended, o.seconds, o.device);
+  // The row tells the firmware's outcome: a serial step that failed after a
+  // good session fails the port, not the update; its failure is the row's error.
+  return AttemptFacts(o.port, o.session, o.session.updated, o.error, o.started, o.ended, o.seconds, o.device);
 }
 
 UpdateAttemptFacts AttemptStart(const std::string& port, const DeviceFacts& device) {

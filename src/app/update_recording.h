@@ -17,7 +17,8 @@ UpdateAttemptFacts AttemptFacts(const std::string& port, const bootloader::Sessi
                                 const std::string& error, std::chrono::system_clock::time_point started,
                                 std::chrono::system_clock::time_point ended, double seconds,
                                 const DeviceFacts& device);
-// The same of an update run's port.
+// The same of an update run's port: "updated" when its device took the
+// firmware, with the port's error beside it (its serial step's failure).
 UpdateAttemptFacts AttemptFacts(const PortOutcome& outcome);
 
 // What the record hears when a port's attempt begins, before its reset.
