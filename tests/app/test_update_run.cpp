@@ -424,7 +424,6 @@ TEST(UpdateRun, AGoodUpdateWhoseSerialStepFailsIsRecordedAsUpdated) {
     const std::string file = dir.Path() + "/record.sqlite";
     StationRecorder recorder(record::RecordLocation{file, "", {}});
     ASSERT_EQ(recorder.OpenError(), "");
-    recorder.SetPackage(&rig.state.Package);
     rig.run.SetRecorder(&recorder);
     SimProcess sim(SimArgs());
     // What the serial run passes on when the register terminal cannot be
