@@ -231,7 +231,7 @@ void UpdateRun::SendToPorts(const std::vector<PortRow>& rows) {
   Pass pass;
   pass.at_once = parallel_.load();
   pass.package = state_.Package;
-  pass.job = FirmwareJobOf(*pass.package);
+  pass.job = FirmwareJobOf(pass.package);
   const std::vector<std::string> targets = Targets(rows);
   for (const auto& name : targets) {
     if (!name.empty()) pass.ports.push_back(name);
