@@ -14,6 +14,9 @@ namespace varo {
 serial::LineSettings DeviceLineSettings(std::int32_t speed, std::int32_t parity);
 
 // A session's settings; its port name is left empty for the run to set.
+// From a package value the job shares its image (and keeps the package
+// alive); from a plain package it takes a copy.
+bootloader::FirmwareJob FirmwareJobOf(const PackageRef& pkg);
 bootloader::FirmwareJob FirmwareJobOf(const LoadedPackage& pkg);
 
 // The register probe's settings.

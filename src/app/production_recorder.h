@@ -8,11 +8,14 @@
 // stays what it was. Each attempt's start is recorded too (RecordUpdateStart),
 // before its device is reset.
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace varo {
+
+struct LoadedPackage;
 
 // What the update run knows of one port's attempt.
 struct UpdateAttemptFacts {
@@ -31,6 +34,8 @@ struct UpdateAttemptFacts {
   std::optional<int> device_serial;
   bool device_asked = false;  // false: what detection found stands in
   std::string slot;           // the station-mode slot, "" outside station mode
+  // The package sent; none: the recorder's own (a station's, set once).
+  std::shared_ptr<const LoadedPackage> package;
 };
 
 // What the serial-number run knows of one number it tried to write.

@@ -97,25 +97,29 @@ std::vector<std::string> RunRecorder::StartLines() {
   return lines;
 }
 
-const RunRecorder::PackageFacts& RunRecorder::Package() {
-  if (package_ == nullptr || *package_ == nullptr) {
-    package_facts_ = {};
-    return package_facts_;
-  }
-  const LoadedPackage& pkg = **package_;
+void RunRecorder::SetPackage(PackageRef package) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  package_ = std::move(package);
+}
+
+const RunRecorder::PackageFacts& RunRecorder::Package(const PackageRef& package) {
+  const bool same = facts_made_ && !facts_of_.owner_before(package) && !package.owner_before(facts_of_);
+  if (same) return package_facts_;
+  facts_of_ = package;
+  facts_made_ = true;
+  package_facts_ = {};
+  if (package == nullptr) return package_facts_;
+  const LoadedPackage& pkg = *package;
   const std::string file = pkg.FromBuiltin ? FirstBuiltinPackage() : pkg.SourceFileName;
-  char crc[9];
-  std::snprintf(crc, sizeof crc, "%08X", pkg.HexBuf.empty() ? 0u : Crc32(pkg.HexBuf.data(), pkg.HexBuf.size()));
-  const std::string key = file + "|" + crc + "|" + std::to_string(pkg.HexBuf.size());
-  if (key != package_facts_.key) {
-    package_facts_.key = key;
-    package_facts_.file = file;
-    package_facts_.crc32 = pkg.HexBuf.empty() ? std::string() : std::string(crc);
-    package_facts_.sha256 = Sha256Of(file);
-    // The package's name as the window shows it carries its version ("VARO 1.05").
-    package_facts_.version = QString::fromStdU16String(pkg.DeviceName).toStdString();
+  package_facts_.file = file;
+  if (!pkg.HexBuf.empty()) {
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", Crc32(pkg.HexBuf.data(), pkg.HexBuf.size()));
+    package_facts_.crc32 = crc;
   }
-  // A reload may bring the same bytes with another signature beside them.
+  package_facts_.sha256 = Sha256Of(file);
+  // The package's name as the window shows it carries its version ("VARO 1.05").
+  package_facts_.version = QString::fromStdU16String(pkg.DeviceName).toStdString();
   package_facts_.key_id = pkg.Signature.keyId;
   return package_facts_;
 }
@@ -164,7 +168,7 @@ record::UpdateRow RunRecorder::AttemptRow(const UpdateAttemptFacts& f, bool ende
   }
   row.device_ident = device.ident;
   row.device_serial = device.serial;
-  const PackageFacts& p = Package();
+  const PackageFacts& p = Package(f.package != nullptr ? f.package : package_);
   row.package_file = p.file;
   row.package_version = p.version;
   row.package_sha256 = p.sha256;

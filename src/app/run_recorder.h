@@ -39,8 +39,8 @@ class RunRecorder : public ProductionRecorder {
   // Rows the record file has not taken yet (any thread may ask).
   int Behind() const { return record_ ? record_->Behind() : 0; }
 
-  // The package of the run (read at every row: the run reloads it).
-  void SetPackage(const PackageRef* package) { package_ = package; }
+  // The package of rows whose facts bring none (a station's, for its life).
+  void SetPackage(PackageRef package);
   // What detection found at a port, when it ran.
   void SetDetection(DetectionLookup lookup) { detection_ = std::move(lookup); }
 
@@ -57,9 +57,11 @@ class RunRecorder : public ProductionRecorder {
 
  private:
   struct PackageFacts {
-    std::string key, file, version, sha256, crc32, key_id;
+    std::string file, version, sha256, crc32, key_id;
   };
-  const PackageFacts& Package();
+  // Made once per package value: the image's CRC-32 and the file's SHA-256
+  // are not worked out again for every row.
+  const PackageFacts& Package(const PackageRef& package);
   std::string Noted(std::string problem);
   std::string WriteUpdate(const UpdateAttemptFacts& facts);
   std::string WriteSerial(const SerialEventFacts& facts);
@@ -77,8 +79,12 @@ class RunRecorder : public ProductionRecorder {
   std::vector<std::string> notes_;
   mutable std::mutex problems_mutex_;  // a leaf: nothing is taken while it is held
   std::vector<std::string> problems_;
-  const PackageRef* package_ = nullptr;
+  PackageRef package_;
   DetectionLookup detection_;
+  // The package the facts are of; weak, so the record keeps no image alive,
+  // and compared by owner, so a new package at a freed one's address is new.
+  std::weak_ptr<const LoadedPackage> facts_of_;
+  bool facts_made_ = false;
   PackageFacts package_facts_;
   std::map<std::string, DetectedDevice> serial_step_reads_;  // by port, until its update row takes it
   std::map<std::string, std::string> open_starts_;           // by port: the id of the attempt begun there

@@ -35,12 +35,18 @@ UpdateAttemptFacts AttemptFacts(const std::string& port, const bootloader::Sessi
   return f;
 }
 
-UpdateAttemptFacts AttemptFacts(const PortOutcome& o) {
-  return AttemptFacts(o.port, o.session, o.ok, o.error, o.started, o.ended, o.seconds, o.device);
+UpdateAttemptFacts AttemptFacts(const PortOutcome& o, const PackageRef& package) {
+  // The row tells the firmware's outcome: a serial step that failed after a
+  // good session fails the port, not the update; its failure is the row's error.
+  UpdateAttemptFacts f =
+      AttemptFacts(o.port, o.session, o.session.updated, o.error, o.started, o.ended, o.seconds, o.device);
+  f.package = package;
+  return f;
 }
 
-UpdateAttemptFacts AttemptStart(const std::string& port, const DeviceFacts& device) {
+UpdateAttemptFacts AttemptStart(const std::string& port, const DeviceFacts& device, const PackageRef& package) {
   UpdateAttemptFacts start;
+  start.package = package;
   start.port = port;
   start.started = std::chrono::system_clock::now();
   start.device_ident = device.ident;

@@ -8,6 +8,7 @@
 #include "app/port_outcome.h"
 #include "app/production_recorder.h"
 #include "bootloader/session_facts.h"
+#include "package/package_loading.h"
 
 namespace varo {
 
@@ -17,11 +18,12 @@ UpdateAttemptFacts AttemptFacts(const std::string& port, const bootloader::Sessi
                                 const std::string& error, std::chrono::system_clock::time_point started,
                                 std::chrono::system_clock::time_point ended, double seconds,
                                 const DeviceFacts& device);
-// The same of an update run's port.
-UpdateAttemptFacts AttemptFacts(const PortOutcome& outcome);
+// The same of an update run's port: "updated" when its device took the
+// firmware, with the port's error beside it (its serial step's failure).
+UpdateAttemptFacts AttemptFacts(const PortOutcome& outcome, const PackageRef& package);
 
 // What the record hears when a port's attempt begins, before its reset.
-UpdateAttemptFacts AttemptStart(const std::string& port, const DeviceFacts& device);
+UpdateAttemptFacts AttemptStart(const std::string& port, const DeviceFacts& device, const PackageRef& package);
 
 // Records one port and puts a failure to record into the history.
 void RecordPort(ProductionRecorder& recorder, LoaderUi& ui, const UpdateAttemptFacts& facts);

@@ -208,6 +208,7 @@ void UpdateRun::ActionSendExecute(const std::vector<PortRow>& rows) {
 // One run's working state, shared by the caller's thread and the ports' own.
 struct UpdateRun::Pass {
   bool at_once = false;
+  PackageRef package;  // as loaded for this run: the window may load another meanwhile
   bootloader::FirmwareJob job;
   std::vector<std::string> ports;
   std::vector<PortState> states;   // caller's thread only
@@ -229,7 +230,8 @@ void UpdateRun::SendToPorts(const std::vector<PortRow>& rows) {
   }
   Pass pass;
   pass.at_once = parallel_.load();
-  pass.job = FirmwareJobOf(*state_.Package);
+  pass.package = state_.Package;
+  pass.job = FirmwareJobOf(pass.package);
   const std::vector<std::string> targets = Targets(rows);
   for (const auto& name : targets) {
     if (!name.empty()) pass.ports.push_back(name);
@@ -314,7 +316,7 @@ void UpdateRun::UpdatePort(Pass& pass, std::size_t i, const PortRunEngine::Post&
   // Asked just before the reset: the attempt's start goes into the record
   // now, so a run killed mid-update leaves its trace. Trouble with the record
   // is told by the end's row.
-  if (recorder_ != nullptr) (void)recorder_->RecordUpdateStart(AttemptStart(o.port, o.device));
+  if (recorder_ != nullptr) (void)recorder_->RecordUpdateStart(AttemptStart(o.port, o.device, pass.package));
 
   bootloader::FirmwareJob own = pass.job;
   own.portName = o.port;
@@ -398,7 +400,7 @@ void UpdateRun::CompletePort(Pass& pass, std::size_t i) {
   if (o.Tried()) o.result = ResultOf(o.ok, o.session.failure);
   if (o.Tried() && !o.session.updated && o.session.may_wait_in_bootloader) pass.left_waiting.push_back(o.port);
   pass.all_ok = pass.all_ok && o.ok;
-  if (recorder_ != nullptr && o.Tried()) RecordPort(*recorder_, ui_, AttemptFacts(o));
+  if (recorder_ != nullptr && o.Tried()) RecordPort(*recorder_, ui_, AttemptFacts(o, pass.package));
 }
 
 void UpdateRun::ShowStates(Pass& pass) {

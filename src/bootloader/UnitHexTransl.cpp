@@ -418,7 +418,7 @@ void BootloaderSession::SendBlock(OpenPort& port, const FirmwareJob& job, const 
 void BootloaderSession::SendImage(OpenPort& port, const FirmwareJob& job) {
   Emit(SessionEvent::Kind::kUpdatingData);
   port.link->Purge();
-  const TDataBuf& image = job.image;
+  const TDataBuf& image = job.image.Bytes();
   std::size_t position = 0;
   unsigned number = 1;
   std::uint8_t block[kBlockSize];

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bootloader/session_facts.h"
+#include "bootloader/shared_image.h"
 #include "package/TDataBuf.h"
 #include "serial/byte_link.h"
 #include "serial/link_factory.h"
@@ -102,7 +103,7 @@ struct FirmwareJob {
   std::int32_t frameTimeoutMs = 0;  // budget for each block's answer
   std::string identity;             // 8-bit text the bootloader is expected to send
   std::string wake;                 // 8-bit text sent at the start of every waiting cycle
-  TDataBuf image;
+  SharedImage image;
   TDataBuf resetCommand;            // may be empty
   serial::LineSettings deviceSettings;
 };

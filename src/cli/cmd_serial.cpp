@@ -173,7 +173,7 @@ int Run(const SerialOptions& o) {
       "To overwrite it, clear the unit's number with its maker's service tool (or write the bytes it takes with "
       "--hex), then run varo serial again; a unit that accepts overwrites takes --set N");
   const auto recorder = OpenRecorder(o.record, ui);
-  recorder->SetPackage(&pkg);
+  recorder->SetPackage(pkg);
   run.SetRecorder(recorder.get());
   SerialRunState state;
   state.HandTypedSerial = o.set.has_value() || !o.hex.empty();

@@ -207,7 +207,6 @@ int Run(UpdateOptions o) {
   ConnectLoaderHooks(session, &ui);
   UpdateRun run(ui, state, session);
   const auto recorder = OpenRecorder(o.record, ui);
-  recorder->SetPackage(&state.Package);
   run.SetRecorder(recorder.get());
   if (o.force) run.SetForeignDeviceOverride([](const std::string&, const std::string&) { return true; });
   PortProgressLines portLines;

@@ -66,7 +66,6 @@ TFormLoaderMain::TFormLoaderMain(WindowPrompts& prompts, bootloader::BootloaderS
   installEventFilter(this);
   SetSearchMode(false);
   recorder_ = std::make_unique<RunRecorder>(record::ResolveRecordLocation());
-  recorder_->SetPackage(&state_.Package);
   // The run asks from its own thread; the port list lives on the window's.
   recorder_->SetDetection([this](const std::string& port) {
     std::optional<DetectedDevice> found;

@@ -118,7 +118,7 @@ StationConfig StationConfigOf(const PackageRef& pkg, const StationSerialOptions&
   StationConfig c;
   c.package = pkg;
   c.detection = DetectionSettingsOf(*pkg);
-  c.job = FirmwareJobOf(*pkg);
+  c.job = FirmwareJobOf(pkg);
   c.serial = serial;
   return c;
 }

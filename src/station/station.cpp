@@ -32,7 +32,8 @@ Station::Station(const PackageRef& pkg, const StationSetup& setup, LoaderUi& sta
     start.AddMessage(line);
     if (problems) problems("", line);
   }
-  recorder_->SetPackage(&config_.package);
+  // The slots' rows bring no package: the station keeps the one it started with.
+  recorder_->SetPackage(config_.package);
   recorder_->SetDetection([this](const std::string& port) { return shared_.Detected(port); });
   for (const auto& s : setup.named) run_.AddSlot(s);
   for (const auto& p : setup.patterns) run_.AddPattern(p);

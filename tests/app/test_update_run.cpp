@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/message_history.h"
+#include "app/run_recorder.h"
 #include "app/update_run.h"
 #include "scripted_loaders.h"
 #include "scripted_serial_ui.h"
@@ -22,6 +23,7 @@
 #include "sim_process.h"
 #include "temp_dir.h"
 #include "test_package.h"
+#include "varo_process.h"
 
 namespace varo {
 namespace {
@@ -407,6 +409,46 @@ TEST(UpdateRun, RowsFromThePortListAndTheSerialStep) {
     std::ifstream in(log, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.rfind("00009 x\r\n00010 ", 0), 0u) << text;
+  }
+}
+
+// A serial step that fails after a good transfer fails the port for the
+// operator, but the record tells what the unit holds: the new firmware
+// ("updated"), with the serial step's failure beside it.
+TEST(UpdateRun, AGoodUpdateWhoseSerialStepFailsIsRecordedAsUpdated) {
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "at once" : "one by one");
+    TempDir dir;
+    Rig rig(WritePackage(dir.Path(), Image(300)));
+    rig.run.SetParallel(parallel);
+    const std::string file = dir.Path() + "/record.sqlite";
+    RunRecorder recorder(record::RecordLocation{file, "", {}});
+    ASSERT_EQ(recorder.OpenError(), "");
+    rig.run.SetRecorder(&recorder);
+    SimProcess sim(SimArgs());
+    // What the serial run passes on when the register terminal cannot be
+    // made: the one failure of the step that fails the port.
+    const std::string step_failure = "the register terminal could not be opened";
+    rig.run.SetSerialStep([&](int) {
+      EXPECT_EQ(sim.State()["outcome"], "success") << "the step follows the device's good update";
+      throw std::runtime_error(step_failure);
+    });
+
+    ASSERT_TRUE(rig.run.ExecuteSend({{sim.PortPath(), true}}));
+    EXPECT_EQ(rig.state.ExitCode, 1) << "the run failed for the operator";
+    ASSERT_EQ(rig.run.Outcomes().size(), 1u);
+    EXPECT_FALSE(rig.run.Outcomes()[0].ok);
+    EXPECT_EQ(rig.run.Outcomes()[0].error, step_failure);
+
+    const auto found = test::RunVaro({"record", "--record", file, "--json"});
+    ASSERT_EQ(found.exitCode, 0) << found.out;
+    const auto rows = nlohmann::json::parse(found.out);
+    ASSERT_EQ(rows.size(), 1u) << found.out;
+    EXPECT_EQ(rows[0]["port"], sim.PortPath());
+    EXPECT_EQ(rows[0]["outcome"], "updated");
+    EXPECT_EQ(rows[0]["error"], step_failure);
+    EXPECT_EQ(rows[0]["closing_report"], "update success.");
+    EXPECT_EQ(rows[0]["blocks"], 3);
   }
 }
 
