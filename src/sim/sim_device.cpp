@@ -141,11 +141,14 @@ class Device {
 // they were read: a program that changes it at once after writing (before the
 // simulator wakes) is judged by the new one. A simulator that woke late (a
 // loaded machine) may find a new speed that a program set only after its bytes
-// had left, as before a reset; a real UART heard them at the speed before, so
-// that one counts when it is the device's own.
+// had left, as before a reset; a real UART heard them at its own speed if any
+// speed of that span was it. A late look cannot tell which speeds the span
+// held (the program may have gone to the device's speed and back unseen), so
+// it gives the program the benefit of the doubt.
 std::uint32_t Device::SpeedHeard(TimePoint now, const LineSettings& before, TimePoint lookedAt) const {
-  const bool unsure = before.speed != state_.line.speed && now - lookedAt > kLineChangeMargin;
-  return unsure && before.speed == DeviceSpeed() ? before.speed : state_.line.speed;
+  const bool late = now - lookedAt > kLineChangeMargin;
+  const bool unsure = late && (before.speed != state_.line.speed || state_.line.speed != DeviceSpeed());
+  return unsure ? DeviceSpeed() : state_.line.speed;
 }
 
 void Device::OnInput(const std::vector<std::uint8_t>& sent, TimePoint now, const LineSettings& before,

@@ -194,28 +194,46 @@ TEST(SimReset, ResetCommandStartsTheBootloader) {
 // A loaded machine wakes the simulator late: it finds the reset command
 // together with the loader's speed that the program set only after the
 // command had left the wire. Stopping the simulator across the reset makes
-// that wake late every time; the device still restarts.
+// that wake late every time; the device still restarts, whether it last saw
+// the line at its own speed (after a probe) or at the loader's (a session
+// that opened there and went to the device's speed only for the command).
 TEST(SimReset, ResetReadLateIsHeardAtTheSpeedItWasSentAt) {
-  SimProcess sim({"--reset-key", "AA 55 01", "--login", "HELLO", "--serial", "1234", "--speed", "9600",
-                  "--boot-speed", "115200"});
-  TestPort port(sim.PortPath(), B9600);
-  // The probe before the reset: the device has looked at the line at 9600.
-  ASSERT_EQ(ToHex(Exchange(port, "7E 08 02 F6 7E", 8)), "7E 07 02 04 D2 04 1D 7E");
-  ASSERT_EQ(kill(sim.Pid(), SIGSTOP), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(sim.Pid(), &status, WUNTRACED), sim.Pid());
-  ASSERT_TRUE(WIFSTOPPED(status));
-  port.Write(Hex("AA 55 01"));
-  port.Drain();
-  // The program's own wait before the new speed: the command's wire time and its margin.
-  std::this_thread::sleep_for(14ms);
-  port.SetLine(B115200);
-  ASSERT_EQ(kill(sim.Pid(), SIGCONT), 0);
-  const auto got = port.Read(10, 3s);
-  EXPECT_EQ(std::string(got.begin(), got.end()), "HELLO\r\nCCC");
-  const auto st = sim.FinalState();
-  EXPECT_EQ(st["resets"], 1);
-  EXPECT_EQ(st["reset_line"]["speed"], 9600);
+  struct Case {
+    const char* name;
+    bool probeFirst;
+  };
+  for (const Case c : {Case{"after a probe at the device's speed", true}, Case{"last seen at the loader's speed", false}}) {
+    SCOPED_TRACE(c.name);
+    SimProcess sim({"--reset-key", "AA 55 01", "--login", "HELLO", "--serial", "1234", "--speed", "9600",
+                    "--boot-speed", "115200"});
+    TestPort port(sim.PortPath(), c.probeFirst ? B9600 : B115200);
+    if (c.probeFirst) {
+      ASSERT_EQ(ToHex(Exchange(port, "7E 08 02 F6 7E", 8)), "7E 07 02 04 D2 04 1D 7E");
+    } else {
+      // Anything the simulator hears shows it has looked at the line at 115200.
+      port.Write(Hex("00"));
+      bool heard = false;
+      for (const auto until = std::chrono::steady_clock::now() + 5s; !heard && std::chrono::steady_clock::now() < until;)
+        heard = sim.State()["bytes_read"].get<int>() >= 1;
+      ASSERT_TRUE(heard);
+    }
+    ASSERT_EQ(kill(sim.Pid(), SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(sim.Pid(), &status, WUNTRACED), sim.Pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    if (!c.probeFirst) port.SetLine(B9600);
+    port.Write(Hex("AA 55 01"));
+    port.Drain();
+    // The program's own wait before the new speed: the command's wire time and its margin.
+    std::this_thread::sleep_for(14ms);
+    port.SetLine(B115200);
+    ASSERT_EQ(kill(sim.Pid(), SIGCONT), 0);
+    const auto got = port.Read(10, 3s);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "HELLO\r\nCCC");
+    const auto st = sim.FinalState();
+    EXPECT_EQ(st["resets"], 1);
+    EXPECT_EQ(st["reset_line"]["speed"], 9600);
+  }
 }
 
 TEST(SimReset, IgnoredResetKeepsTheFirmwareAnswering) {
