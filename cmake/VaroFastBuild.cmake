@@ -14,6 +14,19 @@ else()
 endif()
 option(VARO_PCH "Precompiled headers for the heavy libraries' headers" ${_varo_pch_default})
 
+# Unity builds: several sources of one library or test program compiled as one
+# unit, so that the headers they share (the C++ library, Qt, GoogleTest, CLI11,
+# nlohmann-json) and their templates are compiled once for them. On in every
+# Linux build, so that two files whose file-local names clash are seen in the
+# everyday build; such a file is named in varo_own_unit. The Windows cross
+# build goes without.
+if(WIN32)
+  set(_varo_unity_default OFF)
+else()
+  set(_varo_unity_default ON)
+endif()
+option(VARO_UNITY "Several sources compiled as one unit" ${_varo_unity_default})
+
 # lld links in a fraction of ld.bfd's time, which counts most in the sanitizer
 # builds' many large test programs.
 option(VARO_LLD "Link with lld when the compiler accepts it" ON)
@@ -31,4 +44,13 @@ function(varo_precompile_headers target)
   if(VARO_PCH AND TARGET ${target})
     target_precompile_headers(${target} PRIVATE ${ARGN})
   endif()
+endfunction()
+
+# varo_own_unit(source...): sources of a unity build compiled alone, each
+# path relative to the top folder.
+function(varo_own_unit)
+  foreach(src ${ARGN})
+    get_filename_component(dir ${CMAKE_SOURCE_DIR}/${src} DIRECTORY)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/${src} DIRECTORY ${dir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
 endfunction()
