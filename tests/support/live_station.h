@@ -15,11 +15,11 @@ namespace varo::test {
 class LiveStation {
  public:
   // `args` after "station"; a `--slot NAME=<folder>/slot-NAME` is added per slot.
-  LiveStation(const std::string& folder, std::vector<std::string> args, const std::vector<std::string>& slots,
+  LiveStation(const std::string& folder, std::vector<std::string> args, const std::vector<std::string>& slot_names,
               const std::vector<std::string>& env = {})
       : folder_(folder) {
     args.insert(args.begin(), "station");
-    for (const auto& s : slots) args.insert(args.end(), {"--slot", s + "=" + SlotPath(s)});
+    for (const auto& s : slot_names) args.insert(args.end(), {"--slot", s + "=" + SlotPath(s)});
     process_ = std::make_unique<ChildProcess>(VaroCommand(args), ChildProcess::Options{env, true, true});
   }
   std::string SlotPath(const std::string& slot) const { return folder_ + "/slot-" + slot; }
