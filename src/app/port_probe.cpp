@@ -19,6 +19,8 @@ constexpr std::int32_t kListenLength = 100;
 constexpr std::size_t kListenBufferSize = 150;
 constexpr std::int32_t kFirstListenMs = 3000;
 constexpr std::int32_t kSecondListenMs = 5000;
+constexpr char kRefusal = '\x15';  // XMODEM's NAK
+constexpr std::uint8_t kCancel = 0x18;
 
 std::string UpperAscii(std::string s) {
   for (char& c : s) {
@@ -102,6 +104,16 @@ BootloaderProbe ProbeBootloaderPort(const std::string& port, std::int32_t PortSp
   std::string text = Listen(term, kFirstListenMs);
   if (text.empty()) return BootloaderProbe::kNotFound;
   if (text.find(pattern) != std::string::npos) return BootloaderProbe::kFound;
+  if (text.find_first_not_of(kRefusal) == std::string::npos) {
+    // A loader refusing a block nobody sent: bytes of a probe (or the CANs
+    // meant to end its transfer) landed inside one. Now between blocks, two
+    // CAN end that transfer and it announces itself again.
+    const std::uint8_t cancel[] = {kCancel, kCancel};
+    std::uint8_t none = 0;
+    (void)term.WriteReadSimple(cancel, 2, &none, 0, 0);
+    text = Listen(term, kSecondListenMs);
+    return text.find(pattern) != std::string::npos ? BootloaderProbe::kFound : BootloaderProbe::kNotFound;
+  }
   // A loader busy sending "C" (or ACKs) may put its login after them.
   if (text.find("CCC") == std::string::npos && text.find("\x06\x06\x06") == std::string::npos)
     return BootloaderProbe::kNotFound;

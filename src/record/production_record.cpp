@@ -1,6 +1,8 @@
 // The local file, the outbox and the server behind one object.
 #include "record/production_record.h"
 
+#include <chrono>
+
 #include "record/record_queries.h"
 #include "record/record_schema.h"
 #include "record/record_time.h"
@@ -14,6 +16,9 @@ namespace {
 
 // The serial log's numbers run 0..65534; 65535 means "none set".
 constexpr int kHighestSerial = 65534;
+// While the local file refuses writes, a row tries this long before it is kept:
+// enough for another station's commit, not for another program's long lock.
+constexpr std::chrono::milliseconds kBriefBusyWait{250};
 
 // The server's clock as ISO 8601 UTC text.
 constexpr char kServerNow[] = "to_char(clock_timestamp() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
@@ -105,6 +110,18 @@ SqlConnection& ProductionRecord::LocalLocked() {
   return *local_;
 }
 
+SqlConnection& ProductionRecord::LocalForWriting() {
+  LocalLocked();
+  // A file found locked costs one full wait, not one per row while it stays so.
+  local_->SetBusyWait(local_refused_ ? kBriefBusyWait : SqliteConnection::kFullBusyWait);
+  return *local_;
+}
+
+int ProductionRecord::FullLockWaits() const {
+  const std::lock_guard<std::mutex> hold(local_mutex_);
+  return local_ ? local_->FullWaitsInVain() : 0;
+}
+
 SqlConnection& ProductionRecord::Local() {
   const std::lock_guard<std::mutex> hold(local_mutex_);
   return LocalLocked();
@@ -173,7 +190,7 @@ std::string ProductionRecord::AddRow(const Row& row, const char* kind) {
   std::string told;
   {
     const std::lock_guard<std::mutex> hold(local_mutex_);
-    SqlConnection& local = LocalLocked();
+    SqlConnection& local = LocalForWriting();
     const int kept = kept_ ? kept_->Count() : 0;
     try {
       // Rows kept earlier go in first, with this one, in one transaction.
@@ -182,7 +199,9 @@ std::string ProductionRecord::AddRow(const Row& row, const char* kind) {
       InsertRow(local, row);
       if (outbox) local.Exec("INSERT INTO outbox (kind, id) VALUES ($1, $2) ON CONFLICT DO NOTHING", {kind, row.id});
       t.Commit();
+      local_refused_ = false;
     } catch (const RecordError& e) {
+      local_refused_ = true;
       if (!kept_) throw;
       const std::string sideError = kept_->Keep(row);
       CountBehind();
@@ -232,12 +251,18 @@ void ProductionRecord::SendWanted() {
 std::string ProductionRecord::AddStart(const UpdateRow& start) {
   try {
     const std::lock_guard<std::mutex> hold(local_mutex_);
-    SqlConnection& local = LocalLocked();
-    Transaction t(local);
-    InsertStart(local, start);
-    if (HasServer())
-      local.Exec("INSERT INTO outbox (kind, id) VALUES ('start', $1) ON CONFLICT DO NOTHING", {start.id});
-    t.Commit();
+    SqlConnection& local = LocalForWriting();
+    try {
+      Transaction t(local);
+      InsertStart(local, start);
+      if (HasServer())
+        local.Exec("INSERT INTO outbox (kind, id) VALUES ('start', $1) ON CONFLICT DO NOTHING", {start.id});
+      t.Commit();
+    } catch (const RecordError&) {
+      local_refused_ = true;
+      throw;
+    }
+    local_refused_ = false;
     return {};
   } catch (const RecordError& e) {
     return std::string("start not written (") + e.what() + ")";
@@ -248,14 +273,16 @@ std::string ProductionRecord::WriteKept() {
   const std::lock_guard<std::mutex> hold(local_mutex_);
   if (!kept_ || kept_->Count() == 0) return {};
   try {
-    SqlConnection& local = LocalLocked();
+    SqlConnection& local = LocalForWriting();
     Transaction t(local);
     kept_->InsertInto(local, HasServer());
     t.Commit();
+    local_refused_ = false;
     kept_->Forget();
     CountBehind();
     return {};
   } catch (const RecordError& e) {
+    local_refused_ = true;
     return std::to_string(kept_->Count()) + " row(s) wait in " + kept_->SideFile() + " (" + e.what() + ")";
   }
 }

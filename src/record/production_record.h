@@ -79,6 +79,9 @@ class ProductionRecord {
   int Behind() const { return behind_.load(); }
   // Writes the kept rows now: "" when none are left, else why they wait.
   std::string WriteKept();
+  // Writes that waited the local file's whole busy wait in vain. Once one has,
+  // later writes only try briefly (their rows kept at once) until one succeeds.
+  int FullLockWaits() const;
 
   struct SyncResult {
     int sent = 0;         // rows the server took now (a row it had already counts too)
@@ -136,6 +139,7 @@ class ProductionRecord {
     std::string event_id, log, number, holder, told;
   };
   SqlConnection& LocalLocked();  // local_mutex_ held
+  SqlConnection& LocalForWriting();  // local_mutex_ held; the busy wait set by local_refused_
   SqlConnection& Server();  // server_mutex_ held; connects on first use and after a broken link; throws
   SqlConnection& Reader(std::string* source);
   // Runs f on the server (server_mutex_ held): a link found dead is opened
@@ -153,6 +157,7 @@ class ProductionRecord {
   std::string local_path_;
   mutable std::mutex local_mutex_;  // local_, kept_, news_; taken inside server_mutex_, never around it
   std::unique_ptr<SqliteConnection> local_;
+  bool local_refused_ = false;  // the last write to local_ failed (another program holds it locked, say)
   std::unique_ptr<KeptRows> kept_;  // rows the local file has not taken yet (writing only)
   std::atomic<int> behind_{0};
   // What a send made on another row's behalf found (collisions, rows set

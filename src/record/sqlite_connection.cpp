@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,8 +15,8 @@ namespace varo::record {
 
 namespace {
 
-// Stations sharing one file wait this long for each other's writes.
-constexpr std::chrono::milliseconds kBusyWait{10000};
+// A waiting statement looks at the lock again this often.
+constexpr std::chrono::milliseconds kBusyStep{10};
 
 struct Statement {
   sqlite3_stmt* s = nullptr;
@@ -23,6 +24,22 @@ struct Statement {
 };
 
 }  // namespace
+
+// SQLite's own timed handler, but with the wait settable per statement and the
+// waits that ran out counted.
+int SqliteConnection::OnBusy(void* self, int tries) {
+  auto& c = *static_cast<SqliteConnection*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) c.busy_since_ = now;
+  const auto waited = now - c.busy_since_;
+  if (waited >= c.busy_wait_) {
+    if (c.busy_wait_ >= kFullBusyWait) ++c.full_waits_in_vain_;
+    return 0;
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.busy_wait_ - waited);
+  sqlite3_sleep(static_cast<int>(std::min(left, kBusyStep).count()));
+  return 1;
+}
 
 void SqliteConnection::Fail(const std::string& what, int code) const {
   std::string cause = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
@@ -53,7 +70,7 @@ SqliteConnection::SqliteConnection(const std::string& path, Access access) : pat
     throw RecordError("production record " + path + ": cannot open: " + cause);
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, static_cast<int>(kBusyWait.count()));
+  sqlite3_busy_handler(db_, &SqliteConnection::OnBusy, this);
   try {
     // Read before anything is written: a foreign or newer file stays as it is.
     const int version = SchemaVersion();

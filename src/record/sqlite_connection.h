@@ -3,6 +3,7 @@
 // wait so stations on one file take turns, the schema brought up to date when
 // it is opened for writing. The file is marked as a record (application id);
 // another program's file is refused before anything is written.
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -34,11 +35,22 @@ class SqliteConnection : public SqlConnection {
 
   int SchemaVersion();
 
+  // Stations sharing one file wait this long for each other's writes.
+  static constexpr std::chrono::milliseconds kFullBusyWait{10000};
+  // How long later statements wait for a lock another connection holds.
+  void SetBusyWait(std::chrono::milliseconds wait) { busy_wait_ = wait; }
+  // Statements that waited the whole kFullBusyWait and still found the file locked.
+  int FullWaitsInVain() const { return full_waits_in_vain_; }
+
  private:
+  static int OnBusy(void* self, int tries);
   [[noreturn]] void Fail(const std::string& what, int code) const;
   void CheckOwnFile(int version, bool& mark);
   std::string path_;
   sqlite3* db_ = nullptr;
+  std::chrono::milliseconds busy_wait_ = kFullBusyWait;
+  std::chrono::steady_clock::time_point busy_since_;
+  int full_waits_in_vain_ = 0;
 };
 
 }  // namespace varo::record

@@ -29,6 +29,8 @@ namespace {
 constexpr std::int32_t kPresenceListenMs = 1000;
 constexpr std::size_t kListenBuffer = 150;
 constexpr std::int32_t kListenLength = 100;
+// A loader that two CAN restarted announces itself within this long.
+constexpr std::int32_t kAnnounceListenMs = 300;
 
 // Anything at all arrives at this speed.
 bool HearsAnything(const std::string& port, std::int32_t speed, const serial::LinkFactory& links) {
@@ -44,17 +46,27 @@ bool HearsAnything(const std::string& port, std::int32_t speed, const serial::Li
 
 // XMODEM's cancel: a loader left mid-transfer (its session cancelled, the
 // station stopped) waits in silence for a block that never comes; two CAN end
-// that transfer, and the loader announces itself again.
-void EndTransferLeftOpen(const std::string& port, std::int32_t speed) {
+// that transfer, and the loader announces itself again. Returns what the line
+// said within `listenMs` after (upper-cased).
+std::string EndTransferLeftOpen(const std::string& port, std::int32_t speed, std::int32_t listenMs) {
   serial::tComParam param = serial::DefaultDeviceComParam;
   param.Name = port;
   param.DCB = serial::BinaryLine(static_cast<std::uint32_t>(speed));
   serial::tRSTerminal term(param, false);
-  if (!term.Initialized()) return;
-  term.SetTimeOut(static_cast<std::uint32_t>(kPresenceListenMs), 500);
+  if (!term.Initialized()) return {};
+  term.SetTimeOut(static_cast<std::uint32_t>(std::max(listenMs, 1)), 500);
   std::array<std::uint8_t, 2> cancel{0x18, 0x18};
   std::array<std::uint8_t, 1> none{};
   (void)term.WriteReadSimple(cancel.data(), static_cast<std::int32_t>(cancel.size()), none.data(), 0, 0);
+  // The terminal's close purges the line: unsent, the CANs would go with it.
+  (void)term.ComHandle().Drain();
+  if (listenMs <= 0) return {};
+  std::array<std::uint8_t, kListenBuffer> buf{};
+  const std::int32_t n = term.WriteReadSimple(nullptr, 0, buf.data(), kListenLength, listenMs);
+  std::string said(buf.begin(), buf.begin() + std::max(n, 0));
+  for (char& c : said)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return said;
 }
 
 // Questions are answered No (a script never says Yes unasked); every box is a line.
@@ -149,9 +161,13 @@ SlotProbe SlotDeviceWork::Probe(const std::string& port) {
   SlotProbe found;
   loader_waiting_ = false;
   const DetectionSettings& d = config_.detection;
-  // First, before the register probe's bytes could start a block in such a loader.
-  EndTransferLeftOpen(port, d.PortSpeed);
-  if (!d.DeviceIdentStr.empty()) {
+  const std::string login = LoginPattern(d.LoaderLogin);
+  // First, before the register probe's bytes could start a block in such a
+  // loader; one the CANs restarted speaks at once, and then the register
+  // probe, whose bytes it would take for a block, is left out.
+  const std::string said = EndTransferLeftOpen(port, d.PortSpeed, kAnnounceListenMs);
+  const bool loaderSpoke = said.find(login) != std::string::npos || said.find("CC") != std::string::npos;
+  if (!loaderSpoke && !d.DeviceIdentStr.empty()) {
     const RegisterProbeResult r = ProbeRegisterPort(port, {d.DeviceIdentStr, d.DetectPortSpeed, d.DetectPortParity}, links_);
     if (r.entry) {
       found.kind = SlotProbe::Kind::kDevice;
@@ -166,8 +182,14 @@ SlotProbe SlotDeviceWork::Probe(const std::string& port) {
       return found;
     }
   }
+  // Again: the register probe's bytes can start a block in a loader the first
+  // CANs set waiting; once it has refused that block, these end the transfer.
+  if (!loaderSpoke) (void)EndTransferLeftOpen(port, d.PortSpeed, 0);
   // A device left waiting in its bootloader.
-  switch (ProbeBootloaderPort(port, d.PortSpeed, LoginPattern(d.LoaderLogin), links_)) {
+  const BootloaderProbe loader = said.find(login) != std::string::npos
+                                     ? BootloaderProbe::kFound
+                                     : ProbeBootloaderPort(port, d.PortSpeed, login, links_);
+  switch (loader) {
     case BootloaderProbe::kFound:
       loader_waiting_ = true;
       found.kind = SlotProbe::Kind::kBootloader;

@@ -3,8 +3,9 @@
 // whether it is of the package's kind) and what it makes of silence, garbage,
 // the wrong line speed and a port that does not open. The listen for a waiting
 // bootloader: what it takes for a login, the second listen after "CCC" or
-// ACKs, and what it makes of silence, other bytes and a port that does not
-// open. Bytes come a moment after the open, whose purge would take them.
+// ACKs, two CAN and a second listen after only refusals, and what it makes of
+// silence, other bytes and a port that does not open. Bytes come a moment
+// after the open, whose purge would take them.
 // Each listen lasts the port's read time-out (1 s), on the link's virtual clock.
 #include <gtest/gtest.h>
 
@@ -87,6 +88,12 @@ TEST(PortProbe, ListenForAWaitingBootloader) {
        [](FakeLink& l) { l.Elapse(100ms).Send("CCC").Elapse(1200ms).Send("VARO-BOOT\r\n"); }, BootloaderProbe::kFound, false},
       {"ACKs, then the login in the second listen",
        [](FakeLink& l) { l.Elapse(100ms).Send("\x06\x06\x06").Elapse(1200ms).Send("VARO-BOOT\r\n"); }, BootloaderProbe::kFound,
+       false},
+      {"a refused block, then its transfer ended by two CAN: the login",
+       [](FakeLink& l) { l.Elapse(100ms).Send("\x15").Expect("\x18\x18", "VARO-BOOT\r\n"); }, BootloaderProbe::kFound,
+       false},
+      {"a refused block, and no login after the CANs",
+       [](FakeLink& l) { l.Elapse(100ms).Send("\x15\x15").Expect("\x18\x18", "CCC"); }, BootloaderProbe::kNotFound,
        false},
       {"C's only", [](FakeLink& l) { l.Elapse(100ms).Send("CCC"); }, BootloaderProbe::kNotFound, true},
       {"other bytes: no second listen", [](FakeLink& l) { l.Elapse(100ms).Send("hello"); }, BootloaderProbe::kNotFound, false},

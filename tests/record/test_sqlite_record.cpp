@@ -415,11 +415,14 @@ TEST(SqliteRecord, RowsALockedFileCannotTakeAreKeptAndWrittenWhenItCan) {
     ProductionRecord record(where);
     ExclusiveHold hold(path);
     ASSERT_TRUE(hold.Held());
+    EXPECT_EQ(record.FullLockWaits(), 0);
     const std::string told = record.Add(first);
+    EXPECT_EQ(record.FullLockWaits(), 1);
     EXPECT_EQ(told.rfind("record behind: 1 row(s) not yet in " + path, 0), 0u) << told;
     EXPECT_NE(told.find("database is locked"), std::string::npos) << told;
     EXPECT_NE(told.find("kept in " + path + ".kept"), std::string::npos) << told;
     EXPECT_EQ(record.Add(serial).rfind("record behind: 2 row(s)", 0), 0u);
+    EXPECT_EQ(record.FullLockWaits(), 1) << "a row while rows are kept is kept at once";
     EXPECT_EQ(record.Behind(), 2);
     EXPECT_TRUE(std::filesystem::exists(path + ".kept"));
     hold.Release();
@@ -430,6 +433,7 @@ TEST(SqliteRecord, RowsALockedFileCannotTakeAreKeptAndWrittenWhenItCan) {
     ExclusiveHold again(path);
     ASSERT_TRUE(again.Held());
     EXPECT_EQ(record.Add(last).rfind("record behind: 1 row(s)", 0), 0u);
+    EXPECT_EQ(record.FullLockWaits(), 2) << "the file found locked again after a good write";
     again.Release();
   }
   EXPECT_FALSE(std::filesystem::exists(path + ".kept"));
@@ -443,6 +447,47 @@ TEST(SqliteRecord, RowsALockedFileCannotTakeAreKeptAndWrittenWhenItCan) {
 
 namespace varo::record {
 namespace {
+
+// A locked file costs its full wait once: the start that found it locked.
+// Later rows only try briefly and are kept at once, in their order, and
+// the next write that succeeds takes them all.
+TEST(SqliteRecord, RowsWhileTheFileStaysLockedAreKeptWithoutAnotherFullWait) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/record.sqlite";
+  RecordLocation where;
+  where.file = path;
+  const UpdateRow update = FullUpdate("2026-12-15T10:00:00.000Z");
+  SerialRow serial = FullSerial("2026-12-15T10:01:00.000Z");
+  serial.id = NewRowId();
+  const UpdateRow next = FullUpdate("2026-12-15T10:02:00.000Z");
+  ProductionRecord record(where);
+  {
+    ExclusiveHold hold(path);
+    ASSERT_TRUE(hold.Held());
+    const std::string start = record.AddStart(update);
+    EXPECT_EQ(start.rfind("start not written (", 0), 0u) << start;
+    EXPECT_NE(start.find("database is locked"), std::string::npos) << start;
+    EXPECT_EQ(record.FullLockWaits(), 1);
+    EXPECT_EQ(record.Add(update).rfind("record behind: 1 row(s)", 0), 0u);
+    EXPECT_EQ(record.Add(serial).rfind("record behind: 2 row(s)", 0), 0u);
+    EXPECT_EQ(record.WriteKept().rfind("2 row(s) wait in " + path + ".kept", 0), 0u);
+    EXPECT_EQ(record.FullLockWaits(), 1) << "only the first write found the lock the long way";
+    EXPECT_EQ(record.Behind(), 2);
+    hold.Release();
+    EXPECT_EQ(record.Add(next), "record caught up: 2 kept row(s) written into " + path);
+  }
+  EXPECT_EQ(record.Behind(), 0);
+  EXPECT_FALSE(std::filesystem::exists(path + ".kept"));
+  // Free again: a start is written at once.
+  EXPECT_EQ(record.AddStart(FullUpdate("2026-12-15T10:03:00.000Z")), "");
+  EXPECT_EQ(record.FullLockWaits(), 1);
+  SqliteConnection c(path, SqliteConnection::Access::kRead);
+  const auto updates = QueryUpdates(c, {});
+  ASSERT_GE(updates.size(), 2u);
+  EXPECT_EQ(updates[0], update);
+  EXPECT_EQ(updates[1], next);
+  EXPECT_EQ(QuerySerials(c, {}), std::vector<SerialRow>{serial});
+}
 
 TEST(SqliteRecord, AStartWithoutItsEndReadsAsInterrupted) {
   TempDir dir;
