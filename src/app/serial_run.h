@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/loader_ui.h"
@@ -16,6 +17,7 @@
 #include "app/serial_dialog.h"
 #include "package/package_loading.h"
 #include "serialno/logs_in_use.h"
+#include "serial/link_factory.h"
 #include "serialno/serial_log.h"
 
 namespace varo {
@@ -172,6 +174,8 @@ class SerialRun {
   void SetNumberedUnitAdvice(std::string advice) { numbered_unit_advice_ = std::move(advice); }
   // What the run remembers across runs of this program copy (the process's by default).
   void SetLogsInUse(serialno::SerialLogsInUse& logs) { logs_ = &logs; }
+  // Where the device's port is opened (empty: the system's ports).
+  void SetLinkFactory(serial::LinkFactory links) { links_ = std::move(links); }
 
   // Each number the run tries to write becomes a row of the production
   // record, and the proposal of a log comes from its server when it has one;
@@ -213,6 +217,7 @@ class SerialRun {
   bool keep_numbered_ = false;
   ProductionRecorder* recorder_ = nullptr;
   serialno::SerialLogsInUse* logs_ = &serialno::SerialLogsInUse::Process();
+  serial::LinkFactory links_;
 };
 
 }  // namespace varo

@@ -62,7 +62,7 @@ bool SerialRun::CheckDevice(Pass& p) {
   serial::tComParam param = device::TDieselTerminalCOM::DefComInitParam();
   param.DCB.baudRate = static_cast<std::uint32_t>(p.state.DetectPortSpeed);
   param.DCB.parity = static_cast<std::uint8_t>(p.state.DetectPortParity & 0xFF);
-  p.term = device::CreateTerminal<TDieselTerminalCOMSearch>(p.state.PortName, param);
+  p.term = device::CreateTerminal<TDieselTerminalCOMSearch>(p.state.PortName, param, links_);
   p.term->SetVerInfo({{"", 0}, {"", 0}});
   p.connected = p.term->TerminalInitialized();
   if (!p.connected) {

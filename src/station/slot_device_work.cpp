@@ -293,6 +293,7 @@ SlotStepResult SlotDeviceWork::Number(const std::string& port, const SlotProbe&,
   run.SetMissingLogAdvice(config_.serial.missing_log_advice);
   run.SetDuplicatePolicy(DuplicatePolicy::kRefuse);
   run.SetRecorder(recorder_);
+  run.SetLinkFactory(links_);
   SerialRunState state;
   state.PortName = port;
   TakePackageFields(state, *config_.package);

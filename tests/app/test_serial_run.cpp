@@ -1,5 +1,7 @@
-// The serial-number run against simulated devices on ptys, with the dialog and
-// the message boxes answered by the test and the log in a temporary folder.
+// The serial-number run against simulated devices on ptys (or, where the
+// terminal's time-outs are the test, scripted devices on a virtual clock), with
+// the dialog and the message boxes answered by the test and the log in a
+// temporary folder.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,12 +11,14 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/serial_run.h"
@@ -22,6 +26,7 @@
 #include "record/production_record.h"
 #include "record/record_queries.h"
 #include "record/record_time.h"
+#include "scripted_registers.h"
 #include "scripted_serial_ui.h"
 #include "serialno/serial_log.h"
 #include "serialno/serial_settings.h"
@@ -70,8 +75,16 @@ class SerialRunTest : public ::testing::Test {
   }
   void WriteLog(const std::string& text) { std::ofstream(log, std::ios::binary) << text; }
   SerialOutcome Run(int mode, const std::string& port, bool dialogWithoutLog = false) {
+    return RunOn(mode, port, {}, dialogWithoutLog);
+  }
+  // On a scripted device, its waits on its link's virtual clock.
+  SerialOutcome RunOnScripted(int mode, const test::ScriptedDevice& device) {
+    return RunOn(mode, "scripted-0", test::ScriptedDevices({{"scripted-0", device}}));
+  }
+  SerialOutcome RunOn(int mode, const std::string& port, serial::LinkFactory links, bool dialogWithoutLog = false) {
     state.PortName = port;
     SerialRun run(ui, boxes, dialog);
+    run.SetLinkFactory(std::move(links));
     run.SetDialogWithoutLog(dialogWithoutLog);
     run.SetLogsInUse(logs);
     run.SetCreateMissingLog(createLog);
@@ -221,8 +234,7 @@ TEST_F(SerialRunTest, OutcomesOfWriting) {
 // unanswered, and the number it holds is unknown, so nothing is logged.
 TEST_F(SerialRunTest, SilentDeviceEndsNotChangedAndLogsNothing) {
   WriteLog("00003 x\r\n");
-  SimProcess sim(Sim({"--silent"}));
-  const SerialOutcome out = Run(2, sim.PortPath());
+  const SerialOutcome out = RunOnScripted(2, test::SilentDevice());
   EXPECT_TRUE(dialog.connected);  // the port is open: Write can be pressed
   EXPECT_FALSE(out.changed);
   EXPECT_FALSE(out.logged);
@@ -391,32 +403,34 @@ TEST_F(SerialRunTest, DefaultFolderFromTheSettings) {
 TEST_F(SerialRunTest, TheNumberIsConfirmedOnlyAfterTheHandlerTest) {
   struct Case {
     const char* name;
-    std::vector<std::string> sim;
+    bool acceptsOverwrite;
+    std::size_t silentAfterWrites;
     SerialWrite write;
     bool handlerFailed;
     int deviceAfter;
   };
   const Case cases[] = {
-      {"dies after taking the test's 0", Sim({"--allow-serial-overwrite", "--silent-after-writes", "2"}),
-       SerialWrite::kUnconfirmed, false, 0},
-      {"dies after taking the number", Sim({"--silent-after-writes", "1"}), SerialWrite::kUnconfirmed, false, 1},
-      {"takes overwrites and answers", Sim({"--allow-serial-overwrite"}), SerialWrite::kChanged, true, 1},
-      {"refuses the test's 0", Sim(), SerialWrite::kChanged, false, 1},
+      {"dies after taking the test's 0", true, 2, SerialWrite::kUnconfirmed, false, 0},
+      {"dies after taking the number", false, 1, SerialWrite::kUnconfirmed, false, 1},
+      {"takes overwrites and answers", true, 0, SerialWrite::kChanged, true, 1},
+      {"refuses the test's 0", false, 0, SerialWrite::kChanged, false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteLog("00000 first\r\n");
     ui.messages.clear();
     boxes.shown.clear();
-    SimProcess sim(c.sim);
-    const SerialOutcome out = Run(2, sim.PortPath());
+    test::ScriptedDevice device = test::NumberedDevice();
+    device.acceptsSerialOverwrite = c.acceptsOverwrite;
+    device.silentAfterWrites = c.silentAfterWrites;
+    const SerialOutcome out = RunOnScripted(2, device);
     EXPECT_EQ(out.write, c.write);
     EXPECT_EQ(out.changed, c.write == SerialWrite::kChanged);
     EXPECT_EQ(out.handler_failed, c.handlerFailed);
     EXPECT_TRUE(out.logged);
     const std::string memo = c.write == SerialWrite::kChanged ? "bench 3" : serialno::UnconfirmedMemo("bench 3");
     EXPECT_EQ(Slurp(log), "00000 first\r\n00001 " + serialno::TodayShortDate() + " " + memo + "\r\n");
-    EXPECT_EQ(sim.FinalState()["serial"], c.deviceAfter);
+    EXPECT_EQ(device.memory->Serial(), c.deviceAfter);
   }
 }
 

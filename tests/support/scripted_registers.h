@@ -8,14 +8,20 @@
 // bootloader: at the bootloader's speed a "C" every 100 ms and its login line
 // every second, as a waiting loader repeats them. A port not scripted does not
 // open. Each opening is a link of its own on its own virtual clock.
+// A device given a memory keeps what is written into its serial number there,
+// for the test to read: like `varo sim` it refuses to change a set number
+// unless told to accept overwrites, and it may fall silent after N writes.
 //
 //   run.SetLinkFactory(test::ScriptedDevices({{"ttyA", test::RunningDevice("VARO-DEMO 1.00", 1234)},
 //                                             {"ttyB", test::WaitingLoader("VARO-BOOT")}}));
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +32,36 @@
 
 namespace varo::test {
 
+// What a device was written and holds, shared by its openings and the test.
+struct RegisterMemory {
+  struct Write {
+    std::uint8_t address;
+    Bytes value;
+    std::uint8_t status;  // what the acknowledge said (0: taken)
+  };
+  explicit RegisterMemory(std::uint16_t held) : serial(held) {}
+  std::uint16_t Serial() const {
+    std::lock_guard lock(mutex);
+    return serial;
+  }
+  std::vector<Write> Writes() const {
+    std::lock_guard lock(mutex);
+    return writes;
+  }
+  // The serial numbers written into register 2, in order.
+  std::vector<int> SerialWrites() const {
+    std::vector<int> numbers;
+    for (const Write& w : Writes()) {
+      if (w.address == 2 && w.value.size() == 2) numbers.push_back(w.value[0] | w.value[1] << 8);
+    }
+    return numbers;
+  }
+
+  mutable std::mutex mutex;
+  std::uint16_t serial;
+  std::vector<Write> writes;
+};
+
 struct ScriptedDevice {
   enum class Kind { kAnswers, kSilent, kGarbage, kWaitingLoader };
   Kind kind = Kind::kAnswers;
@@ -34,7 +70,20 @@ struct ScriptedDevice {
   std::uint32_t speed = 9600;            // the firmware's line speed
   std::uint32_t bootSpeed = 115200;      // the bootloader's
   std::string login = "VARO-BOOT";       // a waiting loader's line, CR LF after
+  // Where register 2 lives while the device runs (none: it stays `serial`
+  // whatever is written, every write acknowledged).
+  std::shared_ptr<RegisterMemory> memory;
+  bool acceptsSerialOverwrite = false;  // a fault: a set number takes another
+  std::size_t silentAfterWrites = 0;    // no answer once this many writes came (0: never)
 };
+
+// A running device that keeps what it is written, for the test in `memory`.
+inline ScriptedDevice NumberedDevice(std::uint16_t serial = 65535) {
+  ScriptedDevice d;
+  d.serial = serial;
+  d.memory = std::make_shared<RegisterMemory>(serial);
+  return d;
+}
 
 inline ScriptedDevice RunningDevice(std::string ident = "VARO-DEMO 1.00", std::uint16_t serial = 65535) {
   ScriptedDevice d;
@@ -78,14 +127,32 @@ inline Bytes RegisterAnswer(const ScriptedDevice& device, const Bytes& request) 
     } else if (address == 1) {
       value.insert(value.end(), {kUByte, 0});
     } else if (address == 2) {
-      value.insert(value.end(), {kUInt2, static_cast<std::uint8_t>(device.serial & 0xFF),
-                                 static_cast<std::uint8_t>(device.serial >> 8)});
+      const std::uint16_t serial = device.memory ? device.memory->Serial() : device.serial;
+      value.insert(value.end(), {kUInt2, static_cast<std::uint8_t>(serial & 0xFF),
+                                 static_cast<std::uint8_t>(serial >> 8)});
     } else {
       return {ack, code, address, kInvalidAddress};
     }
     return value;
   }
-  if (code == 0x07 || code == 0x12) return {ack, code, address, static_cast<std::uint8_t>(address <= 2 ? 0 : kInvalidAddress)};
+  if (code == 0x07 || code == 0x12) {
+    std::uint8_t status = address <= 2 ? 0 : kInvalidAddress;
+    if (device.memory) {
+      constexpr std::uint8_t kInvalidValue = 17;
+      constexpr std::uint16_t kNoSerial = 65535;
+      const Bytes written(request.begin() + std::min<std::size_t>(request.size(), 3), request.end());
+      std::lock_guard lock(device.memory->mutex);
+      if (status == 0 && address == 2 && written.size() == 2) {
+        const std::uint16_t wanted = static_cast<std::uint16_t>(written[0] | written[1] << 8);
+        const std::uint16_t current = device.memory->serial;
+        // A number once set stays; the same number again changes nothing.
+        if (current != kNoSerial && wanted != current && !device.acceptsSerialOverwrite) status = kInvalidValue;
+        else device.memory->serial = wanted;
+      }
+      device.memory->writes.push_back({address, written, status});
+    }
+    return {ack, code, address, status};
+  }
   return {ack, code, address, kUnknownCode};
 }
 
@@ -101,6 +168,8 @@ inline Bytes RegisterReplies(const ScriptedDevice& device, const Bytes& written)
     const Bytes payload(buffer.begin(), buffer.begin() + (good ? rx.Count() - 2 : 0));
     rx.Reset();
     if (!good) continue;
+    if (device.memory && device.silentAfterWrites != 0 && device.memory->Writes().size() >= device.silentAfterWrites)
+      continue;
     Bytes frame = wire::EncodeFrame(RegisterAnswer(device, payload));
     if (device.kind == ScriptedDevice::Kind::kGarbage && frame.size() >= 2) frame[frame.size() - 2] ^= 0x01;
     out.insert(out.end(), frame.begin(), frame.end());
