@@ -92,6 +92,9 @@ class ProductionRecorder {
   // The numbers from..to of the log `logFile` that the record knows went into
   // a device without their line (an earlier program copy's too): spent.
   virtual std::vector<int> UnloggedSerials(const std::string& /*logFile*/, int /*from*/, int /*to*/) { return {}; }
+  // Before a unit is touched: "" when a number can be asked for (no server,
+  // or it answers now), else why not. Bounded as every ask of the server.
+  virtual std::string NumberingServerProblem() { return {}; }
 };
 
 }  // namespace varo

@@ -295,6 +295,17 @@ SerialAllocation RunRecorder::AllocateSerial(const std::string& logFile, int min
   return a;
 }
 
+// No lock of the recorder is held: the other slots' rows go on meanwhile.
+std::string RunRecorder::NumberingServerProblem() {
+  if (!record_ || !record_->HasServer()) return {};
+  try {
+    const std::string state = record_->ServerState();
+    return state.empty() ? state : "the record server does not answer: " + state;
+  } catch (const std::exception& e) {
+    return "the record server does not answer: " + std::string(e.what());
+  }
+}
+
 SerialReservation RunRecorder::ReserveSerial(const std::string& logFile, int number, bool override) {
   SerialReservation out;
   if (!record_ || !record_->HasServer()) return out;

@@ -54,6 +54,7 @@ class RunRecorder : public ProductionRecorder {
   SerialAllocation AllocateSerial(const std::string& logFile, int minimum) override;
   SerialReservation ReserveSerial(const std::string& logFile, int number, bool override) override;
   std::vector<int> UnloggedSerials(const std::string& logFile, int from, int to) override;
+  std::string NumberingServerProblem() override;
 
  private:
   struct PackageFacts {

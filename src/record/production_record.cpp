@@ -175,7 +175,13 @@ std::string ProductionRecord::ServerState() {
   {
     const std::lock_guard<std::mutex> server(server_mutex_);
     try {
-      state = OnServer([](SqlConnection&) { return std::string(); });
+      // A link kept from earlier says nothing of a server frozen since.
+      state = OnServer(
+          [](SqlConnection& server) {
+            (void)server.Query("SELECT 1");
+            return std::string();
+          },
+          true);
     } catch (const RecordError& e) {
       state = e.what();
     }

@@ -61,7 +61,9 @@ class ProductionRecord {
   bool HasServer() const { return server_.has_value() || !server_problem_.empty(); }
   std::string LocalFile() const;
   std::string ServerShown() const;
-  // "" when the server answers (it is connected now), else why it does not.
+  // "" when the server answers a statement now, else why it does not. Asked
+  // whatever the outbox's back-off (each ask is bounded): a station asks
+  // before each unit it is to number.
   std::string ServerState();
 
   // Adds the row to the local file, then sends the outbox. Returns "" or why

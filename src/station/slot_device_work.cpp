@@ -253,7 +253,9 @@ SlotStepResult SlotDeviceWork::Update(const std::string& port, const std::functi
 }
 
 std::string SlotDeviceWork::NumberingProblem() {
-  const std::string problem = CheckStationLog(config_).problem;
+  std::string problem = CheckStationLog(config_).problem;
+  // A unit flashed while the server hands out no number would be one to do again.
+  if (problem.empty() && recorder_ != nullptr) problem = recorder_->NumberingServerProblem();
   return problem.empty() ? problem : "not updated: " + problem;
 }
 

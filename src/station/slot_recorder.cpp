@@ -60,4 +60,8 @@ std::vector<int> SlotRecorder::UnloggedSerials(const std::string& logFile, int f
   return shared_.inner_->UnloggedSerials(logFile, from, to);
 }
 
+std::string SlotRecorder::NumberingServerProblem() {
+  return shared_.inner_ == nullptr ? std::string() : shared_.inner_->NumberingServerProblem();
+}
+
 }  // namespace varo

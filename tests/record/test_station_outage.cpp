@@ -1,11 +1,15 @@
 // `varo station` on a record server that freezes, then stops, then comes
-// back: a unit waiting on the server for its number holds no other slot's
-// update back, and the first unit after the outage is numbered at once (no
-// back-off for numbers). The server is a cluster of this test's own, so
+// back: a unit that meets the outage before it is touched is failed
+// untouched, one past that question keeps its firmware without a number, and
+// the first unit after the outage is numbered at once (no back-off for the
+// question or for numbers). The server is a cluster of this test's own, so
 // freezing and stopping it disturbs no other test.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/run_recorder.h"
 #include "live_station.h"
 #include "pg_test_server.h"
 #include "record/production_record.h"
@@ -100,9 +105,22 @@ class OwnCluster {
   std::string socket_;
 };
 
+// The slot's last event of a state in the station's JSON ({} when none came).
+nlohmann::json LastEvent(const test::LiveStation& station, const std::string& slot, const std::string& state) {
+  nlohmann::json last;
+  std::istringstream lines(station.Output());
+  const std::string text = test::LiveStation::EventText(slot, state);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(text) != std::string::npos) last = nlohmann::json::parse(line, nullptr, false);
+  return last.is_discarded() ? nlohmann::json::object() : last;
+}
+
 // The outage here is the record's own bound (ProductionRecordServerWait 5 s:
 // a statement gives up after 7 s) frozen, then a stop of a few seconds; a
-// 20 s outage runs the same code, only longer.
+// 20 s outage runs the same code, only longer. Each slot asks the server
+// before it touches a unit: a unit plugged in during the outage is failed
+// untouched; one already past that question when the server froze keeps its
+// firmware, recorded "updated" with its number's failure beside it.
 TEST(StationOutage, AFrozenThenStoppedServerCostsTheUnitsThatMetItAndNoMore) {
   OwnCluster server;
   TempDir dir;
@@ -123,59 +141,106 @@ TEST(StationOutage, AFrozenThenStoppedServerCostsTheUnitsThatMetItAndNoMore) {
   a.reset();
   ASSERT_TRUE(station.Await("A", "empty", 2)) << station.Output();
 
-  // Frozen: A's unit waits on the server for its number; B's unit is
-  // updated meanwhile and comes to its numbering before A's wait ends.
-  server.Freeze();
-  a = station.Plug("A");
-  ASSERT_TRUE(station.Await("A", "numbering", 2)) << station.Output();
+  // B's unit passes the question and is updated; the log, held as another
+  // station holds it, keeps its number back until the server is frozen.
+  const int other = open(log.c_str(), O_RDWR);
+  ASSERT_GE(other, 0) << log;
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
   b = station.Plug("B");
-  ASSERT_TRUE(station.Await("B", "numbering", 1)) << station.Output();
-  EXPECT_EQ(station.Count("A", "fail"), 0u) << "B's update waited for A's number:\n" << station.Output();
+  const bool bWaits = station.Await("B", "waiting_for_log", 1);
+  if (bWaits) server.Freeze();
+  flock(other, LOCK_UN);
+  close(other);
+  ASSERT_TRUE(bWaits) << station.Output();
+  // Frozen: A's unit is not touched; B's number is not allocated.
+  a = station.Plug("A");
   ASSERT_TRUE(station.Await("A", "fail", 1)) << station.Output();
+  const std::string question = "not updated: the record server does not answer: ";
+  EXPECT_EQ(LastEvent(station, "A", "fail").value("error", "").rfind(question, 0), 0u) << station.Output();
+  ASSERT_TRUE(station.Await("B", "fail", 1)) << station.Output();
   server.Thaw();
-  // B asks the server itself, once it answers again: numbered, no back-off.
-  ASSERT_TRUE(station.Await("B", "pass", 1)) << station.Output();
+  EXPECT_EQ(a->State()["updates"], 0);
+  EXPECT_EQ(a->State()["resets"], 0) << "the unit was touched";
+  EXPECT_EQ(b->State()["updates"], 1);
+  // The first unit after the freeze is numbered: no back-off for the question or the number.
+  a.reset();
+  ASSERT_TRUE(station.Await("A", "empty", 3)) << station.Output();
+  a = station.Plug("A");
+  ASSERT_TRUE(station.Await("A", "pass", 2)) << station.Output();
 
-  // Stopped: a unit fails at once; the first after the start is numbered.
+  // Stopped: a unit fails at once, untouched; the first after the start is numbered.
   a.reset();
   b.reset();
-  ASSERT_TRUE(station.Await("A", "empty", 3)) << station.Output();
+  ASSERT_TRUE(station.Await("A", "empty", 4)) << station.Output();
   ASSERT_TRUE(station.Await("B", "empty", 2)) << station.Output();
   server.Stop();
   a = station.Plug("A");
   ASSERT_TRUE(station.Await("A", "fail", 2)) << station.Output();
+  EXPECT_EQ(LastEvent(station, "A", "fail").value("error", "").rfind(question, 0), 0u) << station.Output();
+  EXPECT_EQ(a->State()["updates"], 0);
+  EXPECT_EQ(a->State()["resets"], 0) << "the unit was touched";
   server.Start();
   b = station.Plug("B");
-  ASSERT_TRUE(station.Await("B", "pass", 2)) << station.Output();
+  ASSERT_TRUE(station.Await("B", "pass", 1)) << station.Output();
   a.reset();
   b.reset();
   EXPECT_EQ(station.Stop(), 0) << station.Output();
 
-  // Every unit's firmware is in; only the two that met the outage have no number.
+  // Every unit that was touched has its firmware; the one whose number met
+  // the freeze has none, the two plugged in during the outage are failed untouched.
   const std::string local = dir.Path() + "/data/Korvane/VaroLoader/production-record.sqlite";
   const auto rows = test::OpenFile(local).Updates({});
-  ASSERT_EQ(rows.size(), 5u);
+  ASSERT_EQ(rows.size(), 6u);
   std::set<int> numbers;
-  int unnumbered = 0;
+  int unnumbered = 0, untouched = 0;
   for (const auto& r : rows) {
-    EXPECT_EQ(r.outcome, "updated") << r.error;
     EXPECT_EQ(r.device_ident, "VARO-DEMO 1.00") << r.id;
+    // Neither the question nor a number waits out the outbox's back-off.
+    EXPECT_EQ(r.error.find("not asked again"), std::string::npos) << r.error;
+    if (r.outcome == "failed") {
+      EXPECT_EQ(r.error.rfind(question, 0), 0u) << r.error;
+      ++untouched;
+      continue;
+    }
+    EXPECT_EQ(r.outcome, "updated") << r.error;
     if (r.error.empty()) {
       ASSERT_TRUE(r.device_serial.has_value()) << r.id;
       numbers.insert(*r.device_serial);
     } else {
       EXPECT_NE(r.error.find("Serial number not allocated"), std::string::npos) << r.error;
-      // The outbox may back off; a number is asked for every time.
-      EXPECT_EQ(r.error.find("not asked again"), std::string::npos) << r.error;
       ++unnumbered;
     }
   }
   EXPECT_EQ(numbers, (std::set<int>{1, 2, 3}));
-  EXPECT_EQ(unnumbered, 2);
+  EXPECT_EQ(unnumbered, 1);
+  EXPECT_EQ(untouched, 2);
   // And the server has every row once, the outbox is empty.
   EXPECT_EQ(test::OpenFile(local).Unsent(), 0);
-  EXPECT_EQ(server.Value("SELECT count(*) FROM update_attempts"), "5");
-  EXPECT_EQ(server.Value("SELECT count(*) FROM update_attempts WHERE outcome = 'updated'"), "5");
+  EXPECT_EQ(server.Value("SELECT count(*) FROM update_attempts"), "6");
+  EXPECT_EQ(server.Value("SELECT count(*) FROM update_attempts WHERE outcome = 'updated'"), "4");
+}
+
+// The question a slot asks before it touches a unit goes to the server
+// itself each time: a link kept from an earlier answer, or the outbox's
+// back-off after a failure, says nothing of the server now.
+TEST(StationOutage, TheQuestionBeforeAUnitAsksTheServerEveryTime) {
+  OwnCluster server;
+  TempDir dir;
+  RunRecorder recorder(record::RecordLocation{dir.Path() + "/r.sqlite", server.Uri(), {}, 2s});
+  const std::string down = "the record server does not answer: ";
+  EXPECT_EQ(recorder.NumberingServerProblem(), "");
+  server.Freeze();
+  const std::string frozen = recorder.NumberingServerProblem();
+  server.Thaw();
+  EXPECT_EQ(frozen.rfind(down, 0), 0u) << frozen;
+  EXPECT_EQ(recorder.NumberingServerProblem(), "");
+  server.Stop();
+  const std::string stopped = recorder.NumberingServerProblem();
+  const std::string again = recorder.NumberingServerProblem();
+  server.Start();
+  EXPECT_EQ(stopped.rfind(down, 0), 0u) << stopped;
+  EXPECT_EQ(again.find("not asked again"), std::string::npos) << again;
+  EXPECT_EQ(recorder.NumberingServerProblem(), "");
 }
 
 }  // namespace
