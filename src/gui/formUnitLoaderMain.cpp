@@ -48,7 +48,6 @@ QString FromUtf16(const std::u16string& s) {
 }
 }  // namespace
 
-TLoaderConfig PackageConfig;
 
 int ProgressPercent(double x) { return static_cast<int>(std::nearbyint(x * 100.0)); }
 
@@ -255,7 +254,6 @@ void TFormLoaderMain::LoadConfigBin() {
 
 void TFormLoaderMain::ShowPackage() {
   const LoadedPackage& p = *state_.Package;
-  PackageConfig = p.Record;
   info_text_ = FromUtf16(p.InfoText);
   info_text2_ = FromUtf16(p.InfoText2);
   const QString source = QString::fromStdString(p.SourceFileName);

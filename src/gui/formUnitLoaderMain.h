@@ -243,10 +243,6 @@ class TFormLoaderMain : public QWidget, private StartupHost {
   WindowWorkers workers_;
 };
 
-// The record of the package the window loaded last. Only the window sets it;
-// every run is handed the package itself.
-extern TLoaderConfig PackageConfig;
-
 // The percentage a progress value shows: halves go to the even neighbour.
 int ProgressPercent(double x);
 

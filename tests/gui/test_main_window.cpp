@@ -226,10 +226,8 @@ TEST_F(MainWindow, PackageDisplayAndFileActions) {
   EXPECT_EQ(w.EditFn->toolTip(), QString::fromStdString(good));
   const QColor normal = w.LabelInfo->palette().color(QPalette::WindowText);
   EXPECT_NE(normal, QColor(Qt::red));
-  // The window's record of the package loaded last follows each load.
   const TLoaderConfig goodRecord = w.Package().Record;
   ASSERT_FALSE(goodRecord.DeviceResetKeyBin.empty());
-  EXPECT_EQ(PackageConfig.DeviceName, goodRecord.DeviceName);
 
   // Open (F8): the dialog starts in the package's folder; a broken file shows the error in red.
   const std::string broken = dir.Path() + "/broken.frm";
@@ -244,8 +242,8 @@ TEST_F(MainWindow, PackageDisplayAndFileActions) {
   EXPECT_TRUE(w.History().front().contains(QString::fromStdString(broken) + QStringLiteral(" - ")));
   EXPECT_FALSE(w.ActionSend->isEnabled());  // no image
   // A failed load keeps what Clear keeps of the package before it.
-  EXPECT_EQ(PackageConfig.DeviceResetKeyBin, goodRecord.DeviceResetKeyBin);
-  EXPECT_TRUE(PackageConfig.DeviceName.empty());
+  EXPECT_EQ(w.Package().Record.DeviceResetKeyBin, goodRecord.DeviceResetKeyBin);
+  EXPECT_TRUE(w.Package().Record.DeviceName.empty());
 
   // Reload (F7) keeps the name; once the file is a package again it loads.
   std::filesystem::copy_file(good, broken, std::filesystem::copy_options::overwrite_existing);
@@ -257,7 +255,6 @@ TEST_F(MainWindow, PackageDisplayAndFileActions) {
   QTest::keyClick(&w, Qt::Key_F6);
   EXPECT_TRUE(w.Package().FromBuiltin);
   EXPECT_EQ(w.LabelInfo->text(), QStringLiteral("FirmWare version: Demo firmware 1.0"));
-  EXPECT_EQ(PackageConfig.DeviceName, w.Package().Record.DeviceName);
 
   // A cancelled dialog changes nothing.
   prompts.openAnswer.clear();
