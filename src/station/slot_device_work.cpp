@@ -124,6 +124,16 @@ SlotStepResult NumberingResult(const SerialOutcome& out, bool renumber) {
   return result;
 }
 
+// A device that answered the register probe, as the slot sees it.
+SlotProbe DeviceAnswer(const RegisterProbeResult& r) {
+  SlotProbe answer;
+  answer.kind = SlotProbe::Kind::kDevice;
+  answer.ident = r.ident;
+  answer.serial = r.serial;
+  answer.matches = r.entry->dActive;
+  return answer;
+}
+
 }  // namespace
 
 StationConfig StationConfigOf(const PackageRef& pkg, const StationSerialOptions& serial) {
@@ -170,10 +180,7 @@ SlotProbe SlotDeviceWork::Probe(const std::string& port) {
   if (!loaderSpoke && !d.DeviceIdentStr.empty()) {
     const RegisterProbeResult r = ProbeRegisterPort(port, {d.DeviceIdentStr, d.DetectPortSpeed, d.DetectPortParity}, links_);
     if (r.entry) {
-      found.kind = SlotProbe::Kind::kDevice;
-      found.ident = r.ident;
-      found.serial = r.serial;
-      found.matches = r.entry->dActive;
+      found = DeviceAnswer(r);
       if (recorder_ != nullptr) recorder_->SetDetected(port, found.ident, found.serial);
       return found;
     }
@@ -210,13 +217,7 @@ SlotProbe SlotDeviceWork::StillThere(const std::string& port) {
   const DetectionSettings& d = config_.detection;
   SlotProbe answer;
   const RegisterProbeResult r = ProbeRegisterPort(port, {d.DeviceIdentStr, d.DetectPortSpeed, d.DetectPortParity}, links_);
-  if (r.entry) {
-    answer.kind = SlotProbe::Kind::kDevice;
-    answer.ident = r.ident;
-    answer.serial = r.serial;
-    answer.matches = r.entry->dActive;
-    return answer;
-  }
+  if (r.entry) return DeviceAnswer(r);
   // A device whose update failed may wait in its bootloader.
   if (HearsAnything(port, d.PortSpeed, links_)) answer.kind = SlotProbe::Kind::kBootloader;
   return answer;
